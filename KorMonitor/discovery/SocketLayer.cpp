@@ -1,0 +1,157 @@
+#include "SocketLayer.h"
+
+#include "SocketPlatform.h"
+
+#include <cstring>
+
+namespace sp = socket_platform;
+
+std::uint32_t StartSocketLibrary()
+{
+    return sp::StartLibrary();
+}
+
+void EndSocketLibrary()
+{
+    sp::EndLibrary();
+}
+
+std::uint32_t LastSocketError()
+{
+    return sp::LastError();
+}
+
+TrackedSocket ConnectWithTimeout(const SocketAddressV4& address, int timeoutMs)
+{
+    // The holder is registered before the socket exists, so ShutdownSockets can close it
+    // while this thread waits for the connection.
+    TrackedSocket holder;
+    if (!SocketsOpen())
+        return TrackedSocket();
+    holder.reset(sp::CreateTcp());
+    if (!holder.isValid() || !SetBlocking(holder.handle(), true))
+        return TrackedSocket();
+
+    const sp::ConnectStart start = sp::StartConnect(holder.handle(), address);
+    if (start == sp::ConnectStart::Failed)
+        return TrackedSocket();
+    if (start == sp::ConnectStart::InProgress) {
+        const std::optional<unsigned> events = WaitForEvents(holder.handle(), kSocketWritable, timeoutMs);
+        // A refused connection is reported writable together with an error on some systems.
+        if (!events || !(*events & kSocketWritable) || (*events & kSocketError) || !holder.isValid()
+            || sp::PendingError(holder.handle()) != 0)
+            return TrackedSocket();
+    }
+    if (!SetBlocking(holder.handle(), false))
+        return TrackedSocket();
+    return TrackedSocket(holder.release());
+}
+
+std::vector<LocalAddressRecord> ListLocalAddresses()
+{
+    return sp::QueryLocalAddresses();
+}
+
+bool IsLocalAddress(std::uint32_t addressNetworkOrder)
+{
+    if (addressNetworkOrder == HostToNetwork32(0x7F000001))
+        return true;
+    for (const LocalAddressRecord& record : ListLocalAddresses()) {
+        if (record.IsIPv4() && record.IPv4NetworkOrder() == addressNetworkOrder)
+            return true;
+    }
+    return false;
+}
+
+std::wstring FormatIPv4(std::uint32_t addressNetworkOrder)
+{
+    std::uint8_t bytes[4];
+    std::memcpy(bytes, &addressNetworkOrder, 4);
+    std::wstring text;
+    text.reserve(15);
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0)
+            text += L'.';
+        const unsigned value = bytes[i];
+        if (value >= 100)
+            text += wchar_t(L'0' + value / 100);
+        if (value >= 10)
+            text += wchar_t(L'0' + value / 10 % 10);
+        text += wchar_t(L'0' + value % 10);
+    }
+    return text;
+}
+
+std::uint32_t BroadcastDatagram(const std::vector<std::uint8_t>& payload, std::uint16_t port)
+{
+    const SocketAddressV4 destination = MakeSocketAddress(0xFFFFFFFFu, port);
+    std::uint32_t result = 0;
+    for (const LocalAddressRecord& local : ListLocalAddresses()) {
+        TrackedSocket socket(sp::CreateUdp());
+        bool sent = socket.isValid() && sp::Bind(socket.handle(), local) && sp::EnableBroadcast(socket.handle());
+        if (sent)
+            sent = sp::SendTo(socket.handle(), payload.data(), payload.size(), destination) == long(payload.size());
+        if (!sent)
+            result = sp::LastError();
+    }
+    return result;
+}
+
+bool SetBlocking(NativeSocket socket, bool nonBlocking)
+{
+    return sp::CancelEventSelection(socket) && sp::SetNonBlockingMode(socket, nonBlocking);
+}
+
+std::optional<unsigned> WaitForEvents(NativeSocket socket, unsigned events, int timeoutMs)
+{
+    unsigned occurred = 0;
+    if (sp::Poll(socket, events, timeoutMs, &occurred) != 1)
+        return std::nullopt;
+    return occurred;
+}
+
+bool SetSendTimeout(NativeSocket socket, int timeoutMs)
+{
+    return sp::SetTimeout(socket, true, timeoutMs);
+}
+
+bool SetReceiveTimeout(NativeSocket socket, int timeoutMs)
+{
+    return sp::SetTimeout(socket, false, timeoutMs);
+}
+
+long SendSome(NativeSocket socket, const void* data, std::size_t length)
+{
+    return sp::Send(socket, data, length);
+}
+
+long ReceiveSome(NativeSocket socket, void* buffer, std::size_t length)
+{
+    return sp::Receive(socket, buffer, length);
+}
+
+bool SendAll(NativeSocket socket, const void* data, std::size_t length)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (length > 0) {
+        const long sent = SendSome(socket, bytes, length);
+        if (sent <= 0)
+            return false;
+        bytes += sent;
+        length -= std::size_t(sent);
+    }
+    return true;
+}
+
+bool ReceiveExactly(NativeSocket socket, void* buffer, std::size_t length)
+{
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    while (length > 0) {
+        const long received = ReceiveSome(socket, bytes, length);
+        if (received <= 0)
+            return false;
+        bytes += received;
+        length -= std::size_t(received);
+    }
+    return true;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+// Minimal loopback peers for socket tests, written straight against the system's
+// sockets so that they do not depend on the code under test.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testpeer {
+
+using Handle = std::intptr_t;
+
+/// Starts the socket library where the system needs it (once per process).
+void StartSockets();
+
+/// A TCP listener on 127.0.0.1 with the given backlog; port 0 on failure.
+struct Listener {
+    explicit Listener(int backlog = 16);
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    Handle handle = -1;
+    std::uint16_t port = 0;
+
+    /// Accepts one connection, waiting at most `timeoutMs`; -1 when none came.
+    Handle Accept(int timeoutMs);
+};
+
+/// A connection started towards 127.0.0.1:port without waiting for it to complete.
+Handle StartConnect(std::uint16_t port);
+
+/// A UDP socket bound to 0.0.0.0 and an ephemeral port (or the given one).
+struct UdpReceiver {
+    explicit UdpReceiver(std::uint16_t port = 0);
+    ~UdpReceiver();
+    UdpReceiver(const UdpReceiver&) = delete;
+    UdpReceiver& operator=(const UdpReceiver&) = delete;
+
+    Handle handle = -1;
+    std::uint16_t port = 0;
+
+    /// One datagram and its IPv4 source address as text; false after `timeoutMs`.
+    bool Receive(std::vector<std::uint8_t>& data, std::string& source, int timeoutMs);
+};
+
+bool SendBytes(Handle handle, const std::vector<std::uint8_t>& data);
+void CloseHandle(Handle handle);
+
+/// Open file descriptors of this process; -1 where the system cannot tell.
+int CountOpenDescriptors();
+
+} // namespace testpeer
