@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Runs a Windows test program under Wine, headless.
+#   wine-run.sh [--qtest] program.exe [args...]
+# The prefix is a copy of a template made once per build tree (KOR_WINE_TEMPLATE, default
+# <program's build tree>/wine/template). Tests share one working prefix, unless
+# WINE_PRIVATE_PREFIX=1 (set inside private network namespaces): then the program gets a
+# fresh copy, so that its Wine server, and with it its sockets, live in that namespace.
+# --qtest: Qt Test's console output can get lost under Wine, so results go to a file
+# that is printed afterwards.
+set -euo pipefail
+
+qtest=0
+if [[ "${1:-}" == "--qtest" ]]; then
+    qtest=1
+    shift
+fi
+program=$(readlink -f "$1")
+shift
+
+here=$(cd "$(dirname "$0")" && pwd)
+build_root=${KOR_WINE_ROOT:-$(dirname "$program")}
+# Walk up to the build tree's top (the directory with CMakeCache.txt).
+while [[ ! -f "$build_root/CMakeCache.txt" && "$build_root" != "/" ]]; do
+    build_root=$(dirname "$build_root")
+done
+template=${KOR_WINE_TEMPLATE:-$build_root/wine/template}
+"$here/wine-prefix.sh" "$template" >&2
+
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+
+scratch=$(mktemp -d)
+cleanup() {
+    if [[ -n "${private_prefix:-}" ]]; then
+        WINEPREFIX="$private_prefix" "$wineserver" -k 2>/dev/null || true
+    fi
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+if [[ "${WINE_PRIVATE_PREFIX:-0}" == "1" ]]; then
+    private_prefix="$scratch/prefix"
+    cp -a "$template" "$private_prefix"
+    export WINEPREFIX="$private_prefix"
+else
+    export WINEPREFIX="$build_root/wine/shared"
+    if [[ ! -d "$WINEPREFIX" ]]; then
+        # Several tests may start at once: copy aside, then move into place.
+        cp -a "$template" "$WINEPREFIX.$$" && mv -T "$WINEPREFIX.$$" "$WINEPREFIX" 2>/dev/null \
+            || rm -rf "$WINEPREFIX.$$"
+    fi
+fi
+export HOME="$scratch"
+
+# The Qt DLLs, when the program needs them.
+if [[ -n "${KOR_QT_MINGW_DIR:-}" ]]; then
+    qt_bin="$KOR_QT_MINGW_DIR/bin"
+    export WINEPATH="Z:${qt_bin//\//\\}"
+    export QT_PLUGIN_PATH="Z:${KOR_QT_MINGW_DIR//\//\\}\\plugins"
+fi
+
+status=0
+if [[ $qtest == 1 ]]; then
+    result="$scratch/result.txt"
+    "$wine" "$program" "$@" -o "Z:${result//\//\\},txt" >/dev/null 2>&1 || status=$?
+    if [[ -f "$result" ]]; then
+        cat "$result"
+    else
+        echo "wine-run: no result file from $program" >&2
+        [[ $status == 0 ]] && status=1
+    fi
+else
+    "$wine" "$program" "$@" || status=$?
+fi
+exit $status
