@@ -1,4 +1,5 @@
-# kor_add_test(NAME SOURCES files... [LIBS libs...] [GTEST] [GUI] [NETNS] [VETH] [LABELS labels...])
+# kor_add_test(NAME SOURCES files... [LIBS libs...] [GTEST] [GUI] [NETNS] [VETH] [LABELS labels...]
+#              [NETNS_ARGS options of netns-run.sh...])
 #   GTEST  plain C++ test with GoogleTest (otherwise a Qt Test suite)
 #   GUI    widgets on the offscreen platform
 #   NETNS  runs inside a private network namespace with only loopback
@@ -6,7 +7,7 @@
 set(KOR_TEST_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/support)
 
 function(kor_add_test name)
-    cmake_parse_arguments(T "GTEST;GUI;NETNS;VETH" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "GTEST;GUI;NETNS;VETH" "" "SOURCES;LIBS;LABELS;NETNS_ARGS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE kor_options ${T_LIBS})
     if(T_GTEST)
@@ -26,9 +27,9 @@ function(kor_add_test name)
         endif()
     endif()
     if(T_VETH)
-        set(command ${KOR_TEST_SUPPORT_DIR}/netns-run.sh --veth -- ${command})
+        set(command ${KOR_TEST_SUPPORT_DIR}/netns-run.sh --veth ${T_NETNS_ARGS} -- ${command})
     elseif(T_NETNS)
-        set(command ${KOR_TEST_SUPPORT_DIR}/netns-run.sh -- ${command})
+        set(command ${KOR_TEST_SUPPORT_DIR}/netns-run.sh ${T_NETNS_ARGS} -- ${command})
     endif()
     add_test(NAME ${name} COMMAND ${command})
 

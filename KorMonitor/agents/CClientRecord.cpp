@@ -1,0 +1,25 @@
+#include "CClientRecord.h"
+
+#include "CNameInfoGetter.h"
+
+CClientRecord::CClientRecord(const QString& host, qint32 keyId, const QString& application, qint32 timeout,
+                             const QString& userId, quint32 address, bool isLocal)
+    : m_host(host)
+    , m_keyId(keyId)
+    , m_application(application)
+    , m_timeout(timeout)
+    , m_userId(userId)
+    , m_address(address)
+    , m_isLocal(isLocal)
+{
+}
+
+QString CClientRecord::GetDisplayHost() const
+{
+    if (m_address != 0) {
+        const QString name = CNameInfoGetter::instance()->GetName(m_address);
+        if (!name.isEmpty())
+            return name;
+    }
+    return m_host;
+}

@@ -1,0 +1,81 @@
+#include "AbortableQHostInfo.h"
+
+#include <QHostAddress>
+#include <QMutexLocker>
+
+AbortableQHostInfo::AbortableQHostInfo(const QString& localDomain)
+    : m_localDomain(localDomain)
+{
+}
+
+AbortableQHostInfo::~AbortableQHostInfo()
+{
+    Abort();
+}
+
+void AbortableQHostInfo::RegisterWaiter(std::promise<QString>* promise, const QString& address)
+{
+    QMutexLocker lock(&m_promisesMutex);
+    m_waiting.insert(promise, address);
+}
+
+void AbortableQHostInfo::Abort()
+{
+    QMutexLocker lock(&m_promisesMutex);
+    for (auto it = m_promises.cbegin(); it != m_promises.cend(); ++it) {
+        QHostInfo::abortHostLookup(it.key());
+        it.value()->set_value(QString());
+    }
+    m_promises.clear();
+    for (auto it = m_waiting.cbegin(); it != m_waiting.cend(); ++it)
+        it.key()->set_value(QString());
+    m_waiting.clear();
+}
+
+QString AbortableQHostInfo::ShortenHostName(const QString& hostName, const QString& domain)
+{
+    if (domain.isEmpty() || hostName.size() <= domain.size())
+        return hostName;
+    const int dot = hostName.size() - domain.size() - 1;
+    if (hostName.at(dot) != QLatin1Char('.') || !hostName.endsWith(domain, Qt::CaseSensitive))
+        return hostName;
+    return hostName.left(dot);
+}
+
+void AbortableQHostInfo::LookupWithPromise(QString address, std::promise<QString>* promise)
+{
+    QMutexLocker lock(&m_promisesMutex);
+    // An aborted waiter has been released and its promise may be gone: only the pointer
+    // value is compared, and the address guards against a new waiter at the same place.
+    const auto waiting = m_waiting.constFind(promise);
+    if (waiting == m_waiting.cend() || waiting.value() != address)
+        return;
+    m_waiting.erase(waiting);
+    // The result is delivered on this thread, so it cannot arrive before it is recorded.
+    const int id = QHostInfo::lookupHost(address, this, &AbortableQHostInfo::OnLookupCompleted);
+    m_promises.insert(id, promise);
+}
+
+void AbortableQHostInfo::LookupWithSignal(QString address)
+{
+    QHostInfo::lookupHost(address, this, &AbortableQHostInfo::OnLookupCompleted);
+}
+
+void AbortableQHostInfo::OnLookupCompleted(QHostInfo info)
+{
+    std::promise<QString>* promise = nullptr;
+    {
+        QMutexLocker lock(&m_promisesMutex);
+        promise = m_promises.take(info.lookupId());
+    }
+    const QString name =
+        info.error() == QHostInfo::NoError ? ShortenHostName(info.hostName(), m_localDomain) : QString();
+    if (promise) {
+        promise->set_value(name);
+        return;
+    }
+    const QList<QHostAddress> addresses = info.addresses();
+    bool isIPv4 = false;
+    const quint32 address = addresses.isEmpty() ? 0 : addresses.first().toIPv4Address(&isIPv4);
+    emit Completed(isIPv4 ? address : 0, name);
+}

@@ -1,0 +1,121 @@
+#include "CNameInfoGetter.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QMutexLocker>
+
+#include <mutex>
+
+Q_DECLARE_METATYPE(std::promise<QString>*)
+
+namespace {
+
+std::mutex g_instanceMutex;
+CNameInfoGetter* g_instance = nullptr;
+
+} // namespace
+
+CNameInfoGetter* CNameInfoGetter::instance()
+{
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    if (!g_instance) {
+        g_instance = new CNameInfoGetter(QHostInfo::localDomainName());
+        qAddPostRoutine(&CNameInfoGetter::DestroyInstance);
+    }
+    return g_instance;
+}
+
+void CNameInfoGetter::DestroyInstance()
+{
+    CNameInfoGetter* getter = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_instanceMutex);
+        std::swap(getter, g_instance);
+    }
+    delete getter;
+}
+
+CNameInfoGetter::CNameInfoGetter(const QString& localDomain)
+    : m_hostInfo(new AbortableQHostInfo(localDomain))
+{
+    qRegisterMetaType<std::promise<QString>*>("std::promise<QString>*");
+    m_hostInfo->moveToThread(&m_thread);
+    connect(m_hostInfo, &AbortableQHostInfo::Completed, this, &CNameInfoGetter::OnLookupCompleted);
+    m_thread.setObjectName(QStringLiteral("Name look-up"));
+    m_thread.start();
+}
+
+CNameInfoGetter::~CNameInfoGetter()
+{
+    AbortPending();
+    m_thread.quit();
+    m_thread.wait();
+    // Waiters whose calls never reached the thread are released here.
+    AbortPending();
+    delete m_hostInfo;
+}
+
+void CNameInfoGetter::SetResolve(bool on)
+{
+    m_resolve.store(on);
+}
+
+void CNameInfoGetter::RequestName(quint32 address)
+{
+    if (address == 0 || !m_resolve.load())
+        return;
+    {
+        QMutexLocker lock(&m_namesMutex);
+        if (m_names.contains(address))
+            return;
+    }
+    {
+        QMutexLocker lock(&m_pendingMutex);
+        if (m_pending.contains(address))
+            return;
+        m_pending.insert(address);
+    }
+    const QString text = QHostAddress(address).toString();
+    AbortableQHostInfo* hostInfo = m_hostInfo;
+    QMetaObject::invokeMethod(hostInfo, [hostInfo, text] { hostInfo->LookupWithSignal(text); }, Qt::QueuedConnection);
+}
+
+QString CNameInfoGetter::GetName(quint32 address) const
+{
+    if (address == 0 || !m_resolve.load())
+        return QString();
+    QMutexLocker lock(&m_namesMutex);
+    return m_names.value(address);
+}
+
+QString CNameInfoGetter::LookupNow(const QHostAddress& address)
+{
+    std::promise<QString> promise;
+    std::future<QString> future = promise.get_future();
+    const QString text = address.toString();
+    AbortableQHostInfo* hostInfo = m_hostInfo;
+    hostInfo->RegisterWaiter(&promise, text);
+    std::promise<QString>* slot = &promise;
+    QMetaObject::invokeMethod(
+        hostInfo, [hostInfo, text, slot] { hostInfo->LookupWithPromise(text, slot); }, Qt::QueuedConnection);
+    return future.get();
+}
+
+void CNameInfoGetter::AbortPending()
+{
+    m_hostInfo->Abort();
+}
+
+void CNameInfoGetter::OnLookupCompleted(uint address, QString name)
+{
+    {
+        QMutexLocker lock(&m_namesMutex);
+        if (!m_names.contains(address))
+            m_names.insert(address, name);
+    }
+    {
+        QMutexLocker lock(&m_pendingMutex);
+        m_pending.remove(address);
+    }
+    emit NameLookedUp(address);
+}

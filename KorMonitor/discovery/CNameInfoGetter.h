@@ -1,0 +1,58 @@
+#pragma once
+
+#include "AbortableQHostInfo.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QMutex>
+#include <QObject>
+#include <QSet>
+#include <QThread>
+
+#include <atomic>
+
+/// Host names for addresses: client names looked up in the background and cached for
+/// the run, and Manager names looked up while the asking worker thread waits.
+class CNameInfoGetter final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CNameInfoGetter)
+
+public:
+    /// The process-wide object, created on first use with the system's DNS domain, and
+    /// destroyed with the application object (or by DestroyInstance()).
+    static CNameInfoGetter* instance();
+    static void DestroyInstance();
+
+    /// A separate object; tests give it the local domain name to shorten with.
+    explicit CNameInfoGetter(const QString& localDomain);
+    ~CNameInfoGetter() override;
+
+    /// Switches client name resolution on or off; off hides the cache without clearing it.
+    void SetResolve(bool on);
+    bool IsResolving() const { return m_resolve.load(); }
+    /// Starts a look-up of a client address (host order) unless it is cached or under way.
+    void RequestName(quint32 address);
+    /// The cached name of a client address (host order), or an empty text. Never waits.
+    QString GetName(quint32 address) const;
+    /// The host name of an address, waiting for the look-up; empty when it failed or was
+    /// aborted. Never call it on the GUI thread.
+    QString LookupNow(const QHostAddress& address);
+    /// Releases every thread that waits in LookupNow.
+    void AbortPending();
+
+signals:
+    /// A client look-up has completed (with a name or without one).
+    void NameLookedUp(uint address);
+
+public slots:
+    void OnLookupCompleted(uint address, QString name);
+
+private:
+    QHash<quint32, QString> m_names;
+    mutable QMutex m_namesMutex;
+    QSet<quint32> m_pending;
+    QMutex m_pendingMutex;
+    std::atomic<bool> m_resolve{false};
+    QThread m_thread;
+    AbortableQHostInfo* m_hostInfo;
+};

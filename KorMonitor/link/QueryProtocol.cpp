@@ -1,0 +1,204 @@
+#include "QueryProtocol.h"
+
+#include "CNameInfoGetter.h"
+#include "SocketLayer.h"
+
+#include <QtEndian>
+
+#include <cstring>
+#include <random>
+
+namespace {
+
+constexpr std::uint8_t kMagic[4] = {'K', 'O', 'R', 0};
+constexpr std::uint32_t kRequestKind = 0x00010200;
+constexpr std::size_t kFieldOverhead = 10; // marker, name length, value length
+constexpr std::uint32_t kMaxHostIdBytes = 256;
+
+enum class Field { Unknown, CliNum, AppNum, KeyID, curTimer, Local, HostIp, HostID, AppName, ClientID };
+
+std::uint32_t ReadLittle32(const std::uint8_t* bytes)
+{
+    return qFromLittleEndian<quint32>(bytes);
+}
+
+std::uint16_t ReadLittle16(const std::uint8_t* bytes)
+{
+    return qFromLittleEndian<quint16>(bytes);
+}
+
+// The name is UTF-16 up to its first zero code unit. The known names are short ASCII
+// words, so the name is folded to lower-case ASCII on the fly; anything longer or not
+// ASCII cannot be one of them.
+Field IdentifyField(const std::uint8_t* name, std::uint32_t nameBytes)
+{
+    char folded[9];
+    std::size_t length = 0;
+    for (std::uint32_t offset = 0; offset + 2 <= nameBytes; offset += 2) {
+        const std::uint16_t unit = ReadLittle16(name + offset);
+        if (unit == 0)
+            break;
+        if (unit >= 0x80 || length == sizeof folded - 1)
+            return Field::Unknown;
+        folded[length++] = char(unit >= 'A' && unit <= 'Z' ? unit + ('a' - 'A') : unit);
+    }
+    folded[length] = '\0';
+    struct Known {
+        const char* name;
+        Field field;
+    };
+    static const Known known[] = {
+        {"clinum", Field::CliNum}, {"appnum", Field::AppNum},   {"keyid", Field::KeyID},
+        {"curtimer", Field::curTimer}, {"local", Field::Local}, {"hostip", Field::HostIp},
+        {"hostid", Field::HostID}, {"appname", Field::AppName}, {"clientid", Field::ClientID},
+    };
+    for (const Known& entry : known) {
+        if (std::strcmp(folded, entry.name) == 0)
+            return entry.field;
+    }
+    return Field::Unknown;
+}
+
+// UTF-16LE text of `bytes` bytes; an odd last byte is ignored.
+QString ReadText(const std::uint8_t* value, std::uint32_t bytes)
+{
+    const int units = int(bytes / 2);
+    QString text(units, Qt::Uninitialized);
+    if (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+        std::memcpy(text.data(), value, std::size_t(units) * 2);
+    } else {
+        for (int i = 0; i < units; ++i)
+            text[i] = QChar(ReadLittle16(value + 2 * i));
+    }
+    return text;
+}
+
+} // namespace
+
+std::array<std::uint8_t, kQueryRequestSize> BuildQueryRequest()
+{
+    std::random_device device;
+    std::mt19937 generator(device());
+    std::array<std::uint8_t, kQueryRequestSize> request;
+    for (std::uint8_t& byte : request)
+        byte = std::uint8_t(generator());
+    std::memcpy(request.data(), kMagic, 4);
+    qToLittleEndian<quint32>(quint32(kQueryRequestSize), request.data() + 4);
+    qToLittleEndian<quint32>(kRequestKind, request.data() + 8);
+    return request;
+}
+
+std::optional<ReplyHeader> CheckReplyHeader(const std::uint8_t* header, std::size_t received)
+{
+    if (!header || received != kReplyHeaderSize || std::memcmp(header, kMagic, 4) != 0)
+        return std::nullopt;
+    ReplyHeader result;
+    result.payloadLength = ReadLittle32(header + 16);
+    if (result.payloadLength > kMaxPayloadLength)
+        return std::nullopt;
+    std::memcpy(result.identity.data(), header + 20, result.identity.size());
+    return result;
+}
+
+long long ParseClientContainer(const std::uint8_t* bytes, std::size_t available, ClientFields& fields)
+{
+    if (!bytes || available < 2 || ReadLittle16(bytes) != 0xFFFF)
+        return -1;
+    std::size_t position = 2;
+    for (;;) {
+        const std::size_t rest = available - position;
+        if (rest < 6)
+            break;
+        const std::uint8_t* field = bytes + position;
+        if (ReadLittle16(field) != 0x0000)
+            break;
+        // 64-bit sums: a length near 4 GiB must not wrap around.
+        const std::uint64_t nameBytes = ReadLittle32(field + 2);
+        if (rest < nameBytes + kFieldOverhead)
+            break;
+        const std::uint64_t valueBytes = ReadLittle32(field + 6 + nameBytes);
+        if (rest < nameBytes + kFieldOverhead + valueBytes)
+            break;
+        position += std::size_t(nameBytes + kFieldOverhead + valueBytes);
+
+        const std::uint8_t* value = field + 10 + nameBytes;
+        const std::uint32_t length = std::uint32_t(valueBytes);
+        const Field which = IdentifyField(field + 6, std::uint32_t(nameBytes));
+        switch (which) {
+        case Field::CliNum:
+        case Field::AppNum:
+        case Field::KeyID:
+        case Field::curTimer:
+        case Field::Local:
+        case Field::HostIp: {
+            if (length != 4)
+                return -1;
+            const std::uint32_t number = ReadLittle32(value);
+            if (which == Field::CliNum)
+                fields.CliNum = std::int32_t(number);
+            else if (which == Field::AppNum)
+                fields.AppNum = std::int32_t(number);
+            else if (which == Field::KeyID)
+                fields.KeyID = std::int32_t(number);
+            else if (which == Field::curTimer)
+                fields.curTimer = std::int32_t(number);
+            else if (which == Field::Local)
+                fields.Local = number;
+            else
+                std::memcpy(&fields.HostIp, value, 4); // stays in network order
+            break;
+        }
+        case Field::HostID:
+            if (length <= kMaxHostIdBytes)
+                fields.HostID = ReadText(value, length);
+            break;
+        case Field::AppName:
+            // Written over the start of the buffer; the rest of an earlier value stays.
+            if (length >= 1 && length <= kAppNameBytes)
+                std::memcpy(fields.AppName.data(), value, length & ~1u);
+            break;
+        case Field::ClientID:
+            fields.ClientID = ReadText(value, length);
+            break;
+        case Field::Unknown:
+            break;
+        }
+    }
+    return (long long)position;
+}
+
+CClientRecord MakeClientRecord(const ClientFields& fields, std::uint32_t managerAddress)
+{
+    int applicationUnits = 0;
+    while (applicationUnits < int(kAppNameBytes / 2) && ReadLittle16(fields.AppName.data() + 2 * applicationUnits) != 0)
+        ++applicationUnits;
+    const QString application = ReadText(fields.AppName.data(), std::uint32_t(applicationUnits) * 2);
+
+    std::uint32_t address = NetworkToHost32(fields.HostIp);
+    if (address != 0 && fields.Local != 0)
+        address = managerAddress;
+    QString host;
+    if (address == 0) {
+        host = fields.HostID;
+    } else {
+        host = QString::fromStdWString(FormatIPv4(HostToNetwork32(address)));
+        CNameInfoGetter::instance()->RequestName(address);
+    }
+    return CClientRecord(host, fields.KeyID, application, fields.curTimer, fields.ClientID, address,
+                         fields.Local != 0);
+}
+
+QVector<CClientRecord> ParseClientList(const std::uint8_t* payload, std::size_t length, std::uint32_t managerAddress)
+{
+    QVector<CClientRecord> records;
+    std::size_t offset = 0;
+    while (offset < length) {
+        ClientFields fields;
+        const long long used = ParseClientContainer(payload + offset, length - offset, fields);
+        if (used < 0)
+            break;
+        records.append(MakeClientRecord(fields, managerAddress));
+        offset += std::size_t(used);
+    }
+    return records;
+}

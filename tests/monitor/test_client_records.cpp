@@ -1,0 +1,105 @@
+#include "CAgentVisibleInfo.h"
+#include "CClientRecord.h"
+#include "ClientComparator.h"
+
+#include <QTest>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+QStringList Strings(std::initializer_list<const char*> texts)
+{
+    QStringList list;
+    for (const char* text : texts)
+        list << QString::fromUtf8(text);
+    return list;
+}
+
+CClientRecord Client(const QString& host, quint32 key, const QString& application, quint32 timeout,
+                     const QString& user)
+{
+    return CClientRecord(host, qint32(key), application, qint32(timeout), user, 0, false);
+}
+
+QStringList HostsSorted(std::vector<CClientRecord> clients, int column, bool ascending)
+{
+    std::stable_sort(clients.begin(), clients.end(), GetComparator(Columns(column), ascending));
+    QStringList hosts;
+    for (const CClientRecord& client : clients)
+        hosts << client.GetHost();
+    return hosts;
+}
+
+} // namespace
+
+class TestClientRecords : public QObject {
+    Q_OBJECT
+
+private slots:
+    void sortOrders_data();
+    void sortOrders();
+    void visibleInfoEqualityIgnoresIdentity();
+    void displayHostWithoutResolution();
+};
+
+void TestClientRecords::sortOrders_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("ascending");
+    QTest::addColumn<QStringList>("hosts");
+    // a: key 1, app "beta", timeout 0xFFFFFFFF, user "Zed"
+    // B: key 0xFFFFFFFF, app "Alpha", timeout 5, user "amy"
+    // c: key 0x80000000, app "gamma", timeout 0x80000000, user "Bob"
+    QTest::newRow("host ascending, case ignored") << 0 << true << Strings({"a", "B", "c"});
+    QTest::newRow("host descending") << 0 << false << Strings({"c", "B", "a"});
+    QTest::newRow("key ascending, unsigned") << 1 << true << Strings({"a", "c", "B"});
+    QTest::newRow("key descending, 0xFFFFFFFF first") << 1 << false << Strings({"B", "c", "a"});
+    QTest::newRow("application") << 2 << true << Strings({"B", "a", "c"});
+    QTest::newRow("timeout, unsigned") << 3 << true << Strings({"B", "c", "a"});
+    QTest::newRow("user, case ignored") << 4 << true << Strings({"B", "c", "a"});
+    QTest::newRow("unknown column sorts by host") << 17 << true << Strings({"a", "B", "c"});
+}
+
+void TestClientRecords::sortOrders()
+{
+    QFETCH(int, column);
+    QFETCH(bool, ascending);
+    QFETCH(QStringList, hosts);
+    const std::vector<CClientRecord> clients = {
+        Client(QStringLiteral("c"), 0x80000000u, QStringLiteral("gamma"), 0x80000000u, QStringLiteral("Bob")),
+        Client(QStringLiteral("a"), 1, QStringLiteral("beta"), 0xFFFFFFFFu, QStringLiteral("Zed")),
+        Client(QStringLiteral("B"), 0xFFFFFFFFu, QStringLiteral("Alpha"), 5, QStringLiteral("amy")),
+    };
+    QCOMPARE(HostsSorted(clients, column, ascending), hosts);
+}
+
+void TestClientRecords::visibleInfoEqualityIgnoresIdentity()
+{
+    ManagerIdentity first{};
+    ManagerIdentity second{};
+    second[0] = 7;
+    const CAgentVisibleInfo before(QStringLiteral("x"), QStringLiteral("srv"), 5555, first, false, false, false, true);
+    const CAgentVisibleInfo after(QStringLiteral("y"), QStringLiteral("srv"), 5555, second, true, true, true, false);
+    QVERIFY(before == after);
+    QVERIFY(after.HasIdentity());
+    QVERIFY(!before.HasIdentity());
+    QVERIFY(after.HasIdentity(second));
+    QVERIFY(before != CAgentVisibleInfo(QStringLiteral("x"), QStringLiteral("SRV"), 5555, first, false, false,
+                                        false, true));
+    QVERIFY(before != CAgentVisibleInfo(QStringLiteral("x"), QStringLiteral("srv"), 5556, first, false, false,
+                                        false, true));
+}
+
+void TestClientRecords::displayHostWithoutResolution()
+{
+    // Resolution is off until it is switched on: the address text is shown.
+    const CClientRecord client(QStringLiteral("127.0.0.1"), 1, QString(), 0, QString(), 0x7F000001, false);
+    QCOMPARE(client.GetDisplayHost(), QStringLiteral("127.0.0.1"));
+    const CClientRecord noAddress(QStringLiteral("PC-7"), 1, QString(), 0, QString(), 0, false);
+    QCOMPARE(noAddress.GetDisplayHost(), QStringLiteral("PC-7"));
+}
+
+QTEST_GUILESS_MAIN(TestClientRecords)
+#include "test_client_records.moc"
