@@ -8,8 +8,9 @@ target_compile_definitions(kor_options INTERFACE
 if(WIN32)
     target_compile_definitions(kor_options INTERFACE
         WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0601)
-    if(MINGW)
+    if(MINGW AND NOT KOR_WITH_QT)
         # Self-contained programs: no libgcc, libstdc++ or winpthread DLLs beside them.
+        # With Qt, everything shares the runtime DLLs that Qt itself uses.
         target_link_options(kor_options INTERFACE -static-libgcc -static-libstdc++
             -Wl,-Bstatic,--whole-archive -lwinpthread -Wl,--no-whole-archive)
     endif()

@@ -16,6 +16,7 @@ function(kor_add_test name)
     else()
         target_link_libraries(${name} PRIVATE Qt5::Test)
         set(run_args)
+        list(APPEND T_LABELS qt)
     endif()
 
     set(command $<TARGET_FILE:${name}> ${run_args})

@@ -56,8 +56,12 @@ export HOME="$scratch"
 
 # The Qt DLLs, when the program needs them.
 if [[ -n "${KOR_QT_MINGW_DIR:-}" ]]; then
-    qt_bin="$KOR_QT_MINGW_DIR/bin"
-    export WINEPATH="Z:${qt_bin//\//\\}"
+    runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
+    winepath=""
+    for dir in "$KOR_QT_MINGW_DIR/bin" "$runtime" /usr/x86_64-w64-mingw32/lib; do
+        winepath+="Z:${dir//\//\\};"
+    done
+    export WINEPATH="$winepath"
     export QT_PLUGIN_PATH="Z:${KOR_QT_MINGW_DIR//\//\\}\\plugins"
 fi
 
