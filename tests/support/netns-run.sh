@@ -3,7 +3,7 @@
 # no route to the machine's network and no way to its resolver.
 #   netns-run.sh [--veth] [--hosts FILE] [--resolv FILE] -- command [args...]
 # --veth adds two connected interfaces, 10.61.1.1/24 and 10.61.2.1/24, and exports
-# their addresses in KOR_TEST_IFACE_ADDRS. --hosts and --resolv replace /etc/hosts and
+# their addresses in KOR_TEST_IFACE_ADDRS, and a default route through the first. --hosts and --resolv replace /etc/hosts and
 # /etc/resolv.conf inside the namespace; by default the resolver is 127.0.0.1, where
 # nothing answers unless the test starts a server there.
 set -euo pipefail
@@ -33,6 +33,9 @@ if [[ $veth == 1 ]]; then
     ip addr add 10.61.2.1/24 dev kortest1
     ip link set kortest0 up
     ip link set kortest1 up
+    # A default route inside the namespace, so that a plain send to 255.255.255.255 (as a
+    # Manager makes it) has a way out; it leads only to the veth peer.
+    ip route add default dev kortest0
     export KOR_TEST_IFACE_ADDRS="10.61.1.1 10.61.2.1"
 fi
 

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+/// Misbehaviour the stand-in Manager shows on request, for tests.
+struct FaultPlan {
+    int replyDelayMs = 0;         ///< delay=MS: wait before each reply
+    bool closeWithoutReply = false; ///< close: close the connection without a reply
+    bool truncateHeader = false;  ///< truncate-header: half a header, then close
+    bool truncatePayload = false; ///< truncate-payload: the header, half the payload, close
+    bool badMagic = false;        ///< bad-magic: "KOX" instead of "KOR"
+    bool oversize = false;        ///< oversize: a payload length over the limit
+    bool zeroIdentity = false;    ///< zero-identity: all-zero identity in replies
+    int changeIdentityAfter = 0;  ///< change-identity=N: a new identity after N replies
+    bool badHello = false;        ///< bad-hello: the hello's marker bytes swapped
+    bool muteSearch = false;      ///< mute-search: search datagrams go unanswered
+
+    /// Adds one "KIND[=VALUE]"; false with `error` set when it is not understood.
+    bool Add(const QString& text, QString* error);
+    static QStringList Kinds();
+};

@@ -1,0 +1,199 @@
+#include "ManagerServer.h"
+
+#include "DiscoveryDatagrams.h"
+#include "QueryProtocol.h"
+#include "SharedBlockBuilder.h"
+
+#include <QTcpSocket>
+#include <QtEndian>
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+constexpr int kRequestTimeoutMs = 10000;
+
+ManagerIdentity RandomIdentity()
+{
+    std::random_device device;
+    ManagerIdentity identity{};
+    while (IsZeroIdentity(identity)) {
+        for (std::uint8_t& byte : identity)
+            byte = std::uint8_t(device());
+    }
+    return identity;
+}
+
+} // namespace
+
+ManagerServer::ManagerServer(const ServerOptions& options, ClientCatalog catalog, QObject* parent)
+    : QObject(parent)
+    , m_options(options)
+    , m_catalog(std::move(catalog))
+    , m_identity(options.identity)
+{
+    connect(&m_server, &QTcpServer::newConnection, this, &ManagerServer::OnNewConnection);
+    connect(&m_search, &QUdpSocket::readyRead, this, &ManagerServer::OnSearchDatagrams);
+    connect(&m_announceTimer, &QTimer::timeout, this, &ManagerServer::OnAnnounce);
+    connect(&m_churnTimer, &QTimer::timeout, this, [this] { m_catalog.Churn(); });
+}
+
+ManagerServer::~ManagerServer()
+{
+    // The block disappears with the Manager.
+    m_block.Close();
+}
+
+bool ManagerServer::Start(QString* error)
+{
+    const ManagerSettings& settings = m_options.settings;
+    if (!m_server.listen(QHostAddress::AnyIPv4, settings.tcpPort)) {
+        *error = QStringLiteral("cannot listen on TCP port %1: %2").arg(settings.tcpPort).arg(m_server.errorString());
+        return false;
+    }
+    if (!m_search.bind(QHostAddress::AnyIPv4, settings.broadcastPort,
+                       QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
+        *error = QStringLiteral("cannot bind UDP port %1: %2").arg(settings.broadcastPort).arg(m_search.errorString());
+        return false;
+    }
+    if (m_options.publishBlock) {
+        if (!m_block.Open(m_options.blockName, SharedValueBlock::kBlockSize, false)) {
+            *error = QStringLiteral("cannot create the shared block %1").arg(m_options.blockName);
+            return false;
+        }
+        PublishBlock();
+    }
+    if (settings.monitoringEnabled) {
+        m_announceTimer.start(int(std::max<quint32>(1, settings.datagramSendInterval)) * 1000);
+        QTimer::singleShot(0, this, &ManagerServer::OnAnnounce);
+    }
+    if (m_options.churnSeconds > 0)
+        m_churnTimer.start(m_options.churnSeconds * 1000);
+    return true;
+}
+
+void ManagerServer::PublishBlock()
+{
+    std::uint8_t* view = m_block.WritableView();
+    if (!view)
+        return;
+    const QByteArray block = SharedBlockBuilder::ForSettings(m_options.settings, m_identity);
+    std::fill(view, view + SharedValueBlock::kBlockSize, 0);
+    std::copy(block.begin(), block.begin() + std::min<int>(block.size(), int(SharedValueBlock::kBlockSize)), view);
+}
+
+void ManagerServer::OnNewConnection()
+{
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        // A client that never completes its request is dropped.
+        QTimer::singleShot(kRequestTimeoutMs, socket, [socket] { socket->abort(); socket->deleteLater(); });
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+            if (socket->bytesAvailable() < qint64(kQueryRequestSize) || socket->property("answered").toBool())
+                return;
+            const QByteArray request = socket->read(qint64(kQueryRequestSize));
+            socket->setProperty("answered", true);
+            if (!request.startsWith(QByteArray("KOR\0", 4))) {
+                socket->abort();
+                return;
+            }
+            if (m_options.faults.replyDelayMs > 0)
+                QTimer::singleShot(m_options.faults.replyDelayMs, socket, [this, socket] { Reply(socket); });
+            else
+                Reply(socket);
+        });
+    }
+}
+
+void ManagerServer::Reply(QTcpSocket* socket)
+{
+    const FaultPlan& faults = m_options.faults;
+    ++m_replies;
+    if (faults.changeIdentityAfter > 0 && m_replies == faults.changeIdentityAfter + 1) {
+        m_identity = RandomIdentity();
+        PublishBlock();
+        emit IdentityChanged();
+    }
+    if (faults.closeWithoutReply) {
+        socket->abort();
+        return;
+    }
+    const QByteArray payload = m_catalog.EncodePayload();
+    char header[kReplyHeaderSize] = {};
+    std::copy_n(faults.badMagic ? "KOX" : "KOR", 3, header);
+    qToLittleEndian<quint32>(quint32(kReplyHeaderSize), header + 4);
+    qToLittleEndian<quint32>(faults.oversize ? kMaxPayloadLength + 1 : quint32(payload.size()), header + 16);
+    if (!faults.zeroIdentity)
+        std::copy(m_identity.begin(), m_identity.end(), header + 20);
+
+    if (faults.truncateHeader)
+        socket->write(header, kReplyHeaderSize / 2);
+    else if (faults.oversize)
+        socket->write(header, kReplyHeaderSize);
+    else if (faults.truncatePayload)
+        socket->write(QByteArray(header, kReplyHeaderSize) + payload.left(payload.size() / 2));
+    else
+        socket->write(QByteArray(header, kReplyHeaderSize) + payload);
+    socket->disconnectFromHost();
+}
+
+void ManagerServer::OnSearchDatagrams()
+{
+    while (m_search.hasPendingDatagrams()) {
+        char buffer[64];
+        QHostAddress sender;
+        const qint64 size = m_search.readDatagram(buffer, sizeof buffer, &sender);
+        if (size < 0 || m_options.faults.muteSearch)
+            continue;
+        const std::optional<std::uint16_t> port =
+            ParseSearchDatagram(reinterpret_cast<const std::uint8_t*>(buffer), std::size_t(size));
+        if (port && *port != 0)
+            AnswerSearch(sender, *port);
+    }
+}
+
+void ManagerServer::AnswerSearch(const QHostAddress& address, quint16 port)
+{
+    auto* socket = new QTcpSocket(this);
+    auto hello = BuildManagerHello(m_options.settings.tcpPort);
+    if (m_options.faults.badHello)
+        std::swap(hello[2], hello[3]);
+    connect(socket, &QTcpSocket::connected, socket, [socket, hello] {
+        socket->write(reinterpret_cast<const char*>(hello.data()), qint64(hello.size()));
+        socket->disconnectFromHost();
+    });
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QAbstractSocket::errorOccurred, socket, &QObject::deleteLater);
+    QTimer::singleShot(kRequestTimeoutMs, socket, &QObject::deleteLater);
+    socket->connectToHost(address, port);
+}
+
+QList<QHostAddress> ManagerServer::AnnouncementTargets() const
+{
+    const ManagerSettings& settings = m_options.settings;
+    QList<QHostAddress> targets;
+    if (!settings.monitoringEnabled)
+        return targets;
+    if (!settings.useMonitoringAddrs) {
+        targets << QHostAddress::Broadcast;
+        return targets;
+    }
+    for (const AddrPrefix& prefix : settings.monitoringAddrs) {
+        const quint32 address = qFromBigEndian<quint32>(&prefix.address);
+        if (address == 0)
+            continue; // an entry that could not be read
+        // A network prefix means that network's broadcast address.
+        const quint32 hostBits = prefix.prefixLength >= 32 ? 0 : (0xFFFFFFFFu >> prefix.prefixLength);
+        targets << QHostAddress(address | hostBits);
+    }
+    return targets;
+}
+
+void ManagerServer::OnAnnounce()
+{
+    const auto datagram = BuildAnnouncement(m_options.settings.tcpPort, m_identity);
+    for (const QHostAddress& target : AnnouncementTargets())
+        m_announcer.writeDatagram(reinterpret_cast<const char*>(datagram.data()), qint64(datagram.size()), target,
+                                  m_options.settings.searchPort);
+}

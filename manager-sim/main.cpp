@@ -1,0 +1,222 @@
+// The stand-in Manager: a headless program that serves the query protocol, answers
+// searches, sends announcements and publishes the shared block, with the settings of the
+// Manager's configuration store. It exists for demonstrations and tests.
+#include "ClientCatalog.h"
+#include "FaultPlan.h"
+#include "MachineRegistry.h"
+#include "ManagerConfigStore.h"
+#include "ManagerServer.h"
+#include "ProductVersion.h"
+#include "StopSignal.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <random>
+
+namespace {
+
+constexpr int kUsageError = 64;
+
+std::optional<ManagerIdentity> ParseIdentity(const QString& text)
+{
+    const QByteArray bytes = QByteArray::fromHex(text.toLatin1());
+    if (text.size() != 32 || bytes.size() != 16)
+        return std::nullopt;
+    ManagerIdentity identity;
+    std::copy(bytes.begin(), bytes.end(), identity.begin());
+    return identity;
+}
+
+QString HexText(const ManagerIdentity& identity)
+{
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(identity.data()), 16).toHex());
+}
+
+// The identity is made once per TCP port and kept, so a restarted stand-in is the same Manager.
+ManagerIdentity KeptIdentity(quint16 tcpPort)
+{
+    const QString directory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString path = directory + QStringLiteral("/identity-%1").arg(tcpPort);
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        if (const auto identity = ParseIdentity(QString::fromLatin1(file.readAll().trimmed())))
+            if (!IsZeroIdentity(*identity))
+                return *identity;
+        file.close();
+    }
+    std::random_device device;
+    ManagerIdentity identity{};
+    while (IsZeroIdentity(identity))
+        for (std::uint8_t& byte : identity)
+            byte = std::uint8_t(device());
+    QDir().mkpath(directory);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(HexText(identity).toLatin1() + '\n');
+    return identity;
+}
+
+int UsageError(const QString& message)
+{
+    std::fprintf(stderr, "manager-sim: %s\n", qPrintable(message));
+    return kUsageError;
+}
+
+bool ReadPort(const QCommandLineParser& parser, const QString& option, quint16* port, QString* error)
+{
+    if (!parser.isSet(option))
+        return true;
+    bool ok = false;
+    const uint value = parser.value(option).toUInt(&ok);
+    if (!ok || value == 0 || value > 65535) {
+        *error = QStringLiteral("--%1 needs a port from 1 to 65535").arg(option);
+        return false;
+    }
+    *port = quint16(value);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Quenmark"));
+    QCoreApplication::setApplicationName(QStringLiteral("manager-sim"));
+    QCoreApplication::setApplicationVersion(ProductVersion());
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Stand-in Korvan Manager for demonstrations and tests. Its settings come from the Manager's configuration "
+        "store (on Linux the registry file named by KORVAN_REGISTRY_FILE, by default /etc/korvan/machine.reg); the "
+        "options below override them. It answers query requests on its TCP port, answers search datagrams on its "
+        "broadcast port with a hello, sends announcements while monitoring is on (to 255.255.255.255 unless "
+        "monitoring addresses are given: run it inside a network namespace of your own, or with monitoring "
+        "addresses on loopback), and publishes the shared block while it runs. It stops on SIGINT or SIGTERM."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QList<QCommandLineOption> options = {
+        {QStringLiteral("clients"), QStringLiteral("Serve N generated clients (default 12)."), QStringLiteral("N")},
+        {QStringLiteral("clients-file"),
+         QStringLiteral("Serve the clients of a JSON file: a list of objects with host, hostId, keyId, application, "
+                        "timeout, userId, address (dotted text or null) and isLocal."),
+         QStringLiteral("PATH")},
+        {QStringLiteral("churn"), QStringLiteral("Every S seconds one client leaves and a new one arrives."),
+         QStringLiteral("S")},
+        {QStringLiteral("seed"), QStringLiteral("Seed of the generated clients (default 1)."), QStringLiteral("N")},
+        {QStringLiteral("identity"),
+         QStringLiteral("The Manager's identity as 32 hexadecimal digits (default: made once per TCP port and kept)."),
+         QStringLiteral("HEX32")},
+        {QStringLiteral("no-shared-block"),
+         QStringLiteral("Do not publish the shared block (for several stand-ins on one host).")},
+        {QStringLiteral("block-name"), QStringLiteral("Name of the shared block (default Global\\KORMANAGER_SRV_MF, or "
+                                                      "KORVAN_SHARED_BLOCK_NAME)."),
+         QStringLiteral("NAME")},
+        {QStringLiteral("tcp-port"), QStringLiteral("TCP port of the query service."), QStringLiteral("PORT")},
+        {QStringLiteral("broadcast-port"), QStringLiteral("UDP port for search datagrams."), QStringLiteral("PORT")},
+        {QStringLiteral("monitoring-port"),
+         QStringLiteral("UDP port the announcements go to; switches monitoring on."), QStringLiteral("PORT")},
+        {QStringLiteral("monitoring-addr"),
+         QStringLiteral("Announce to this address, or to the broadcast address of ADDR/N (repeatable); switches "
+                        "monitoring on."),
+         QStringLiteral("ADDR[/N]")},
+        {QStringLiteral("interval"), QStringLiteral("Seconds between announcements."), QStringLiteral("S")},
+        {QStringLiteral("fault"),
+         QStringLiteral("Misbehave for tests (repeatable): %1.").arg(FaultPlan::Kinds().join(QStringLiteral(", "))),
+         QStringLiteral("KIND[=VALUE]")},
+    };
+    parser.addOptions(options);
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty())
+        return UsageError(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
+
+    // Settings from the store, as the Manager reads them when it starts.
+    const std::unique_ptr<MachineRegistry> registry = CreateMachineRegistry();
+    ServerOptions server;
+    server.settings = ManagerConfigStore(*registry).Load();
+    ManagerSettings& settings = server.settings;
+    QString error;
+    if (!ReadPort(parser, QStringLiteral("tcp-port"), &settings.tcpPort, &error)
+        || !ReadPort(parser, QStringLiteral("broadcast-port"), &settings.broadcastPort, &error)
+        || !ReadPort(parser, QStringLiteral("monitoring-port"), &settings.searchPort, &error))
+        return UsageError(error);
+    if (parser.isSet(QStringLiteral("monitoring-port")))
+        settings.monitoringEnabled = true;
+    if (parser.isSet(QStringLiteral("monitoring-addr"))) {
+        settings.monitoringEnabled = true;
+        settings.useMonitoringAddrs = true;
+        settings.monitoringAddrs.clear();
+        for (const QString& text : parser.values(QStringLiteral("monitoring-addr"))) {
+            const AddrPrefix prefix = AddrPrefix::FromText(text);
+            if (prefix.address == 0)
+                return UsageError(QStringLiteral("--monitoring-addr \"%1\" is not an IPv4 address").arg(text));
+            settings.monitoringAddrs.append(prefix);
+        }
+    }
+    bool ok = true;
+    if (parser.isSet(QStringLiteral("interval"))) {
+        settings.datagramSendInterval = parser.value(QStringLiteral("interval")).toUInt(&ok);
+        if (!ok || settings.datagramSendInterval > 600)
+            return UsageError(QStringLiteral("--interval needs seconds from 0 to 600"));
+    }
+    for (const QString& fault : parser.values(QStringLiteral("fault"))) {
+        if (!server.faults.Add(fault, &error))
+            return UsageError(error);
+    }
+    server.publishBlock = !parser.isSet(QStringLiteral("no-shared-block"));
+    if (parser.isSet(QStringLiteral("block-name")))
+        server.blockName = parser.value(QStringLiteral("block-name"));
+    if (parser.isSet(QStringLiteral("churn"))) {
+        server.churnSeconds = parser.value(QStringLiteral("churn")).toInt(&ok);
+        if (!ok || server.churnSeconds <= 0)
+            return UsageError(QStringLiteral("--churn needs a number of seconds above 0"));
+    }
+    if (parser.isSet(QStringLiteral("identity"))) {
+        const auto identity = ParseIdentity(parser.value(QStringLiteral("identity")));
+        if (!identity || IsZeroIdentity(*identity))
+            return UsageError(QStringLiteral("--identity needs 32 hexadecimal digits, not all zero"));
+        server.identity = *identity;
+    } else {
+        server.identity = KeptIdentity(settings.tcpPort);
+    }
+
+    std::optional<ClientCatalog> catalog;
+    if (parser.isSet(QStringLiteral("clients-file"))) {
+        catalog = ClientCatalog::FromJsonFile(parser.value(QStringLiteral("clients-file")), &error);
+        if (!catalog)
+            return UsageError(error);
+    } else {
+        const int count = parser.isSet(QStringLiteral("clients")) ? parser.value(QStringLiteral("clients")).toInt(&ok) : 12;
+        const uint seed = parser.isSet(QStringLiteral("seed")) ? parser.value(QStringLiteral("seed")).toUInt() : 1;
+        if (!ok || count < 0)
+            return UsageError(QStringLiteral("--clients needs a number of clients"));
+        catalog = ClientCatalog::Generated(count, seed);
+    }
+
+    ManagerServer manager(server, std::move(*catalog));
+    if (!manager.Start(&error)) {
+        std::fprintf(stderr, "manager-sim: %s\n", qPrintable(error));
+        return 1;
+    }
+    QuitOnStopSignal();
+
+    QStringList announce;
+    for (const QHostAddress& target : manager.AnnouncementTargets())
+        announce << target.toString();
+    std::printf("manager-sim %s ready: tcp %u, broadcast %u, %s, %s, identity %s\n", qPrintable(ProductVersion()),
+                settings.tcpPort, settings.broadcastPort,
+                announce.isEmpty() ? "monitoring off"
+                                   : qPrintable(QStringLiteral("announcements to %1 port %2 every %3 s")
+                                                    .arg(announce.join(QLatin1Char(' ')))
+                                                    .arg(settings.searchPort)
+                                                    .arg(std::max<quint32>(1, settings.datagramSendInterval))),
+                server.publishBlock ? qPrintable(QStringLiteral("shared block %1").arg(server.blockName))
+                                    : "no shared block",
+                qPrintable(HexText(manager.Identity())));
+    std::fflush(stdout);
+    return app.exec();
+}
