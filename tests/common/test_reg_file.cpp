@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 class TestRegFile : public QObject {
     Q_OBJECT
 
@@ -17,6 +19,7 @@ private slots:
     void rejects();
     void unreadableFileIsNeverOverwritten();
     void writtenFileIsAnExport();
+    void refusedWriteIsAccessDenied();
 };
 
 void TestRegFile::roundTrip()
@@ -131,6 +134,23 @@ void TestRegFile::writtenFileIsAnExport()
     QVERIFY(RegFile::Parse(text));
     QVERIFY(!QFile::exists(path + QLatin1String(".tmp")));
     QCOMPARE(QDir(dir.filePath(QStringLiteral("sub"))).entryList(QDir::Files), QStringList{QStringLiteral("machine.reg")});
+}
+
+void TestRegFile::refusedWriteIsAccessDenied()
+{
+    if (::geteuid() == 0)
+        QSKIP("the superuser may write anything; this case runs again as an ordinary user");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("machine.reg"));
+    qputenv("KORVAN_REGISTRY_FILE", path.toUtf8());
+    const std::unique_ptr<MachineRegistry> registry = CreateMachineRegistry();
+    ManagerConfigStore store(*registry);
+    QCOMPARE(store.Save(ManagerSettings()), 0u);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    ManagerSettings changed;
+    changed.tcpPort = 6000;
+    QCOMPARE(store.Save(changed), MachineRegistry::kErrorAccessDenied);
+    QCOMPARE(store.Load().tcpPort, quint16(5555)); // readable, and unchanged
 }
 
 QTEST_GUILESS_MAIN(TestRegFile)
