@@ -10,19 +10,19 @@ bool TextLess(const QString& left, const QString& right)
 ClientLessThan AscendingComparator(Columns column)
 {
     switch (column) {
-    case ColumnKey:
+    case KeyIdColumn:
         return [](const CClientRecord& a, const CClientRecord& b) {
             return quint32(a.GetKeyId()) < quint32(b.GetKeyId());
         };
-    case ColumnApplication:
+    case ApplicationColumn:
         return [](const CClientRecord& a, const CClientRecord& b) {
             return TextLess(a.GetApplication(), b.GetApplication());
         };
-    case ColumnTimeout:
+    case TimeoutColumn:
         return [](const CClientRecord& a, const CClientRecord& b) {
             return quint32(a.GetTimeout()) < quint32(b.GetTimeout());
         };
-    case ColumnUser:
+    case UserIdColumn:
         return [](const CClientRecord& a, const CClientRecord& b) { return TextLess(a.GetUserId(), b.GetUserId()); };
     default:
         return [](const CClientRecord& a, const CClientRecord& b) {

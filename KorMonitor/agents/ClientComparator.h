@@ -6,11 +6,11 @@
 
 /// The columns of the clients table, by number.
 enum Columns {
-    ColumnHost = 0,
-    ColumnKey = 1,
-    ColumnApplication = 2,
-    ColumnTimeout = 3,
-    ColumnUser = 4,
+    AddressColumn = 0,
+    KeyIdColumn = 1,
+    ApplicationColumn = 2,
+    TimeoutColumn = 3,
+    UserIdColumn = 4,
     ColumnCount = 5,
 };
 

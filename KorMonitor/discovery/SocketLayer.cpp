@@ -130,6 +130,34 @@ long ReceiveSome(NativeSocket socket, void* buffer, std::size_t length)
     return sp::Receive(socket, buffer, length);
 }
 
+std::vector<SocketAddressV4> ResolveIPv4(const std::string& hostUtf8, std::uint16_t port)
+{
+    return sp::ResolveIPv4(hostUtf8, std::to_string(port));
+}
+
+std::optional<PeerAddressV4> GetPeerAddressV4(NativeSocket socket)
+{
+    LocalAddressRecord record;
+    std::memcpy(record.storage.data(), &kAddressFamilyIPv4, sizeof kAddressFamilyIPv4);
+    if (!sp::GetPeerName(socket, record))
+        return std::nullopt;
+    std::uint16_t family;
+    std::memcpy(&family, record.storage.data(), sizeof family);
+    const std::uint8_t* bytes = record.storage.data();
+    auto big16 = [bytes](int at) { return std::uint16_t(bytes[at] << 8 | bytes[at + 1]); };
+    auto big32 = [bytes](int at) {
+        return std::uint32_t(bytes[at]) << 24 | std::uint32_t(bytes[at + 1]) << 16 | std::uint32_t(bytes[at + 2]) << 8
+            | bytes[at + 3];
+    };
+    // IPv4: port at 2, address at 4. IPv6 (dual-stack listeners): port at 2, and the last
+    // four bytes of the address (20 to 23) are the IPv4 address of a mapped peer.
+    if (family == kAddressFamilyIPv4)
+        return PeerAddressV4{big32(4), big16(2)};
+    if (family == sp::AddressFamilyIPv6())
+        return PeerAddressV4{big32(20), big16(2)};
+    return std::nullopt;
+}
+
 bool SendAll(NativeSocket socket, const void* data, std::size_t length)
 {
     const auto* bytes = static_cast<const std::uint8_t*>(data);

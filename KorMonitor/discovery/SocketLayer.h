@@ -47,6 +47,18 @@ bool SetReceiveTimeout(NativeSocket socket, int timeoutMs);
 long SendSome(NativeSocket socket, const void* data, std::size_t length);
 long ReceiveSome(NativeSocket socket, void* buffer, std::size_t length);
 
+/// The IPv4 stream addresses of a host name (UTF-8) from the system's name resolution,
+/// in the order returned, with `port` as the service; empty when it does not resolve.
+std::vector<SocketAddressV4> ResolveIPv4(const std::string& hostUtf8, std::uint16_t port);
+
+/// The IPv4 address (host order) and port of a connected socket's peer; an IPv4-mapped
+/// IPv6 peer gives its IPv4 address. Nothing when the peer or its family is unknown.
+struct PeerAddressV4 {
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+};
+std::optional<PeerAddressV4> GetPeerAddressV4(NativeSocket socket);
+
 /// Sends all bytes; false when a send returns 0 or less.
 bool SendAll(NativeSocket socket, const void* data, std::size_t length);
 /// Receives exactly `length` bytes; false when the connection ends, fails or times out first.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace socket_platform {
@@ -36,6 +37,10 @@ long Send(NativeSocket socket, const void* data, std::size_t length);
 long Receive(NativeSocket socket, void* buffer, std::size_t length);
 
 std::vector<LocalAddressRecord> QueryLocalAddresses();
+/// The peer's socket address into `record` (its family preset to IPv4).
+bool GetPeerName(NativeSocket socket, LocalAddressRecord& record);
+std::uint16_t AddressFamilyIPv6();
+std::vector<SocketAddressV4> ResolveIPv4(const std::string& hostUtf8, const std::string& service);
 
 std::uint32_t StartLibrary();
 void EndLibrary();

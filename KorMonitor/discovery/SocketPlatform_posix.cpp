@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -193,6 +194,41 @@ std::vector<LocalAddressRecord> QueryLocalAddresses()
     }
     ::freeifaddrs(list);
     return records;
+}
+
+std::vector<SocketAddressV4> ResolveIPv4(const std::string& hostUtf8, const std::string& service)
+{
+    std::vector<SocketAddressV4> addresses;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(hostUtf8.c_str(), service.c_str(), &hints, &list) != 0)
+        return addresses;
+    for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
+        if (entry->ai_family != AF_INET || entry->ai_addrlen < sizeof(sockaddr_in))
+            continue;
+        SocketAddressV4 address;
+        std::memcpy(static_cast<void*>(&address), entry->ai_addr, sizeof address);
+        addresses.push_back(address);
+    }
+    ::freeaddrinfo(list);
+    return addresses;
+}
+
+bool GetPeerName(NativeSocket socket, LocalAddressRecord& record)
+{
+    socklen_t length = socklen_t(record.storage.size());
+    if (::getpeername(Fd(socket), reinterpret_cast<sockaddr*>(record.storage.data()), &length) != 0)
+        return false;
+    record.length = int(length);
+    return true;
+}
+
+std::uint16_t AddressFamilyIPv6()
+{
+    return AF_INET6;
 }
 
 std::uint32_t StartLibrary()

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <climits>
+#include <string>
 #include <cstring>
 
 namespace socket_platform {
@@ -176,6 +177,47 @@ std::vector<LocalAddressRecord> QueryLocalAddresses()
         records.push_back(record);
     }
     return records;
+}
+
+std::vector<SocketAddressV4> ResolveIPv4(const std::string& hostUtf8, const std::string& service)
+{
+    std::vector<SocketAddressV4> addresses;
+    auto wide = [](const std::string& text) {
+        const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+        std::wstring result(std::size_t(length), L'\0');
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), result.data(), length);
+        return result;
+    };
+    ADDRINFOW hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    ADDRINFOW* list = nullptr;
+    if (::GetAddrInfoW(wide(hostUtf8).c_str(), wide(service).c_str(), &hints, &list) != 0)
+        return addresses;
+    for (const ADDRINFOW* entry = list; entry; entry = entry->ai_next) {
+        if (entry->ai_family != AF_INET || entry->ai_addrlen < sizeof(sockaddr_in))
+            continue;
+        SocketAddressV4 address;
+        std::memcpy(static_cast<void*>(&address), entry->ai_addr, sizeof address);
+        addresses.push_back(address);
+    }
+    ::FreeAddrInfoW(list);
+    return addresses;
+}
+
+bool GetPeerName(NativeSocket socket, LocalAddressRecord& record)
+{
+    int length = int(record.storage.size());
+    if (::getpeername(Sock(socket), reinterpret_cast<sockaddr*>(record.storage.data()), &length) != 0)
+        return false;
+    record.length = length;
+    return true;
+}
+
+std::uint16_t AddressFamilyIPv6()
+{
+    return AF_INET6;
 }
 
 std::uint32_t StartLibrary()

@@ -32,7 +32,7 @@ Bytes Utf16(const QString& text, bool terminator)
 
 // Builds client containers field by field.
 struct Container {
-    Bytes bytes{0xFF, 0xFF};
+    Bytes bytes = Bytes(2, 0xFF);
 
     Container& Field(const QString& name, const Bytes& value)
     {

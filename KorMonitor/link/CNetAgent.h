@@ -1,0 +1,122 @@
+#pragma once
+
+#include "AutoResetEvent.h"
+#include "CBoundAgentRecord.h"
+#include "CClientRecord.h"
+#include "ManagerIdentity.h"
+#include "SocketTypes.h"
+#include "TrackedSocket.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <atomic>
+#include <thread>
+
+/// The send and receive time-out of every Manager connection, in milliseconds: the
+/// connect time-out, the socket send and receive time-outs and the hello's receive time-out.
+void SetSendRecvTimeout(int milliseconds);
+int GetSendRecvTimeout();
+
+/// How one query exchange ended.
+enum class QueryOutcome {
+    Answered,
+    NoConnection,    ///< refused, unreachable, not resolved or timed out
+    NoTimeouts,      ///< the socket's time-outs could not be set
+    RequestNotSent,
+    NoHeader,        ///< the connection ended or timed out before the 140 header bytes
+    NotAReply,       ///< wrong magic or a payload length over the limit
+    PayloadCut,      ///< the connection ended or timed out before the whole payload
+    NoIdentity,      ///< the reply carries an all-zero identity
+};
+
+/// KorMonitor's link to one Manager: how to reach it, its identity, its last client list,
+/// and a polling thread of its own. Its health is the count of consecutive failed queries:
+/// 0 answering, 1 to 4 lagging, 5 off-line.
+class CNetAgent final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CNetAgent)
+
+public:
+    static constexpr int kOffline = 5;
+
+    /// Found by its announcement: the sender's address with the announced port.
+    CNetAgent(const SocketAddressV4& sender, const ManagerIdentity& identity);
+    /// The Manager on this machine, from its shared block.
+    CNetAgent(quint16 port, const ManagerIdentity& identity);
+    /// Found in the DNS: a host name to resolve when it is first queried.
+    CNetAgent(const QString& hostName, quint16 port);
+    /// Bound by the user.
+    explicit CNetAgent(const CBoundAgentRecord& record);
+    /// Answered the active search: reads the Manager hello from the connection and closes it.
+    CNetAgent(TrackedSocket connection, const SocketAddressV4& peer);
+    ~CNetAgent() override;
+
+    void StartPolling(int intervalMs);
+    void SetPollInterval(int intervalMs);
+    void PollNow();
+    void Unbind();
+    void MakeBound(const CBoundAgentRecord& record);
+    void SetVisibleName(const QString& text);
+    /// Marks the entry as the Manager on this machine.
+    void MarkLocal() { m_isLocalManager = true; }
+    /// Asks the worker to end after its current query; the destructor waits for it.
+    void RequestStop();
+
+    QString GetVisibleName() const;
+    QString GetHostName() const;
+    quint16 GetPort() const;
+    ManagerIdentity GetIdentity() const;
+    bool HasIdentity() const;
+    bool HasIdentity(const ManagerIdentity& identity) const;
+    bool IsLocalManager() const { return m_isLocalManager.load(); }
+    bool IsBound() const { return m_isBound.load(); }
+    bool IsLagging() const { return m_failureCount.load() != 0; }
+    bool IsOnline() const { return m_failureCount.load() < kOffline; }
+    int FailureCount() const { return m_failureCount.load(); }
+    bool Matches(const QString& host, quint16 port) const;
+    bool Matches(const CBoundAgentRecord& record) const;
+    QVector<CClientRecord> GetClients() const;
+
+    /// Admission test before polling starts: true at once when bound or the identity is
+    /// known; otherwise one query, which sets the health to answering or off-line.
+    bool Probe();
+    /// Second admission test: true when bound; else the name is looked up again and an
+    /// off-line agent must answer one query.
+    bool Reconfirm();
+
+    void ResolveName();
+    TrackedSocket Connect();
+    bool Query() { return QueryWithOutcome() == QueryOutcome::Answered; }
+    QueryOutcome QueryWithOutcome();
+
+signals:
+    void StartLagging();
+    void WentOnline();
+    void WentOffline();
+    void ClientRecordListUpdated();
+    void GuidChanged();
+
+private:
+    void Run();
+
+    // Flags written rarely and read from several threads.
+    std::atomic<bool> m_isLocalManager{false};
+    std::atomic<bool> m_isBound{false};
+    mutable QMutex m_stateMutex; // guards the five members below
+    QString m_hostName;
+    QString m_visibleName;
+    quint16 m_port = 0;
+    SocketAddressV4 m_peerAddress{0, 0, 0, {}};
+    ManagerIdentity m_identity{};
+    std::atomic<int> m_failureCount{kOffline};
+    std::atomic<bool> m_reresolvePending{false};
+    AutoResetEvent m_wakeEvent;
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<int> m_pollInterval{0};
+    std::thread m_worker;
+    mutable QMutex m_clientsMutex; // guards m_clients
+    QVector<CClientRecord> m_clients;
+};
