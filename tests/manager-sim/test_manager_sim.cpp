@@ -5,6 +5,7 @@
 #include "QueryProtocol.h"
 #include "SharedValueBlock.h"
 #include "SocketLayer.h"
+#include "StandInManager.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,13 +21,6 @@
 namespace {
 
 const QString kIdentity = QStringLiteral("00112233445566778899aabbccddeeff");
-
-quint16 FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 struct QueryResult {
     QString failure; // empty on success
@@ -72,46 +66,6 @@ QString Hex(const ManagerIdentity& identity)
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(identity.data()), 16).toHex());
 }
 
-// One stand-in process, stopped with SIGTERM when the test ends.
-struct Sim {
-    QProcess process;
-    quint16 tcpPort = FreePort();
-    quint16 broadcastPort = FreePort();
-    QString readyLine;
-
-    bool Start(QStringList arguments, const QString& registryFile)
-    {
-        arguments << QStringLiteral("--tcp-port") << QString::number(tcpPort) << QStringLiteral("--broadcast-port")
-                  << QString::number(broadcastPort);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("KORVAN_REGISTRY_FILE"), registryFile);
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(MANAGER_SIM_PATH), arguments);
-        QElapsedTimer timer;
-        timer.start();
-        while (!process.canReadLine() && timer.elapsed() < 10000 && process.state() != QProcess::NotRunning)
-            process.waitForReadyRead(200);
-        readyLine = QString::fromUtf8(process.readLine()).trimmed();
-        return readyLine.contains(QLatin1String("ready"));
-    }
-    int Stop()
-    {
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(2000);
-            return -1;
-        }
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-    ~Sim()
-    {
-        if (process.state() != QProcess::NotRunning)
-            Stop();
-    }
-};
-
 } // namespace
 
 class TestManagerSim : public QObject {
@@ -145,7 +99,7 @@ void TestManagerSim::initTestCase()
 
 void TestManagerSim::servesItsClients()
 {
-    Sim sim;
+    StandInManager sim;
     QVERIFY(sim.Start({QStringLiteral("--clients-file"), QStringLiteral(CLIENTS_FIXTURE), QStringLiteral("--identity"),
                        kIdentity, QStringLiteral("--no-shared-block")},
                       m_registry));
@@ -174,7 +128,7 @@ void TestManagerSim::servesItsClients()
     QCOMPARE(result.clients[2].GetUserId(), QStringLiteral("SKLAD\\operator"));
 
     // Generated clients: as many as asked for.
-    Sim generated;
+    StandInManager generated;
     QVERIFY(generated.Start({QStringLiteral("--clients"), QStringLiteral("40"), QStringLiteral("--no-shared-block")},
                             m_registry));
     const QueryResult many = Query(generated.tcpPort);
@@ -201,7 +155,7 @@ void TestManagerSim::faults()
 {
     QFETCH(QString, fault);
     QFETCH(QString, failure);
-    Sim sim;
+    StandInManager sim;
     QVERIFY(sim.Start({QStringLiteral("--fault"), fault, QStringLiteral("--no-shared-block"),
                        QStringLiteral("--identity"), kIdentity},
                       m_registry));
@@ -232,7 +186,7 @@ void TestManagerSim::answersSearchesWithAHello()
     QFETCH(QString, fault);
     QFETCH(bool, connects);
     QFETCH(bool, valid);
-    Sim sim;
+    StandInManager sim;
     QStringList arguments = {QStringLiteral("--no-shared-block")};
     if (!fault.isEmpty())
         arguments << QStringLiteral("--fault") << fault;
@@ -264,7 +218,7 @@ void TestManagerSim::answersSearchesWithAHello()
 
 void TestManagerSim::announcesByBroadcastAndToAddresses()
 {
-    const quint16 monitoringPort = FreePort();
+    const quint16 monitoringPort = FreeTcpPort();
     QUdpSocket receiver;
     QVERIFY(receiver.bind(QHostAddress::AnyIPv4, monitoringPort));
 
@@ -283,7 +237,7 @@ void TestManagerSim::announcesByBroadcastAndToAddresses()
     };
 
     {
-        Sim sim; // to 255.255.255.255: only the namespace's own interfaces see it
+        StandInManager sim; // to 255.255.255.255: only the namespace's own interfaces see it
         QVERIFY(sim.Start({QStringLiteral("--monitoring-port"), QString::number(monitoringPort),
                            QStringLiteral("--interval"), QStringLiteral("1"), QStringLiteral("--identity"), kIdentity,
                            QStringLiteral("--no-shared-block")},
@@ -299,7 +253,7 @@ void TestManagerSim::announcesByBroadcastAndToAddresses()
     while (receiver.hasPendingDatagrams())
         receiver.readDatagram(nullptr, 0);
     {
-        Sim sim; // to a listed address and to the broadcast address of a listed network
+        StandInManager sim; // to a listed address and to the broadcast address of a listed network
         QVERIFY(sim.Start({QStringLiteral("--monitoring-port"), QString::number(monitoringPort),
                            QStringLiteral("--monitoring-addr"), QStringLiteral("127.0.0.1"),
                            QStringLiteral("--monitoring-addr"), QStringLiteral("10.61.1.0/24"),
@@ -324,7 +278,7 @@ void TestManagerSim::publishesTheSettingsItRunsWith()
         QCOMPARE(store.Save(settings), 0u);
     }
     const QString blockName = QStringLiteral("Local\\kortest_sim_%1").arg(QCoreApplication::applicationPid());
-    Sim sim;
+    StandInManager sim;
     QVERIFY(sim.Start({QStringLiteral("--block-name"), blockName, QStringLiteral("--identity"), kIdentity},
                       m_registry));
     const std::optional<ManagerSettings> running = ReadRunningSettings(blockName);
@@ -343,7 +297,7 @@ void TestManagerSim::publishesTheSettingsItRunsWith()
 
 void TestManagerSim::ignoresGarbage()
 {
-    Sim sim;
+    StandInManager sim;
     QVERIFY(sim.Start({QStringLiteral("--no-shared-block"), QStringLiteral("--fault"), QStringLiteral("change-identity=2")},
                       m_registry));
     {
@@ -378,7 +332,7 @@ void TestManagerSim::ignoresGarbage()
 
 void TestManagerSim::clientsComeAndGo()
 {
-    Sim sim;
+    StandInManager sim;
     QVERIFY(sim.Start({QStringLiteral("--clients"), QStringLiteral("5"), QStringLiteral("--churn"), QStringLiteral("1"),
                        QStringLiteral("--no-shared-block")},
                       m_registry));

@@ -1,0 +1,306 @@
+// One Manager connection against stand-in Managers over loopback. Runs inside a private
+// network namespace whose hosts file knows the test names.
+#include "CNetAgent.h"
+#include "DiscoveryDatagrams.h"
+#include "SocketLayer.h"
+#include "StandInManager.h"
+
+#include <QElapsedTimer>
+#include <QHostInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+const QString kIdentity = QStringLiteral("00112233445566778899aabbccddeeff");
+
+QString Hex(const ManagerIdentity& identity)
+{
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(identity.data()), 16).toHex());
+}
+
+ManagerIdentity Identity(const QString& hex)
+{
+    const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
+    ManagerIdentity identity{};
+    std::copy(bytes.begin(), bytes.end(), identity.begin());
+    return identity;
+}
+
+// Records an agent's signals in the test thread, in the order they were emitted.
+struct SignalLog : QObject {
+    QStringList events;
+
+    explicit SignalLog(CNetAgent& agent)
+    {
+        auto record = [this](const char* name) {
+            return [this, name] { events << QString::fromLatin1(name); };
+        };
+        connect(&agent, &CNetAgent::StartLagging, this, record("lagging"), Qt::QueuedConnection);
+        connect(&agent, &CNetAgent::WentOnline, this, record("online"), Qt::QueuedConnection);
+        connect(&agent, &CNetAgent::WentOffline, this, record("offline"), Qt::QueuedConnection);
+        connect(&agent, &CNetAgent::ClientRecordListUpdated, this, record("clients"), Qt::QueuedConnection);
+        connect(&agent, &CNetAgent::GuidChanged, this, record("guid"), Qt::QueuedConnection);
+    }
+    int Count(const char* name) const { return events.count(QString::fromLatin1(name)); }
+};
+
+} // namespace
+
+class TestNetAgent : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void constructions();
+    void activeSearchHello_data();
+    void activeSearchHello();
+    void probeSetsTheHealth();
+    void failureSequence();
+    void successAfterFailuresIsOnline();
+    void boundHostNameIsResolvedAndRemembered();
+    void unbindLooksTheNameUpAgain();
+    void identityChangeIsReported();
+    void sendRecvTimeoutTakesEffectAtNextConnect();
+    void payloadIsReadInFull();
+};
+
+void TestNetAgent::initTestCase()
+{
+    QVERIFY(StartSocketLibrary() == 0);
+    qputenv("KORVAN_REGISTRY_FILE", QByteArray("/nonexistent/dir/machine.reg"));
+}
+
+void TestNetAgent::init()
+{
+    SetSendRecvTimeout(2000);
+}
+
+void TestNetAgent::constructions()
+{
+    const ManagerIdentity identity = Identity(kIdentity);
+    const QString localName = QHostInfo::localHostName();
+
+    CNetAgent passive(MakeSocketAddress(0x7F000001, 5555), identity);
+    QCOMPARE(passive.GetHostName(), localName); // a local address is named after this machine
+    QVERIFY(passive.IsLocalManager());
+    QCOMPARE(passive.GetPort(), quint16(5555));
+    QVERIFY(!passive.IsOnline());
+    QCOMPARE(passive.FailureCount(), 5);
+    QVERIFY(passive.HasIdentity(identity));
+
+    CNetAgent local(quint16(6000), identity);
+    QCOMPARE(local.GetHostName(), localName);
+    QVERIFY(local.IsLocalManager());
+
+    CNetAgent dns(QStringLiteral("srv1.lab.test"), 7000);
+    QCOMPARE(dns.GetHostName(), QStringLiteral("srv1.lab.test"));
+    QVERIFY(!dns.HasIdentity());
+    QVERIFY(!dns.IsBound());
+
+    CNetAgent bound(CBoundAgentRecord(QStringLiteral("srv2"), 7001, QStringLiteral("Склад")));
+    QVERIFY(bound.IsBound());
+    QCOMPARE(bound.GetVisibleName(), QStringLiteral("Склад"));
+    QVERIFY(bound.Matches(QStringLiteral("SRV2"), 7001));
+    QVERIFY(!bound.Matches(QStringLiteral("srv2"), 7002));
+    bound.SetVisibleName(QString());
+    QCOMPARE(bound.GetVisibleName(), QStringLiteral("srv2"));
+
+    CNetAgent nameless(CBoundAgentRecord(QString(), 7001, QString()));
+    QCOMPARE(nameless.GetVisibleName(), QStringLiteral("Неизвестно"));
+}
+
+void TestNetAgent::activeSearchHello_data()
+{
+    QTest::addColumn<QByteArray>("hello");
+    QTest::addColumn<int>("port");
+    QTest::newRow("valid") << QByteArray("\x15\xB3\xEB\xEC", 4) << 5555;
+    QTest::newRow("marker swapped") << QByteArray("\x15\xB3\xEC\xEB", 4) << 0;
+    QTest::newRow("short") << QByteArray("\x15\xB3\xEB", 3) << 0;
+    QTest::newRow("nothing") << QByteArray() << 0;
+}
+
+void TestNetAgent::activeSearchHello()
+{
+    QFETCH(QByteArray, hello);
+    QFETCH(int, port);
+    SetSendRecvTimeout(500); // a short hello must not hold the agent up long
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket manager;
+    manager.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    QVERIFY(server.waitForNewConnection(3000));
+    QTcpSocket* accepted = server.nextPendingConnection();
+    QVERIFY(manager.waitForConnected(3000));
+    manager.write(hello);
+    manager.waitForBytesWritten(1000);
+    // The agent takes the raw handle over; Qt must let go of it.
+    const qintptr handle = accepted->socketDescriptor();
+    accepted->setParent(nullptr);
+    QElapsedTimer timer;
+    timer.start();
+    CNetAgent agent(TrackedSocket(NativeSocket(::dup(int(handle)))), MakeSocketAddress(0x7F000001, manager.localPort()));
+    accepted->abort();
+    delete accepted;
+    QCOMPARE(int(agent.GetPort()), port);
+    if (port != 0) {
+        QCOMPARE(agent.GetHostName(), QHostInfo::localHostName());
+    } else {
+        QVERIFY(agent.GetHostName().isEmpty());
+        QVERIFY(!agent.Query()); // an agent that cannot be reached
+    }
+    QVERIFY(timer.elapsed() < 5000);
+}
+
+void TestNetAgent::probeSetsTheHealth()
+{
+    StandInManager sim;
+    QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block"),
+                       QStringLiteral("--clients"), QStringLiteral("3")}));
+    CNetAgent dns(QStringLiteral("localhost"), sim.tcpPort);
+    QVERIFY(dns.Probe());
+    QCOMPARE(dns.FailureCount(), 0);
+    QCOMPARE(Hex(dns.GetIdentity()), kIdentity);
+    QCOMPARE(dns.GetClients().size(), 3);
+
+    CNetAgent nowhere(QStringLiteral("localhost"), FreeTcpPort());
+    QVERIFY(!nowhere.Probe());
+    QCOMPARE(nowhere.FailureCount(), 5);
+
+    // Known identity or bound: admitted without a query.
+    CNetAgent passive(MakeSocketAddress(0x7F000001, FreeTcpPort()), Identity(kIdentity));
+    QVERIFY(passive.Probe());
+    QCOMPARE(passive.FailureCount(), 5);
+    CNetAgent bound(CBoundAgentRecord(QStringLiteral("nowhere.lab.test"), 1, QString()));
+    QVERIFY(bound.Probe());
+    QVERIFY(bound.Reconfirm());
+    // An off-line found agent must answer to be reconfirmed.
+    QVERIFY(!passive.Reconfirm());
+}
+
+void TestNetAgent::failureSequence()
+{
+    StandInManager sim;
+    QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block")}));
+    CNetAgent agent(CBoundAgentRecord(QStringLiteral("127.0.0.1"), sim.tcpPort, QString()));
+    SignalLog log(agent);
+    agent.StartPolling(100);
+    QTRY_VERIFY_WITH_TIMEOUT(log.Count("online") == 1 && log.Count("clients") >= 1, 10000);
+    QVERIFY(agent.IsOnline() && !agent.IsLagging());
+    QCOMPARE(log.events.first(), QStringLiteral("guid"));
+
+    QCOMPARE(sim.Stop(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(log.Count("offline") == 1, 10000);
+    QVERIFY(!agent.IsOnline());
+    QVERIFY(!agent.HasIdentity());
+    QCOMPARE(log.Count("lagging"), 1);
+    QTest::qWait(600); // more failed queries emit nothing
+    const QStringList tail = log.events.mid(log.events.lastIndexOf(QStringLiteral("clients")) + 1);
+    QCOMPARE(tail, (QStringList{QStringLiteral("lagging"), QStringLiteral("offline")}));
+    QCOMPARE(agent.FailureCount(), 5);
+    QCOMPARE(agent.GetClients().size(), 12); // the last list stays
+}
+
+void TestNetAgent::successAfterFailuresIsOnline()
+{
+    const quint16 port = FreeTcpPort();
+    CNetAgent agent(QStringLiteral("127.0.0.1"), port);
+    QVERIFY(agent.Probe() == false);
+    SignalLog log(agent);
+    agent.StartPolling(200);
+    QTest::qWait(450); // two failures
+    StandInManager sim;
+    sim.tcpPort = port;
+    QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block")}));
+    QTRY_VERIFY_WITH_TIMEOUT(log.Count("online") == 1, 10000);
+    QCOMPARE(agent.FailureCount(), 0);
+    QCOMPARE(log.Count("clients"), 0); // the answering query reports on-line, not a new list
+    QCOMPARE(agent.GetClients().size(), 12);
+    QTRY_VERIFY_WITH_TIMEOUT(log.Count("clients") >= 1, 5000);
+}
+
+void TestNetAgent::boundHostNameIsResolvedAndRemembered()
+{
+    StandInManager sim;
+    QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block")}));
+    // srv1.lab.test is 127.0.0.5 and 127.0.0.1 in the namespace's hosts file; 127.0.0.5
+    // refuses, so the agent goes on to the next address.
+    CNetAgent agent(CBoundAgentRecord(QStringLiteral("srv1.lab.test"), sim.tcpPort, QString()));
+    QVERIFY(agent.Query());
+    QVERIFY(agent.IsLocalManager());
+    QCOMPARE(agent.GetHostName(), QStringLiteral("srv1.lab.test"));
+    QVERIFY(agent.Query());
+
+    CNetAgent unknown(CBoundAgentRecord(QStringLiteral("nosuch.lab.test"), sim.tcpPort, QString()));
+    QCOMPARE(unknown.QueryWithOutcome(), QueryOutcome::NoConnection);
+}
+
+void TestNetAgent::unbindLooksTheNameUpAgain()
+{
+    CNetAgent agent(CBoundAgentRecord(QStringLiteral("nowhere.lab.test"), FreeTcpPort(), QStringLiteral("Имя")));
+    SignalLog log(agent);
+    agent.StartPolling(60000);
+    agent.Unbind();
+    QVERIFY(!agent.IsBound());
+    QTRY_VERIFY_WITH_TIMEOUT(log.Count("online") == 1, 5000); // even though off-line
+    QCOMPARE(agent.GetVisibleName(), QStringLiteral("nowhere.lab.test"));
+}
+
+void TestNetAgent::identityChangeIsReported()
+{
+    StandInManager sim;
+    QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block"),
+                       QStringLiteral("--fault"), QStringLiteral("change-identity=1")}));
+    CNetAgent agent(QStringLiteral("127.0.0.1"), sim.tcpPort);
+    SignalLog log(agent);
+    QVERIFY(agent.Query());
+    QCOMPARE(Hex(agent.GetIdentity()), kIdentity);
+    QVERIFY(agent.Query());
+    QVERIFY(Hex(agent.GetIdentity()) != kIdentity);
+    QTRY_COMPARE(log.Count("guid"), 2);
+
+    StandInManager zero;
+    QVERIFY(zero.Start({QStringLiteral("--fault"), QStringLiteral("zero-identity"), QStringLiteral("--no-shared-block")}));
+    CNetAgent blank(QStringLiteral("127.0.0.1"), zero.tcpPort);
+    QCOMPARE(blank.QueryWithOutcome(), QueryOutcome::NoIdentity);
+}
+
+void TestNetAgent::sendRecvTimeoutTakesEffectAtNextConnect()
+{
+    StandInManager slow;
+    QVERIFY(slow.Start({QStringLiteral("--fault"), QStringLiteral("delay=1500"), QStringLiteral("--no-shared-block")}));
+    CNetAgent agent(QStringLiteral("127.0.0.1"), slow.tcpPort);
+    SetSendRecvTimeout(300);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(agent.QueryWithOutcome(), QueryOutcome::NoHeader);
+    QVERIFY(timer.elapsed() < 1400);
+    SetSendRecvTimeout(4000);
+    QCOMPARE(agent.QueryWithOutcome(), QueryOutcome::Answered);
+}
+
+void TestNetAgent::payloadIsReadInFull()
+{
+    StandInManager big;
+    QVERIFY(big.Start({QStringLiteral("--clients"), QStringLiteral("3000"), QStringLiteral("--no-shared-block")}));
+    CNetAgent agent(QStringLiteral("127.0.0.1"), big.tcpPort);
+    QVERIFY(agent.Query());
+    QCOMPARE(agent.GetClients().size(), 3000);
+
+    for (const char* fault : {"truncate-payload", "truncate-header", "bad-magic", "oversize", "close"}) {
+        StandInManager broken;
+        QVERIFY(broken.Start({QStringLiteral("--fault"), QString::fromLatin1(fault), QStringLiteral("--no-shared-block")}));
+        CNetAgent failing(QStringLiteral("127.0.0.1"), broken.tcpPort);
+        QVERIFY2(!failing.Query(), fault);
+        QVERIFY(failing.GetClients().isEmpty());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestNetAgent)
+#include "test_net_agent.moc"
