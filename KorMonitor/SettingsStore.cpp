@@ -2,7 +2,6 @@
 
 #include "UserSettingsLocation.h"
 
-#include <QMutexLocker>
 #include <QStringList>
 #include <QThread>
 
@@ -31,31 +30,31 @@ void ReadNumber(QSettings& settings, const QString& key, quint32 minimum, quint3
 
 SearchSettings SettingsStore::GetSearchSettings() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_settings;
 }
 
 void SettingsStore::SetSearchSettings(const SearchSettings& settings)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_settings = settings;
 }
 
 QVector<CBoundAgentRecord> SettingsStore::GetBoundAgents() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_boundAgents;
 }
 
 void SettingsStore::SetBoundAgents(const QVector<CBoundAgentRecord>& agents)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_boundAgents = agents;
 }
 
 void SettingsStore::Load()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     SearchSettings settings;
     {
         const std::unique_ptr<QSettings> stored = OpenUserSettings();
@@ -93,7 +92,7 @@ void SettingsStore::Load()
 
 bool SettingsStore::Save()
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return SaveLocked();
 }
 
@@ -151,11 +150,11 @@ void SettingsStore::AssignFrom(const SettingsStore& other)
     if (this == &other)
         return;
     // All or nothing: lock one, try the other; on failure let go, yield, start with the other.
-    QMutex* first = &m_mutex;
-    QMutex* second = &other.m_mutex;
+    std::mutex* first = &m_mutex;
+    std::mutex* second = &other.m_mutex;
     for (;;) {
         first->lock();
-        if (second->tryLock())
+        if (second->try_lock())
             break;
         first->unlock();
         QThread::yieldCurrentThread();

@@ -3,8 +3,9 @@
 #include "CBoundAgentRecord.h"
 #include "SearchSettings.h"
 
-#include <QMutex>
 #include <QVector>
+
+#include <mutex>
 
 /// The search settings and the bound Managers, guarded by one mutex; every accessor works
 /// on copies. Loads from and saves to the current user's settings.
@@ -34,7 +35,7 @@ public:
 private:
     bool SaveLocked();
 
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     SearchSettings m_settings;
     QVector<CBoundAgentRecord> m_boundAgents;
 };

@@ -1,7 +1,6 @@
 #include "AbortableQHostInfo.h"
 
 #include <QHostAddress>
-#include <QMutexLocker>
 
 AbortableQHostInfo::AbortableQHostInfo(const QString& localDomain)
     : m_localDomain(localDomain)
@@ -15,13 +14,13 @@ AbortableQHostInfo::~AbortableQHostInfo()
 
 void AbortableQHostInfo::RegisterWaiter(std::promise<QString>* promise, const QString& address)
 {
-    QMutexLocker lock(&m_promisesMutex);
+    std::lock_guard<std::mutex> lock(m_promisesMutex);
     m_waiting.insert(promise, address);
 }
 
 void AbortableQHostInfo::Abort()
 {
-    QMutexLocker lock(&m_promisesMutex);
+    std::lock_guard<std::mutex> lock(m_promisesMutex);
     for (auto it = m_promises.cbegin(); it != m_promises.cend(); ++it) {
         QHostInfo::abortHostLookup(it.key());
         it.value()->set_value(QString());
@@ -44,7 +43,7 @@ QString AbortableQHostInfo::ShortenHostName(const QString& hostName, const QStri
 
 void AbortableQHostInfo::LookupWithPromise(QString address, std::promise<QString>* promise)
 {
-    QMutexLocker lock(&m_promisesMutex);
+    std::lock_guard<std::mutex> lock(m_promisesMutex);
     // An aborted waiter has been released and its promise may be gone: only the pointer
     // value is compared, and the address guards against a new waiter at the same place.
     const auto waiting = m_waiting.constFind(promise);
@@ -65,7 +64,7 @@ void AbortableQHostInfo::OnLookupCompleted(QHostInfo info)
 {
     std::promise<QString>* promise = nullptr;
     {
-        QMutexLocker lock(&m_promisesMutex);
+        std::lock_guard<std::mutex> lock(m_promisesMutex);
         promise = m_promises.take(info.lookupId());
     }
     const QString name =

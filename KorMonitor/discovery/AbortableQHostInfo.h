@@ -2,11 +2,11 @@
 
 #include <QHash>
 #include <QHostInfo>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 
 #include <future>
+#include <mutex>
 
 /// Reverse host look-ups on the thread this object lives on. A look-up either fulfils a
 /// promise that another thread waits for, or reports its result by the Completed signal.
@@ -41,7 +41,7 @@ private slots:
 
 private:
     const QString m_localDomain;
-    QMutex m_promisesMutex;
+    std::mutex m_promisesMutex;
     QHash<int, std::promise<QString>*> m_promises;
     // Waiters whose LookupWithPromise call is still queued, with the address they asked for.
     QHash<std::promise<QString>*, QString> m_waiting;

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QMutexLocker>
 
 #include <mutex>
 
@@ -65,12 +64,12 @@ void CNameInfoGetter::RequestName(quint32 address)
     if (address == 0 || !m_resolve.load())
         return;
     {
-        QMutexLocker lock(&m_namesMutex);
+        std::lock_guard<std::mutex> lock(m_namesMutex);
         if (m_names.contains(address))
             return;
     }
     {
-        QMutexLocker lock(&m_pendingMutex);
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
         if (m_pending.contains(address))
             return;
         m_pending.insert(address);
@@ -84,7 +83,7 @@ QString CNameInfoGetter::GetName(quint32 address) const
 {
     if (address == 0 || !m_resolve.load())
         return QString();
-    QMutexLocker lock(&m_namesMutex);
+    std::lock_guard<std::mutex> lock(m_namesMutex);
     return m_names.value(address);
 }
 
@@ -109,12 +108,12 @@ void CNameInfoGetter::AbortPending()
 void CNameInfoGetter::OnLookupCompleted(uint address, QString name)
 {
     {
-        QMutexLocker lock(&m_namesMutex);
+        std::lock_guard<std::mutex> lock(m_namesMutex);
         if (!m_names.contains(address))
             m_names.insert(address, name);
     }
     {
-        QMutexLocker lock(&m_pendingMutex);
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
         m_pending.remove(address);
     }
     emit NameLookedUp(address);

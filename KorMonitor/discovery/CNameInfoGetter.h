@@ -4,12 +4,12 @@
 
 #include <QHash>
 #include <QHostAddress>
-#include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QThread>
 
 #include <atomic>
+#include <mutex>
 
 /// Host names for addresses: client names looked up in the background and cached for
 /// the run, and Manager names looked up while the asking worker thread waits.
@@ -49,9 +49,9 @@ public slots:
 
 private:
     QHash<quint32, QString> m_names;
-    mutable QMutex m_namesMutex;
+    mutable std::mutex m_namesMutex;
     QSet<quint32> m_pending;
-    QMutex m_pendingMutex;
+    std::mutex m_pendingMutex;
     std::atomic<bool> m_resolve{false};
     QThread m_thread;
     AbortableQHostInfo* m_hostInfo;

@@ -128,7 +128,8 @@ void CSearcher::StopSearching()
     m_stopped = true;
     m_udpSocket.close();
     m_timer.stop();
-    m_listener.pauseAccepting();
+    if (m_listener.isListening())
+        m_listener.pauseAccepting(); // accepting is never resumed
     if (m_localTask.valid())
         m_localTask.wait();
     m_localTask = std::future<void>();

@@ -7,13 +7,13 @@
 
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QMutexLocker>
 
 #include <vector>
 
 namespace {
 
 std::atomic<int> g_sendRecvTimeoutMs{10000};
+std::atomic<int> g_liveWorkers{0};
 
 SocketAddressV4 ZeroAddress()
 {
@@ -155,7 +155,7 @@ void CNetAgent::Unbind()
 
 void CNetAgent::MakeBound(const CBoundAgentRecord& record)
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     m_isBound = true;
     m_visibleName = record.GetName();
     m_hostName = record.GetAddress();
@@ -163,13 +163,13 @@ void CNetAgent::MakeBound(const CBoundAgentRecord& record)
 
 void CNetAgent::SetVisibleName(const QString& text)
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     m_visibleName = text;
 }
 
 QString CNetAgent::GetVisibleName() const
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     if (!m_visibleName.isEmpty())
         return m_visibleName;
     if (!m_hostName.isEmpty())
@@ -179,37 +179,37 @@ QString CNetAgent::GetVisibleName() const
 
 QString CNetAgent::GetHostName() const
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     return m_hostName;
 }
 
 quint16 CNetAgent::GetPort() const
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     return m_port;
 }
 
 ManagerIdentity CNetAgent::GetIdentity() const
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     return m_identity;
 }
 
 bool CNetAgent::HasIdentity() const
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     return !IsZeroIdentity(m_identity);
 }
 
 bool CNetAgent::HasIdentity(const ManagerIdentity& identity) const
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     return m_identity == identity;
 }
 
 bool CNetAgent::Matches(const QString& host, quint16 port) const
 {
-    QMutexLocker lock(&m_stateMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     return m_port == port && m_hostName.compare(host, Qt::CaseInsensitive) == 0;
 }
 
@@ -220,7 +220,7 @@ bool CNetAgent::Matches(const CBoundAgentRecord& record) const
 
 QVector<CClientRecord> CNetAgent::GetClients() const
 {
-    QMutexLocker lock(&m_clientsMutex);
+    std::lock_guard<std::mutex> lock(m_clientsMutex);
     return m_clients;
 }
 
@@ -247,21 +247,21 @@ void CNetAgent::ResolveName()
 {
     SocketAddressV4 peer;
     {
-        QMutexLocker lock(&m_stateMutex);
+        std::lock_guard<std::mutex> lock(m_stateMutex);
         peer = m_peerAddress;
     }
     if (IsZeroAddress(peer))
         return;
     if (IsLocalAddress(peer.addressNetworkOrder)) {
         const QString name = QHostInfo::localHostName();
-        QMutexLocker lock(&m_stateMutex);
+        std::lock_guard<std::mutex> lock(m_stateMutex);
         m_hostName = name;
         m_isLocalManager = true;
         return;
     }
     // Blocks until the look-up ends; never called on the GUI thread.
     const QString name = CNameInfoGetter::instance()->LookupNow(QHostAddress(peer.AddressHostOrder()));
-    QMutexLocker lock(&m_stateMutex);
+    std::lock_guard<std::mutex> lock(m_stateMutex);
     m_hostName = name;
 }
 
@@ -271,7 +271,7 @@ TrackedSocket CNetAgent::Connect()
     QString host;
     quint16 port;
     {
-        QMutexLocker lock(&m_stateMutex);
+        std::lock_guard<std::mutex> lock(m_stateMutex);
         peer = m_peerAddress;
         host = m_hostName;
         port = m_port;
@@ -289,7 +289,7 @@ TrackedSocket CNetAgent::Connect()
         if (!socket.isValid())
             continue;
         {
-            QMutexLocker lock(&m_stateMutex);
+            std::lock_guard<std::mutex> lock(m_stateMutex);
             m_peerAddress = address;
             m_port = address.PortHostOrder();
         }
@@ -324,7 +324,7 @@ QueryOutcome CNetAgent::QueryWithOutcome()
 
     quint32 managerAddress;
     {
-        QMutexLocker lock(&m_stateMutex);
+        std::lock_guard<std::mutex> lock(m_stateMutex);
         if (reply->identity != m_identity) {
             m_identity = reply->identity;
             emit GuidChanged(); // connected queued: no receiver runs under the lock
@@ -334,18 +334,24 @@ QueryOutcome CNetAgent::QueryWithOutcome()
         managerAddress = m_peerAddress.AddressHostOrder();
     }
     QVector<CClientRecord> clients = ParseClientList(payload.data(), payload.size(), managerAddress);
-    QMutexLocker lock(&m_clientsMutex);
+    std::lock_guard<std::mutex> lock(m_clientsMutex);
     m_clients.swap(clients);
     return QueryOutcome::Answered;
 }
 
+int CNetAgent::LiveWorkers()
+{
+    return g_liveWorkers.load();
+}
+
 void CNetAgent::Run()
 {
+    ++g_liveWorkers;
     for (;;) {
         if (m_reresolvePending.load()) {
             ResolveName();
             {
-                QMutexLocker lock(&m_stateMutex);
+                std::lock_guard<std::mutex> lock(m_stateMutex);
                 m_visibleName.clear();
             }
             emit WentOnline();
@@ -361,7 +367,7 @@ void CNetAgent::Run()
             m_failureCount = std::min(old + 1, kOffline);
             if (old == kOffline - 1) {
                 emit WentOffline();
-                QMutexLocker lock(&m_stateMutex);
+                std::lock_guard<std::mutex> lock(m_stateMutex);
                 m_identity.fill(0);
             } else if (old == 0) {
                 emit StartLagging();
@@ -369,6 +375,7 @@ void CNetAgent::Run()
         }
         m_wakeEvent.WaitFor(m_pollInterval.load());
         if (m_stopRequested.load())
-            return;
+            break;
     }
+    --g_liveWorkers;
 }

@@ -7,13 +7,13 @@
 #include "SocketTypes.h"
 #include "TrackedSocket.h"
 
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QVector>
 
 #include <atomic>
 #include <thread>
+#include <mutex>
 
 /// The send and receive time-out of every Manager connection, in milliseconds: the
 /// connect time-out, the socket send and receive time-outs and the hello's receive time-out.
@@ -90,6 +90,8 @@ public:
     void ResolveName();
     TrackedSocket Connect();
     bool Query() { return QueryWithOutcome() == QueryOutcome::Answered; }
+    /// Polling threads running in the process (for shutdown checks).
+    static int LiveWorkers();
     QueryOutcome QueryWithOutcome();
 
 signals:
@@ -105,7 +107,7 @@ private:
     // Flags written rarely and read from several threads.
     std::atomic<bool> m_isLocalManager{false};
     std::atomic<bool> m_isBound{false};
-    mutable QMutex m_stateMutex; // guards the five members below
+    mutable std::mutex m_stateMutex; // guards the five members below
     QString m_hostName;
     QString m_visibleName;
     quint16 m_port = 0;
@@ -117,6 +119,6 @@ private:
     std::atomic<bool> m_stopRequested{false};
     std::atomic<int> m_pollInterval{0};
     std::thread m_worker;
-    mutable QMutex m_clientsMutex; // guards m_clients
+    mutable std::mutex m_clientsMutex; // guards m_clients
     QVector<CClientRecord> m_clients;
 };

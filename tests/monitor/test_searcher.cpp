@@ -1,0 +1,258 @@
+// The searcher's cycle and its four searches against stand-in Managers and a DNS server,
+// inside a private namespace with two interfaces (for the broadcast), its own hosts file
+// and a resolver at 127.0.0.1.
+#include "CSearcher.h"
+#include "DiscoveryDatagrams.h"
+#include "DnsServer.h"
+#include "SocketLayer.h"
+#include "StandInManager.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUdpSocket>
+
+namespace {
+
+const QString kIdentity = QStringLiteral("00112233445566778899aabbccddeeff");
+
+SearchSettings OnlyLocal()
+{
+    SearchSettings settings;
+    settings.UsePassive = settings.UseActive = settings.UseDns = false;
+    return settings;
+}
+
+} // namespace
+
+class TestSearcher : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void timerPeriodFollowsTheInterval();
+    void passiveSocketIsBoundOnceAndRebound();
+    void passivePortHeldByAnotherProgram();
+    void passiveFind();
+    void activeFind();
+    void localFindOncePerCycle();
+    void dnsFinds();
+    void dnsNameFollowsTheDomain();
+};
+
+void TestSearcher::initTestCase()
+{
+    QVERIFY(StartSocketLibrary() == 0);
+    qputenv("KORVAN_REGISTRY_FILE", QByteArray("/nonexistent/dir/machine.reg"));
+    qputenv("KORVAN_SHARED_BLOCK_NAME",
+            QStringLiteral("Local\\kortest_searcher_%1").arg(QCoreApplication::applicationPid()).toUtf8());
+}
+
+void TestSearcher::timerPeriodFollowsTheInterval()
+{
+    CSearcher searcher(QStringLiteral("lab.test"));
+    SearchSettings settings = OnlyLocal();
+    settings.Interval = 600;
+    searcher.SetSearchSettings(settings);
+    searcher.StartSearching();
+    QCOMPARE(searcher.TimerInterval(), 600000);
+    settings.Interval = 1;
+    searcher.SetSearchSettings(settings);
+    QCOMPARE(searcher.TimerInterval(), 600000); // takes effect at the next cycle
+    searcher.Search();
+    QCOMPARE(searcher.TimerInterval(), 1000);
+
+    // Every call begins a new period.
+    settings.Interval = 2;
+    searcher.SetSearchSettings(settings);
+    searcher.Search();
+    QTest::qWait(1200);
+    searcher.Search();
+    QVERIFY(searcher.TimerActive());
+    QVERIFY(qAbs(searcher.TimerInterval() - 2000) == 0);
+}
+
+void TestSearcher::passiveSocketIsBoundOnceAndRebound()
+{
+    const quint16 first = FreeTcpPort();
+    const quint16 second = FreeTcpPort();
+    CSearcher searcher(QStringLiteral("lab.test"));
+    SearchSettings settings = OnlyLocal();
+    settings.UsePassive = true;
+    settings.PassivePort = first;
+    searcher.SetSearchSettings(settings);
+    QSignalSpy passive(&searcher, &CSearcher::FoundManagerByPassive);
+    searcher.StartSearching();
+    QVERIFY(searcher.PassiveBound());
+    QCOMPARE(searcher.PassivePort(), first);
+
+    // A datagram waiting on the socket survives further cycles: the socket is not rebound.
+    QUdpSocket sender;
+    ManagerIdentity identity{};
+    identity[0] = 1;
+    const QByteArray datagram(reinterpret_cast<const char*>(BuildAnnouncement(5555, identity).data()), 24);
+    for (int i = 0; i < 3; ++i)
+        searcher.Search();
+    sender.writeDatagram(datagram, QHostAddress::LocalHost, first);
+    QTRY_COMPARE(passive.count(), 1);
+    QCOMPARE(passive.at(0).at(1).toUInt(), 0x7F000001u);
+    QCOMPARE(passive.at(0).at(2).value<ushort>(), ushort(5555));
+
+    settings.PassivePort = second;
+    searcher.SetSearchSettings(settings);
+    searcher.Search();
+    QCOMPARE(searcher.PassivePort(), second);
+    sender.writeDatagram(datagram, QHostAddress::LocalHost, second);
+    QTRY_COMPARE(passive.count(), 2);
+
+    settings.UsePassive = false;
+    searcher.SetSearchSettings(settings);
+    searcher.Search();
+    QVERIFY(!searcher.PassiveBound());
+    sender.writeDatagram(datagram, QHostAddress::LocalHost, second);
+    QTest::qWait(300);
+    QCOMPARE(passive.count(), 2);
+
+    // Malformed datagrams are dropped without a trace.
+    settings.UsePassive = true;
+    searcher.SetSearchSettings(settings);
+    searcher.Search();
+    for (const QByteArray& junk : {datagram.left(23), QByteArray(24, 'x'), QByteArray()})
+        sender.writeDatagram(junk, QHostAddress::LocalHost, second);
+    sender.writeDatagram(datagram + "tail", QHostAddress::LocalHost, second);
+    QTRY_COMPARE(passive.count(), 3);
+    QTest::qWait(200);
+    QCOMPARE(passive.count(), 3);
+}
+
+void TestSearcher::passivePortHeldByAnotherProgram()
+{
+    QUdpSocket holder; // bound without sharing, as an exclusive owner would
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress));
+    StandInManager local;
+    QVERIFY(local.Start({QStringLiteral("--identity"), kIdentity}));
+
+    CSearcher searcher(QStringLiteral("lab.test"));
+    SearchSettings settings = OnlyLocal();
+    settings.UsePassive = true;
+    settings.PassivePort = holder.localPort();
+    searcher.SetSearchSettings(settings);
+    QSignalSpy unavailable(&searcher, &CSearcher::UdpPortUnavailableError);
+    QSignalSpy localFinds(&searcher, &CSearcher::FoundLocalManager);
+    searcher.StartSearching();
+    QCOMPARE(unavailable.count(), 1);
+    QVERIFY(!searcher.PassiveBound());
+    searcher.Search();
+    QCOMPARE(unavailable.count(), 2); // once per failing cycle
+    QTRY_VERIFY(localFinds.count() >= 1); // the other searches go on
+
+    // The handler may switch passive search off and search again from inside the signal.
+    int handled = 0;
+    connect(&searcher, &CSearcher::UdpPortUnavailableError, this, [&] {
+        ++handled;
+        SearchSettings off = settings;
+        off.UsePassive = false;
+        searcher.SetSearchSettings(off);
+        searcher.Search();
+    });
+    searcher.Search();
+    QCOMPARE(handled, 1);
+    QVERIFY(searcher.TimerActive());
+    searcher.Search();
+    QCOMPARE(handled, 1);
+    QCOMPARE(unavailable.count(), 3);
+}
+
+void TestSearcher::passiveFind()
+{
+    const quint16 passivePort = FreeTcpPort();
+    StandInManager sim;
+    QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block"),
+                       QStringLiteral("--monitoring-port"), QString::number(passivePort),
+                       QStringLiteral("--interval"), QStringLiteral("1")}));
+    CSearcher searcher(QStringLiteral("lab.test"));
+    SearchSettings settings = OnlyLocal();
+    settings.UsePassive = true;
+    settings.PassivePort = passivePort;
+    searcher.SetSearchSettings(settings);
+    QSignalSpy passive(&searcher, &CSearcher::FoundManagerByPassive);
+    searcher.StartSearching();
+    QTRY_VERIFY_WITH_TIMEOUT(passive.count() >= 1, 5000);
+    QCOMPARE(passive.at(0).at(0).toByteArray().toHex(), kIdentity.toLatin1());
+    QCOMPARE(passive.at(0).at(2).value<ushort>(), sim.tcpPort);
+}
+
+void TestSearcher::activeFind()
+{
+    StandInManager sim;
+    QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block")}));
+    CSearcher searcher(QStringLiteral("lab.test"));
+    SearchSettings settings = OnlyLocal();
+    settings.UseActive = true;
+    settings.ActivePort = sim.broadcastPort;
+    searcher.SetSearchSettings(settings);
+    QSignalSpy active(&searcher, &CSearcher::FoundManagerByActive);
+    searcher.StartSearching();
+    QVERIFY(searcher.ListenerPort() != 0);
+    QTRY_VERIFY_WITH_TIMEOUT(active.count() >= 1, 5000);
+    // One datagram per interface address: the Manager calls back from the namespace's own.
+    const uint address = active.at(0).at(1).toUInt();
+    QVERIFY2(address == 0x0A3D0101u || address == 0x0A3D0201u, qPrintable(QString::number(address, 16)));
+    for (const QList<QVariant>& find : qAsConst(active))
+        TrackedSocket(NativeSocket(find.at(0).toLongLong())); // the finder owns the connections
+}
+
+void TestSearcher::localFindOncePerCycle()
+{
+    CSearcher searcher(QStringLiteral("lab.test"));
+    searcher.SetSearchSettings(OnlyLocal());
+    QSignalSpy local(&searcher, &CSearcher::FoundLocalManager);
+    searcher.StartSearching();
+    QTest::qWait(300);
+    QCOMPARE(local.count(), 0); // no block, no find
+
+    StandInManager sim;
+    QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity}));
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        searcher.Search();
+        QTRY_COMPARE(local.count(), cycle + 1);
+    }
+    QCOMPARE(local.at(0).at(0).toByteArray().toHex(), kIdentity.toLatin1());
+    QCOMPARE(local.at(0).at(1).value<ushort>(), sim.tcpPort);
+}
+
+void TestSearcher::dnsFinds()
+{
+    DnsServer dns;
+    QVERIFY(dns.Start({{QStringLiteral("_korman._tcp.lab.test"), QStringLiteral("srv1.lab.test"), 5601, 10},
+                       {QStringLiteral("_korman._tcp.lab.test"), QStringLiteral("srv2.lab.test"), 5602, 20},
+                       {QStringLiteral("_korman._tcp.lab.test"), QStringLiteral("srv3.lab.test"), 5603, 30}}));
+    CSearcher searcher(QStringLiteral("lab.test"));
+    SearchSettings settings = OnlyLocal();
+    settings.UseDns = true;
+    searcher.SetSearchSettings(settings);
+    QSignalSpy found(&searcher, &CSearcher::FoundManagerByDns);
+    searcher.StartSearching();
+    QTRY_COMPARE_WITH_TIMEOUT(found.count(), 3, 5000);
+    // Lowest priority first.
+    QCOMPARE(found.at(0).at(0).toString(), QStringLiteral("srv1.lab.test"));
+    QCOMPARE(found.at(0).at(1).value<ushort>(), ushort(5601));
+    QCOMPARE(found.at(2).at(0).toString(), QStringLiteral("srv3.lab.test"));
+
+    // Another domain has no records: nothing is reported.
+    CSearcher other(QStringLiteral("other.test"));
+    other.SetSearchSettings(settings);
+    QSignalSpy none(&other, &CSearcher::FoundManagerByDns);
+    other.StartSearching();
+    QTest::qWait(1500);
+    QCOMPARE(none.count(), 0);
+}
+
+void TestSearcher::dnsNameFollowsTheDomain()
+{
+    QCOMPARE(CSearcher(QStringLiteral("lab.test")).DnsName(), QStringLiteral("_korman._tcp.lab.test"));
+    QCOMPARE(CSearcher(QString()).DnsName(), QStringLiteral("_korman._tcp."));
+}
+
+QTEST_GUILESS_MAIN(TestSearcher)
+#include "test_searcher.moc"
