@@ -75,7 +75,15 @@ if build sanitizers build/asan -DCMAKE_BUILD_TYPE=Debug -DKOR_SANITIZE=address,u
         run_ctest sanitizers build/asan -L parser
 fi
 
-# 3. The Windows build under Wine: the plain code always, the Qt code when a Qt for MinGW
+# 3. The engine's threads under ThreadSanitizer: polling threads, the agent manager's tasks
+#    and concurrent readers, started from plain code so that the sanitizer sees them whole.
+if build threads build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOR_SANITIZE=thread -- tsan_engine_stress; then
+    echo "=== threads: engine under ThreadSanitizer"
+    QT_NO_GLIB=1 TSAN_OPTIONS=ignore_noninstrumented_modules=1:halt_on_error=0 \
+        run_ctest threads build/tsan -R '^tsan_engine_stress$'
+fi
+
+# 4. The Windows build under Wine: the plain code always, the Qt code when a Qt for MinGW
 #    is given.
 win_args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release)
 if [[ -n "${QT_MINGW_ARCHIVE:-}" ]]; then
