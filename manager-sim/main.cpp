@@ -16,6 +16,8 @@
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 #include <random>
 
 namespace {
@@ -125,6 +127,10 @@ int main(int argc, char* argv[])
                         "monitoring on."),
          QStringLiteral("ADDR[/N]")},
         {QStringLiteral("interval"), QStringLiteral("Seconds between announcements."), QStringLiteral("S")},
+        {QStringLiteral("instances"),
+         QStringLiteral("Serve N Managers from this process, on N consecutive TCP and broadcast ports, each with an "
+                        "identity of its own (for load tests; only the first publishes the shared block)."),
+         QStringLiteral("N")},
         {QStringLiteral("fault"),
          QStringLiteral("Misbehave for tests (repeatable): %1.").arg(FaultPlan::Kinds().join(QStringLiteral(", "))),
          QStringLiteral("KIND[=VALUE]")},
@@ -197,17 +203,35 @@ int main(int argc, char* argv[])
         catalog = ClientCatalog::Generated(count, seed);
     }
 
-    ManagerServer manager(server, std::move(*catalog));
-    if (!manager.Start(&error)) {
-        std::fprintf(stderr, "manager-sim: %s\n", qPrintable(error));
-        return 1;
+    int instances = 1;
+    if (parser.isSet(QStringLiteral("instances"))) {
+        instances = parser.value(QStringLiteral("instances")).toInt(&ok);
+        if (!ok || instances < 1 || instances > 1000 || settings.tcpPort + instances - 1 > 65535
+            || settings.broadcastPort + instances - 1 > 65535)
+            return UsageError(QStringLiteral("--instances needs a number from 1 to 1000 that fits the port range"));
     }
+    std::vector<std::unique_ptr<ManagerServer>> managers;
+    for (int i = 0; i < instances; ++i) {
+        ServerOptions options = server;
+        options.settings.tcpPort = quint16(settings.tcpPort + i);
+        options.settings.broadcastPort = quint16(settings.broadcastPort + i);
+        options.identity[15] = std::uint8_t(options.identity[15] + i);
+        options.identity[14] = std::uint8_t(options.identity[14] + (i >> 8));
+        options.publishBlock = server.publishBlock && i == 0;
+        managers.push_back(std::make_unique<ManagerServer>(options, *catalog));
+        if (!managers.back()->Start(&error)) {
+            std::fprintf(stderr, "manager-sim: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
+    const ManagerServer& manager = *managers.front();
     QuitOnStopSignal();
 
     QStringList announce;
     for (const QHostAddress& target : manager.AnnouncementTargets())
         announce << target.toString();
-    std::printf("manager-sim %s ready: tcp %u, broadcast %u, %s, %s, identity %s\n", qPrintable(ProductVersion()),
+    std::printf("manager-sim %s ready: %s%u, broadcast %u, %s, %s, identity %s\n", qPrintable(ProductVersion()),
+                instances > 1 ? qPrintable(QStringLiteral("%1 Managers from tcp ").arg(instances)) : "tcp ",
                 settings.tcpPort, settings.broadcastPort,
                 announce.isEmpty() ? "monitoring off"
                                    : qPrintable(QStringLiteral("announcements to %1 port %2 every %3 s")

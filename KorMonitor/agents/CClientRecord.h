@@ -31,3 +31,6 @@ private:
     quint32 m_address = 0;
     bool m_isLocal = false;
 };
+
+// Relocatable: lists of clients grow by moving records, not by copying them.
+Q_DECLARE_TYPEINFO(CClientRecord, Q_MOVABLE_TYPE);

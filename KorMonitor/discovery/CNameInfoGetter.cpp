@@ -10,18 +10,21 @@ Q_DECLARE_METATYPE(std::promise<QString>*)
 namespace {
 
 std::mutex g_instanceMutex;
-CNameInfoGetter* g_instance = nullptr;
+std::atomic<CNameInfoGetter*> g_instance{nullptr};
 
 } // namespace
 
 CNameInfoGetter* CNameInfoGetter::instance()
 {
+    // Asked once per client record: no lock once the object exists.
+    if (CNameInfoGetter* existing = g_instance.load(std::memory_order_acquire))
+        return existing;
     std::lock_guard<std::mutex> lock(g_instanceMutex);
-    if (!g_instance) {
-        g_instance = new CNameInfoGetter(QHostInfo::localDomainName());
+    if (!g_instance.load()) {
+        g_instance.store(new CNameInfoGetter(QHostInfo::localDomainName()), std::memory_order_release);
         qAddPostRoutine(&CNameInfoGetter::DestroyInstance);
     }
-    return g_instance;
+    return g_instance.load();
 }
 
 void CNameInfoGetter::DestroyInstance()
@@ -29,7 +32,7 @@ void CNameInfoGetter::DestroyInstance()
     CNameInfoGetter* getter = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_instanceMutex);
-        std::swap(getter, g_instance);
+        getter = g_instance.exchange(nullptr);
     }
     delete getter;
 }

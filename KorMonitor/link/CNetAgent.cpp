@@ -8,7 +8,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 
-#include <vector>
+#include <cstdlib>
 
 namespace {
 
@@ -27,24 +27,39 @@ bool IsZeroAddress(const SocketAddressV4& address)
     return address.family == 0 && address.addressNetworkOrder == 0 && address.portNetworkOrder == 0;
 }
 
-// Receives the payload in pieces, so that memory grows with what actually arrives rather
-// than with what the header announces.
-bool ReceivePayload(NativeSocket socket, std::uint32_t length, std::vector<std::uint8_t>& payload)
-{
-    constexpr std::size_t kChunk = 64 * 1024;
-    payload.clear();
-    payload.reserve(std::min<std::size_t>(length, kChunk));
-    while (payload.size() < length) {
-        const std::size_t offset = payload.size();
-        const std::size_t wanted = std::min<std::size_t>(length - offset, kChunk);
-        payload.resize(offset + wanted);
-        const long received = ReceiveSome(socket, payload.data() + offset, wanted);
-        if (received <= 0)
-            return false;
-        payload.resize(offset + std::size_t(received));
+// Receives the payload into a buffer that grows with what actually arrives (not with what
+// the header announces) and is never zero-filled.
+class PayloadBuffer {
+public:
+    ~PayloadBuffer() { std::free(m_data); }
+    const std::uint8_t* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+
+    bool Receive(NativeSocket socket, std::uint32_t length)
+    {
+        constexpr std::size_t kFirstChunk = 1024 * 1024;
+        while (m_size < length) {
+            if (m_size == m_capacity) {
+                const std::size_t capacity = std::min<std::size_t>(length, m_capacity == 0 ? kFirstChunk : m_capacity * 2);
+                auto* grown = static_cast<std::uint8_t*>(std::realloc(m_data, capacity));
+                if (!grown)
+                    return false;
+                m_data = grown;
+                m_capacity = capacity;
+            }
+            const long received = ReceiveSome(socket, m_data + m_size, m_capacity - m_size);
+            if (received <= 0)
+                return false;
+            m_size += std::size_t(received);
+        }
+        return true;
     }
-    return true;
-}
+
+private:
+    std::uint8_t* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
 
 } // namespace
 
@@ -317,8 +332,8 @@ QueryOutcome CNetAgent::QueryWithOutcome()
     const std::optional<ReplyHeader> reply = CheckReplyHeader(header, sizeof header);
     if (!reply)
         return QueryOutcome::NotAReply;
-    std::vector<std::uint8_t> payload;
-    if (!ReceivePayload(socket.handle(), reply->payloadLength, payload))
+    PayloadBuffer payload;
+    if (!payload.Receive(socket.handle(), reply->payloadLength))
         return QueryOutcome::PayloadCut;
     socket.close();
 

@@ -27,11 +27,30 @@ std::uint16_t ReadLittle16(const std::uint8_t* bytes)
     return qFromLittleEndian<quint16>(bytes);
 }
 
+// The known names exactly as Managers write them, with their terminator, in UTF-16LE.
+struct ExactName {
+    Field field;
+    std::uint32_t bytes;
+    char16_t text[9];
+};
+constexpr ExactName kExactNames[] = {
+    {Field::CliNum, 14, u"CliNum"},     {Field::AppNum, 14, u"AppNum"},   {Field::KeyID, 12, u"KeyID"},
+    {Field::curTimer, 18, u"curTimer"}, {Field::Local, 12, u"Local"},     {Field::HostIp, 14, u"HostIp"},
+    {Field::HostID, 14, u"HostID"},     {Field::AppName, 16, u"AppName"}, {Field::ClientID, 18, u"ClientID"},
+};
+
 // The name is UTF-16 up to its first zero code unit. The known names are short ASCII
 // words, so the name is folded to lower-case ASCII on the fly; anything longer or not
 // ASCII cannot be one of them.
 Field IdentifyField(const std::uint8_t* name, std::uint32_t nameBytes)
 {
+    // Fast path: the name as Managers write it (little-endian hosts compare bytes directly).
+    if (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+        for (const ExactName& exact : kExactNames) {
+            if (exact.bytes == nameBytes && std::memcmp(name, exact.text, nameBytes) == 0)
+                return exact.field;
+        }
+    }
     char folded[9];
     std::size_t length = 0;
     for (std::uint32_t offset = 0; offset + 2 <= nameBytes; offset += 2) {
@@ -42,21 +61,25 @@ Field IdentifyField(const std::uint8_t* name, std::uint32_t nameBytes)
             return Field::Unknown;
         folded[length++] = char(unit >= 'A' && unit <= 'Z' ? unit + ('a' - 'A') : unit);
     }
-    folded[length] = '\0';
-    struct Known {
-        const char* name;
-        Field field;
+    auto is = [&folded, length](const char* name, std::size_t size) {
+        return length == size && std::memcmp(folded, name, size) == 0;
     };
-    static const Known known[] = {
-        {"clinum", Field::CliNum}, {"appnum", Field::AppNum},   {"keyid", Field::KeyID},
-        {"curtimer", Field::curTimer}, {"local", Field::Local}, {"hostip", Field::HostIp},
-        {"hostid", Field::HostID}, {"appname", Field::AppName}, {"clientid", Field::ClientID},
-    };
-    for (const Known& entry : known) {
-        if (std::strcmp(folded, entry.name) == 0)
-            return entry.field;
+    switch (length) {
+    case 5:
+        return is("keyid", 5) ? Field::KeyID : is("local", 5) ? Field::Local : Field::Unknown;
+    case 6:
+        return is("clinum", 6) ? Field::CliNum
+            : is("appnum", 6)  ? Field::AppNum
+            : is("hostip", 6)  ? Field::HostIp
+            : is("hostid", 6)  ? Field::HostID
+                               : Field::Unknown;
+    case 7:
+        return is("appname", 7) ? Field::AppName : Field::Unknown;
+    case 8:
+        return is("curtimer", 8) ? Field::curTimer : is("clientid", 8) ? Field::ClientID : Field::Unknown;
+    default:
+        return Field::Unknown;
     }
-    return Field::Unknown;
 }
 
 // UTF-16LE text of `bytes` bytes; an odd last byte is ignored.
@@ -71,6 +94,24 @@ QString ReadText(const std::uint8_t* value, std::uint32_t bytes)
             text[i] = QChar(ReadLittle16(value + 2 * i));
     }
     return text;
+}
+
+// The same text as FormatIPv4, made straight into a QString (one per client record).
+QString DottedText(std::uint32_t addressHostOrder)
+{
+    char text[16];
+    char* out = text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned value = (addressHostOrder >> shift) & 0xFF;
+        if (value >= 100)
+            *out++ = char('0' + value / 100);
+        if (value >= 10)
+            *out++ = char('0' + value / 10 % 10);
+        *out++ = char('0' + value % 10);
+        if (shift > 0)
+            *out++ = '.';
+    }
+    return QString::fromLatin1(text, int(out - text));
 }
 
 } // namespace
@@ -181,16 +222,17 @@ CClientRecord MakeClientRecord(const ClientFields& fields, std::uint32_t manager
     if (address == 0) {
         host = fields.HostID;
     } else {
-        host = QString::fromStdWString(FormatIPv4(HostToNetwork32(address)));
+        host = DottedText(address);
         CNameInfoGetter::instance()->RequestName(address);
     }
-    return CClientRecord(host, fields.KeyID, application, fields.curTimer, fields.ClientID, address,
+    return CClientRecord(std::move(host), fields.KeyID, application, fields.curTimer, fields.ClientID, address,
                          fields.Local != 0);
 }
 
 QVector<CClientRecord> ParseClientList(const std::uint8_t* payload, std::size_t length, std::uint32_t managerAddress)
 {
     QVector<CClientRecord> records;
+    records.reserve(int(std::min<std::size_t>(length / 64, 1u << 20))); // a container takes 64 bytes or more in practice
     std::size_t offset = 0;
     while (offset < length) {
         ClientFields fields;

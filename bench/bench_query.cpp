@@ -1,0 +1,102 @@
+// One query exchange (connect, request, reply, parse) against a stand-in Manager over
+// loopback, against the floor: a bare connect/send/receive/close of the same bytes.
+// Prints CPU time per query of this process for 0 and 1,000 clients.
+#include "CNameInfoGetter.h"
+#include "CNetAgent.h"
+#include "QueryProtocol.h"
+#include "SocketLayer.h"
+#include "StandInManager.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+double CpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The floor: the same exchange with nothing but system calls, no parsing.
+bool BareExchange(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const auto request = BuildQueryRequest();
+    ok = ok && ::send(fd, request.data(), request.size(), 0) == ssize_t(request.size());
+    std::vector<char> buffer(64 * 1024);
+    std::size_t total = 0;
+    while (ok) {
+        const ssize_t received = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (received <= 0)
+            break;
+        total += std::size_t(received);
+    }
+    ::close(fd);
+    return ok && total >= kReplyHeaderSize;
+}
+
+struct Figures {
+    double cpuMicroseconds;
+    double wallMicroseconds;
+};
+
+template <typename Exchange>
+Figures Measure(int rounds, Exchange&& exchange)
+{
+    QElapsedTimer wall;
+    const double cpuStart = CpuSeconds();
+    wall.start();
+    for (int i = 0; i < rounds; ++i) {
+        if (!exchange()) {
+            std::fprintf(stderr, "exchange failed\n");
+            std::exit(1);
+        }
+    }
+    return {(CpuSeconds() - cpuStart) * 1e6 / rounds, double(wall.nsecsElapsed()) / 1e3 / rounds};
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    StartSocketLibrary();
+    CNameInfoGetter::instance();
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 2000;
+    std::printf("%-8s %-24s %12s %12s\n", "clients", "exchange", "CPU us/query", "wall us/query");
+    for (int clients : {0, 1000}) {
+        StandInManager sim;
+        if (!sim.Start({QStringLiteral("--clients"), QString::number(clients), QStringLiteral("--no-shared-block"),
+                        QStringLiteral("--identity"), QStringLiteral("00112233445566778899aabbccddeeff")})) {
+            std::fprintf(stderr, "the stand-in Manager did not start\n");
+            return 1;
+        }
+        CNetAgent agent(QStringLiteral("127.0.0.1"), sim.tcpPort);
+        agent.Query(); // resolves and remembers the address
+        Measure(rounds / 10, [&] { return BareExchange(sim.tcpPort); });
+        const Figures floor = Measure(rounds, [&] { return BareExchange(sim.tcpPort); });
+        const Figures query = Measure(rounds, [&] { return agent.Query(); });
+        std::printf("%-8d %-24s %12.1f %12.1f\n", clients, "bare exchange (floor)", floor.cpuMicroseconds,
+                    floor.wallMicroseconds);
+        std::printf("%-8d %-24s %12.1f %12.1f   CPU ratio %.2f\n", clients, "CNetAgent::Query", query.cpuMicroseconds,
+                    query.wallMicroseconds, query.cpuMicroseconds / floor.cpuMicroseconds);
+    }
+    ShutdownSockets();
+    return 0;
+}
