@@ -26,17 +26,12 @@ constexpr int kUsageError = 64;
 
 std::optional<ManagerIdentity> ParseIdentity(const QString& text)
 {
-    const QByteArray bytes = QByteArray::fromHex(text.toLatin1());
-    if (text.size() != 32 || bytes.size() != 16)
-        return std::nullopt;
-    ManagerIdentity identity;
-    std::copy(bytes.begin(), bytes.end(), identity.begin());
-    return identity;
+    return IdentityFromHex(text.toStdString());
 }
 
 QString HexText(const ManagerIdentity& identity)
 {
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(identity.data()), 16).toHex());
+    return QString::fromStdString(IdentityToHex(identity));
 }
 
 // The identity is made once per TCP port and kept, so a restarted stand-in is the same Manager.

@@ -45,7 +45,7 @@ QString Reason(QueryOutcome outcome, const QString& target)
 
 QString Hex(const ManagerIdentity& identity)
 {
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(identity.data()), int(identity.size())).toHex());
+    return QString::fromStdString(IdentityToHex(identity));
 }
 
 QString KeyText(qint32 key)

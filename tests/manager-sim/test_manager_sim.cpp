@@ -63,7 +63,7 @@ QueryResult Query(quint16 port)
 
 QString Hex(const ManagerIdentity& identity)
 {
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(identity.data()), 16).toHex());
+    return QString::fromStdString(IdentityToHex(identity));
 }
 
 } // namespace

@@ -41,7 +41,7 @@ SearchSettings Searches(bool passive, bool active, bool dns)
 
 QString Hex(const ManagerIdentity& identity)
 {
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(identity.data()), 16).toHex());
+    return QString::fromStdString(IdentityToHex(identity));
 }
 
 int CountAgents(const CAgentManager& manager, bool (CAgentVisibleInfo::*flag)() const)
@@ -83,6 +83,14 @@ struct FullListener {
         ::close(listener);
     }
 };
+
+// A stand-in that announces itself to 127.0.0.1 every second.
+bool StartAnnouncing(StandInManager& sim, quint16 passivePort)
+{
+    return sim.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block"),
+                      QStringLiteral("--monitoring-addr"), QStringLiteral("127.0.0.1"), QStringLiteral("--monitoring-port"),
+                      QString::number(passivePort), QStringLiteral("--interval"), QStringLiteral("1")});
+}
 
 QString Describe(const QVector<CAgentVisibleInfo>& agents)
 {
@@ -148,10 +156,7 @@ void TestAgentManager::passiveFindIsOneEntry()
 {
     const quint16 passivePort = FreeTcpPort();
     StandInManager sim;
-    QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block"),
-                       QStringLiteral("--monitoring-addr"), QStringLiteral("127.0.0.1"),
-                       QStringLiteral("--monitoring-port"), QString::number(passivePort),
-                       QStringLiteral("--interval"), QStringLiteral("1")}));
+    QVERIFY(StartAnnouncing(sim, passivePort));
     SearchSettings settings = Searches(true, false, false);
     settings.PassivePort = passivePort;
     m_manager = Make(settings);
@@ -344,10 +349,7 @@ void TestAgentManager::identityChangeMergesDuplicates()
 {
     const quint16 passivePort = FreeTcpPort();
     StandInManager sim;
-    QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block"),
-                       QStringLiteral("--monitoring-addr"), QStringLiteral("127.0.0.1"),
-                       QStringLiteral("--monitoring-port"), QString::number(passivePort),
-                       QStringLiteral("--interval"), QStringLiteral("1")}));
+    QVERIFY(StartAnnouncing(sim, passivePort));
     SearchSettings settings = Searches(true, false, false);
     settings.PassivePort = passivePort;
     m_manager = Make(settings);

@@ -10,8 +10,10 @@ const ManagerIdentity kIdentity = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14
 
 std::vector<std::uint8_t> Announcement5555()
 {
-    std::vector<std::uint8_t> bytes = {'K', 'O', 'R', 0x00, 0x00, 0x02, 0x15, 0xB3};
-    bytes.insert(bytes.end(), kIdentity.begin(), kIdentity.end());
+    const std::uint8_t head[8] = {'K', 'O', 'R', 0x00, 0x00, 0x02, 0x15, 0xB3};
+    std::vector<std::uint8_t> bytes(std::begin(head), std::end(head));
+    bytes.resize(24);
+    std::copy(kIdentity.begin(), kIdentity.end(), bytes.begin() + 8);
     return bytes;
 }
 
@@ -109,4 +111,16 @@ TEST(DnsSearchName, DomainFollowsDirectly)
 {
     EXPECT_EQ(DnsSearchName("lab.test"), "_korman._tcp.lab.test");
     EXPECT_EQ(DnsSearchName(""), "_korman._tcp.");
+}
+
+TEST(ManagerIdentityText, HexRoundTripAndRejects)
+{
+    EXPECT_EQ(IdentityToHex(kIdentity), "0102030405060708090a0b0c0d0e0f10");
+    const std::optional<ManagerIdentity> parsed = IdentityFromHex("0102030405060708090A0B0C0D0E0F10");
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_TRUE(*parsed == kIdentity);
+    const std::string bad[] = {"", "0102", "0102030405060708090a0b0c0d0e0f1", "0102030405060708090a0b0c0d0e0f1g",
+                               "0102030405060708090a0b0c0d0e0f1000"};
+    for (const std::string& text : bad)
+        EXPECT_FALSE(IdentityFromHex(text).has_value()) << text;
 }

@@ -21,15 +21,12 @@ const QString kIdentity = QStringLiteral("00112233445566778899aabbccddeeff");
 
 QString Hex(const ManagerIdentity& identity)
 {
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(identity.data()), 16).toHex());
+    return QString::fromStdString(IdentityToHex(identity));
 }
 
 ManagerIdentity Identity(const QString& hex)
 {
-    const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
-    ManagerIdentity identity{};
-    std::copy(bytes.begin(), bytes.end(), identity.begin());
-    return identity;
+    return IdentityFromHex(hex.toStdString()).value();
 }
 
 // Records an agent's signals in the test thread, in the order they were emitted.

@@ -1,0 +1,193 @@
+// KorMonitor's user settings: defaults, repairs written back, the bound list, comparison
+// and assignment. The settings live below a temporary directory (on Windows in the
+// current user's registry, which the test clears first).
+#include "SettingsStore.h"
+#include "UserSettingsLocation.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <thread>
+
+class TestSettingsStore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void defaultsWhenNothingIsStored();
+    void outOfRangeValuesAreRepaired_data();
+    void outOfRangeValuesAreRepaired();
+    void boundListKeepsValidEntriesWithoutConflicts();
+    void saveThenLoadKeepsEverything();
+    void equalityIgnoresIntervalsAndOrder();
+    void assignmentFromEachOtherDoesNotDeadlock();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestSettingsStore::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.path());
+}
+
+void TestSettingsStore::init()
+{
+    OpenUserSettings()->clear();
+}
+
+void TestSettingsStore::defaultsWhenNothingIsStored()
+{
+    SettingsStore store;
+    store.Load();
+    const SearchSettings settings = store.GetSearchSettings();
+    QVERIFY(settings.UsePassive && settings.UseActive && settings.UseDns && settings.Resolve);
+    QCOMPARE(settings.PassivePort, quint16(22222));
+    QCOMPARE(settings.ActivePort, quint16(5555));
+    QCOMPARE(settings.Interval, 10u);
+    QCOMPARE(settings.UpdateSelectedInterval, 2u);
+    QCOMPARE(settings.UpdateUnselectedInterval, 15u);
+    QCOMPARE(settings.SendRecvTimeout, 10u);
+    QVERIFY(store.GetBoundAgents().isEmpty());
+    // Written back at once.
+    const std::unique_ptr<QSettings> stored = OpenUserSettings();
+    QCOMPARE(stored->value(QStringLiteral("Search/PassivePort")).toInt(), 22222);
+    QCOMPARE(stored->value(QStringLiteral("Settings/SendRecvTimeout")).toUInt(), 10u);
+    QVERIFY(stored->contains(QStringLiteral("Settings/Managers")));
+}
+
+void TestSettingsStore::outOfRangeValuesAreRepaired_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<uint>("loaded");
+    QTest::newRow("PassivePort 0") << "Search/PassivePort" << QVariant(0) << 22222u;
+    QTest::newRow("PassivePort 70000") << "Search/PassivePort" << QVariant(70000) << 22222u;
+    QTest::newRow("ActivePort text") << "Search/ActivePort" << QVariant(QStringLiteral("abc")) << 5555u;
+    QTest::newRow("Interval 0") << "Search/Interval" << QVariant(0) << 10u;
+    QTest::newRow("Interval 601") << "Search/Interval" << QVariant(601) << 10u;
+    QTest::newRow("Interval 600 kept") << "Search/Interval" << QVariant(600) << 600u;
+    QTest::newRow("SendRecvTimeout 0") << "Settings/SendRecvTimeout" << QVariant(0) << 10u;
+    QTest::newRow("UpdateSelectedInterval 1 kept") << "Settings/UpdateSelectedInterval" << QVariant(1) << 1u;
+}
+
+void TestSettingsStore::outOfRangeValuesAreRepaired()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, stored);
+    QFETCH(uint, loaded);
+    OpenUserSettings()->setValue(key, stored);
+    SettingsStore store;
+    store.Load();
+    const SearchSettings settings = store.GetSearchSettings();
+    const uint value = key.endsWith(QLatin1String("PassivePort"))  ? settings.PassivePort
+        : key.endsWith(QLatin1String("ActivePort"))                ? settings.ActivePort
+        : key.endsWith(QLatin1String("SendRecvTimeout"))           ? settings.SendRecvTimeout
+        : key.endsWith(QLatin1String("UpdateSelectedInterval"))    ? settings.UpdateSelectedInterval
+                                                                   : settings.Interval;
+    QCOMPARE(value, loaded);
+    QCOMPARE(OpenUserSettings()->value(key).toUInt(), loaded); // back in the settings after the start
+}
+
+void TestSettingsStore::boundListKeepsValidEntriesWithoutConflicts()
+{
+    OpenUserSettings()->setValue(QStringLiteral("Settings/Managers"),
+                                 QStringList{QStringLiteral("host1,80"), QStringLiteral("host1,81,Name1"),
+                                             QStringLiteral("host2,80,host1,"), QStringLiteral("host3"),
+                                             QStringLiteral("host3,0,x,"), QStringLiteral("bad_host,80,y,"),
+                                             QStringLiteral("10.0.0.5,3185,Office,")});
+    SettingsStore store;
+    store.Load();
+    const QVector<CBoundAgentRecord> agents = store.GetBoundAgents();
+    QStringList texts;
+    for (const CBoundAgentRecord& agent : agents)
+        texts << agent.ToString();
+    QCOMPARE(texts, (QStringList{QStringLiteral("host1,80,,"), QStringLiteral("host1,81,Name1,"),
+                                 QStringLiteral("10.0.0.5,3185,Office,")}));
+    QCOMPARE(OpenUserSettings()->value(QStringLiteral("Settings/Managers")).toStringList(), texts);
+}
+
+void TestSettingsStore::saveThenLoadKeepsEverything()
+{
+    SettingsStore store;
+    SearchSettings settings;
+    settings.UsePassive = false;
+    settings.PassivePort = 23000;
+    settings.ActivePort = 6000;
+    settings.UseDns = false;
+    settings.Interval = 30;
+    settings.UpdateSelectedInterval = 5;
+    settings.UpdateUnselectedInterval = 60;
+    settings.Resolve = false;
+    settings.SendRecvTimeout = 3;
+    store.SetSearchSettings(settings);
+    store.SetBoundAgents({CBoundAgentRecord(QStringLiteral("srv.lab"), 5555, QStringLiteral("Склад"))});
+    QVERIFY(store.Save());
+
+    SettingsStore loaded;
+    loaded.Load();
+    const SearchSettings back = loaded.GetSearchSettings();
+    QCOMPARE(back.PassivePort, quint16(23000));
+    QCOMPARE(back.ActivePort, quint16(6000));
+    QCOMPARE(back.Interval, 30u);
+    QCOMPARE(back.UpdateUnselectedInterval, 60u);
+    QCOMPARE(back.SendRecvTimeout, 3u);
+    QVERIFY(!back.UsePassive && !back.UseDns && !back.Resolve);
+    QCOMPARE(loaded.GetBoundAgents().size(), 1);
+    QCOMPARE(loaded.GetBoundAgents().first().GetName(), QStringLiteral("Склад"));
+    QVERIFY(loaded == store);
+}
+
+void TestSettingsStore::equalityIgnoresIntervalsAndOrder()
+{
+    SettingsStore a;
+    SettingsStore b;
+    const CBoundAgentRecord one(QStringLiteral("a1"), 1, QString());
+    const CBoundAgentRecord two(QStringLiteral("b2"), 2, QStringLiteral("B"));
+    a.SetBoundAgents({one, two});
+    b.SetBoundAgents({two, one});
+    SearchSettings settings;
+    settings.Interval = 99;
+    settings.SendRecvTimeout = 7;
+    b.SetSearchSettings(settings);
+    QVERIFY(a == b);
+
+    settings = SearchSettings();
+    settings.UsePassive = false;
+    settings.PassivePort = 1;
+    a.SetSearchSettings(settings);
+    settings.PassivePort = 2;
+    b.SetSearchSettings(settings);
+    QVERIFY(a == b); // the port of a search that is off does not count
+    settings.UsePassive = true;
+    b.SetSearchSettings(settings);
+    QVERIFY(a != b);
+
+    b.SetSearchSettings(a.GetSearchSettings());
+    b.SetBoundAgents({one, one});
+    QVERIFY(a != b); // same size, not the same entries
+}
+
+void TestSettingsStore::assignmentFromEachOtherDoesNotDeadlock()
+{
+    SettingsStore a;
+    SettingsStore b;
+    a.SetBoundAgents({CBoundAgentRecord(QStringLiteral("a1"), 1, QString())});
+    std::thread left([&] {
+        for (int i = 0; i < 20000; ++i)
+            a.AssignFrom(b);
+    });
+    std::thread right([&] {
+        for (int i = 0; i < 20000; ++i)
+            b.AssignFrom(a);
+    });
+    left.join();
+    right.join();
+    QVERIFY(a == b);
+}
+
+QTEST_GUILESS_MAIN(TestSettingsStore)
+#include "test_settings_store.moc"
