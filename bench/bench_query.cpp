@@ -14,6 +14,13 @@
 #include <ctime>
 #include <vector>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -90,8 +97,11 @@ int main(int argc, char* argv[])
         CNetAgent agent(QStringLiteral("127.0.0.1"), sim.tcpPort);
         agent.Query(); // resolves and remembers the address
         Measure(rounds / 10, [&] { return BareExchange(sim.tcpPort); });
+        CALLGRIND_ZERO_STATS;
         const Figures floor = Measure(rounds, [&] { return BareExchange(sim.tcpPort); });
+        CALLGRIND_DUMP_STATS_AT(qPrintable(QStringLiteral("%1 clients, bare exchange").arg(clients)));
         const Figures query = Measure(rounds, [&] { return agent.Query(); });
+        CALLGRIND_DUMP_STATS_AT(qPrintable(QStringLiteral("%1 clients, CNetAgent::Query").arg(clients)));
         std::printf("%-8d %-24s %12.1f %12.1f\n", clients, "bare exchange (floor)", floor.cpuMicroseconds,
                     floor.wallMicroseconds);
         std::printf("%-8d %-24s %12.1f %12.1f   CPU ratio %.2f\n", clients, "CNetAgent::Query", query.cpuMicroseconds,

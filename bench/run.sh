@@ -17,26 +17,34 @@ cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOR_BUILD_BENCH=
 cmake --build build/bench -j "$(nproc)" --target bench_parse bench_query bench_polling manager-sim
 
 export KORVAN_REGISTRY_FILE=$(mktemp -d)/machine.reg
-run() { tests/support/netns-run.sh -- "$@"; }
+run() { "$root/tests/support/netns-run.sh" -- "$@"; }
+
+# callgrind_phases PROGRAM DIVISOR UNIT [ARGS]: instruction counts of the phases that the
+# program marks with callgrind dumps (repeatable whatever else the machine is doing).
+callgrind_phases() {
+    local program=$1 divisor=$2 unit=$3
+    shift 3
+    local work
+    work=$(mktemp -d)
+    (cd "$work" && run valgrind --tool=callgrind --callgrind-out-file="$work/out" "$program" "$@" >/dev/null 2>&1) || true
+    for dump in "$work"/out.*; do
+        [[ -f "$dump" ]] || continue
+        local phase total
+        phase=$(sed -n 's/^desc: Trigger: Client Request: //p' "$dump")
+        total=$(sed -n 's/^totals: //p' "$dump" | head -1)
+        [[ -n "$phase" && -n "$total" ]] &&
+            printf '  %-34s %12s instructions = %9d per %s\n' "$phase" "$total" $((total / divisor)) "$unit"
+    done
+    rm -rf "$work"
+}
 
 echo "== Parsing 1,000 typical clients"
 run build/bench/bench/bench_parse
-work=$(mktemp -d)
-(cd "$work" && run valgrind --tool=callgrind --callgrind-out-file=parse.out "$root/build/bench/bench/bench_parse" >/dev/null 2>&1) || true
-for dump in "$work"/parse.out.*; do
-    [[ -f "$dump" ]] || continue
-    phase=$(sed -n 's/^desc: Trigger: Client Request: //p' "$dump")
-    total=$(sed -n 's/^totals: //p;s/^summary: //p' "$dump" | head -1)
-    [[ -n "$phase" ]] && printf '  %-28s %10s instructions = %6d per record\n' "$phase" "$total" $((total / 1000))
-done
-rm -rf "$work"
+callgrind_phases "$root/build/bench/bench/bench_parse" 1000 record
 
 echo "== One query against a stand-in Manager over loopback"
 run build/bench/bench/bench_query 2000
-echo "   instructions (callgrind, 200 queries each):"
-work=$(mktemp -d)
-(cd "$work" && run valgrind --tool=callgrind --callgrind-out-file=query.out "$root/build/bench/bench/bench_query" 200 2>/dev/null | sed 's/^/   /') || true
-rm -rf "$work"
+callgrind_phases "$root/build/bench/bench/bench_query" 200 query 200
 
 echo "== Polling 200 Managers for $seconds s"
 run build/bench/bench/bench_polling "$seconds"

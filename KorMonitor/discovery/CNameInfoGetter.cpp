@@ -21,7 +21,12 @@ CNameInfoGetter* CNameInfoGetter::instance()
         return existing;
     std::lock_guard<std::mutex> lock(g_instanceMutex);
     if (!g_instance.load()) {
-        g_instance.store(new CNameInfoGetter(QHostInfo::localDomainName()), std::memory_order_release);
+        auto* getter = new CNameInfoGetter(QHostInfo::localDomainName());
+        // Completed look-ups are delivered to the thread the object lives in: make that the
+        // application's thread, which runs an event loop, even when a worker asked first.
+        if (QCoreApplication* application = QCoreApplication::instance())
+            getter->moveToThread(application->thread());
+        g_instance.store(getter, std::memory_order_release);
         qAddPostRoutine(&CNameInfoGetter::DestroyInstance);
     }
     return g_instance.load();
