@@ -155,17 +155,18 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    volatile std::size_t sink = 0; // keeps the compiler from dropping results nobody reads
     auto time = [&](const char* what, auto&& run) {
         const int rounds = 200;
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < rounds; ++i)
-            run();
+            sink = sink + std::size_t(run());
         std::printf("%-28s %8.0f ns per record (wall, %d rounds)\n", what,
                     double(timer.nsecsElapsed()) / rounds / clients, rounds);
     };
-    time("ParseClientList", [&] { ParseClientList(payload.data(), payload.size(), 0x7F000001); });
-    time("bare walk", [&] { BareWalk(payload); });
-    time("straightforward Qt parser", [&] { QtParse(payload); });
+    time("ParseClientList", [&] { return ParseClientList(payload.data(), payload.size(), 0x7F000001).size(); });
+    time("bare walk", [&] { return BareWalk(payload); });
+    time("straightforward Qt parser", [&] { return QtParse(payload); });
     return 0;
 }

@@ -46,7 +46,7 @@ bool BareExchange(quint16 port)
     bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     const auto request = BuildQueryRequest();
     ok = ok && ::send(fd, request.data(), request.size(), 0) == ssize_t(request.size());
-    std::vector<char> buffer(64 * 1024);
+    static std::vector<char> buffer(64 * 1024); // allocated once, as the engine keeps its buffer
     std::size_t total = 0;
     while (ok) {
         const ssize_t received = ::recv(fd, buffer.data(), buffer.size(), 0);

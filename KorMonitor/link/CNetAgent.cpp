@@ -8,7 +8,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 
-#include <cstdlib>
+#include <algorithm>
 
 namespace {
 
@@ -26,40 +26,6 @@ bool IsZeroAddress(const SocketAddressV4& address)
 {
     return address.family == 0 && address.addressNetworkOrder == 0 && address.portNetworkOrder == 0;
 }
-
-// Receives the payload into a buffer that grows with what actually arrives (not with what
-// the header announces) and is never zero-filled.
-class PayloadBuffer {
-public:
-    ~PayloadBuffer() { std::free(m_data); }
-    const std::uint8_t* data() const { return m_data; }
-    std::size_t size() const { return m_size; }
-
-    bool Receive(NativeSocket socket, std::uint32_t length)
-    {
-        constexpr std::size_t kFirstChunk = 1024 * 1024;
-        while (m_size < length) {
-            if (m_size == m_capacity) {
-                const std::size_t capacity = std::min<std::size_t>(length, m_capacity == 0 ? kFirstChunk : m_capacity * 2);
-                auto* grown = static_cast<std::uint8_t*>(std::realloc(m_data, capacity));
-                if (!grown)
-                    return false;
-                m_data = grown;
-                m_capacity = capacity;
-            }
-            const long received = ReceiveSome(socket, m_data + m_size, m_capacity - m_size);
-            if (received <= 0)
-                return false;
-            m_size += std::size_t(received);
-        }
-        return true;
-    }
-
-private:
-    std::uint8_t* m_data = nullptr;
-    std::size_t m_size = 0;
-    std::size_t m_capacity = 0;
-};
 
 } // namespace
 
@@ -332,7 +298,7 @@ QueryOutcome CNetAgent::QueryWithOutcome()
     const std::optional<ReplyHeader> reply = CheckReplyHeader(header, sizeof header);
     if (!reply)
         return QueryOutcome::NotAReply;
-    PayloadBuffer payload;
+    PayloadBuffer& payload = m_payload;
     if (!payload.Receive(socket.handle(), reply->payloadLength))
         return QueryOutcome::PayloadCut;
     socket.close();

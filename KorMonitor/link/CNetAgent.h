@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AutoResetEvent.h"
+#include "PayloadBuffer.h"
 #include "CBoundAgentRecord.h"
 #include "CClientRecord.h"
 #include "ManagerIdentity.h"
@@ -121,4 +122,7 @@ private:
     std::thread m_worker;
     mutable std::mutex m_clientsMutex; // guards m_clients
     QVector<CClientRecord> m_clients;
+    // The last reply's payload, kept for the next query (used by one thread at a time:
+    // the admission tasks before polling starts, then the polling thread).
+    PayloadBuffer m_payload;
 };

@@ -1,0 +1,45 @@
+#include "PayloadBuffer.h"
+
+#include "SocketLayer.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+constexpr std::size_t kFirstChunk = 1024 * 1024;
+// A buffer grown for an exceptional reply is given back rather than kept.
+constexpr std::size_t kKeptCapacity = 4 * 1024 * 1024;
+
+} // namespace
+
+PayloadBuffer::~PayloadBuffer()
+{
+    std::free(m_data);
+}
+
+bool PayloadBuffer::Receive(NativeSocket socket, std::uint32_t length)
+{
+    if (m_capacity > kKeptCapacity) {
+        std::free(m_data);
+        m_data = nullptr;
+        m_capacity = 0;
+    }
+    m_size = 0;
+    while (m_size < length) {
+        if (m_size == m_capacity) {
+            const std::size_t capacity =
+                std::min<std::size_t>(length, m_capacity == 0 ? kFirstChunk : m_capacity * 2);
+            auto* grown = static_cast<std::uint8_t*>(std::realloc(m_data, capacity));
+            if (!grown)
+                return false;
+            m_data = grown;
+            m_capacity = capacity;
+        }
+        const long received = ReceiveSome(socket, m_data + m_size, m_capacity - m_size);
+        if (received <= 0)
+            return false;
+        m_size += std::size_t(received);
+    }
+    return true;
+}
