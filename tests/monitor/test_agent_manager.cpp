@@ -129,6 +129,8 @@ private slots:
 
 private:
     std::unique_ptr<CAgentManager> Make(const SearchSettings& settings);
+    /// An agent manager with only the passive search on, listening on `passivePort`.
+    void StartPassiveSearch(quint16 passivePort);
     std::unique_ptr<CAgentManager> m_manager;
 };
 
@@ -152,15 +154,20 @@ std::unique_ptr<CAgentManager> TestAgentManager::Make(const SearchSettings& sett
     return std::make_unique<CAgentManager>(settings, nullptr, QStringLiteral("lab.test"));
 }
 
+void TestAgentManager::StartPassiveSearch(quint16 passivePort)
+{
+    SearchSettings settings = Searches(true, false, false);
+    settings.PassivePort = passivePort;
+    m_manager = Make(settings);
+    m_manager->StartSearch();
+}
+
 void TestAgentManager::passiveFindIsOneEntry()
 {
     const quint16 passivePort = FreeTcpPort();
     StandInManager sim;
     QVERIFY(StartAnnouncing(sim, passivePort));
-    SearchSettings settings = Searches(true, false, false);
-    settings.PassivePort = passivePort;
-    m_manager = Make(settings);
-    m_manager->StartSearch();
+    StartPassiveSearch(passivePort);
     QTRY_COMPARE_WITH_TIMEOUT(m_manager->GetAgents().size(), 1, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(m_manager->GetAgents().first().IsOnline(), 5000);
     QTest::qWait(2500); // more announcements, still one entry
@@ -350,10 +357,7 @@ void TestAgentManager::identityChangeMergesDuplicates()
     const quint16 passivePort = FreeTcpPort();
     StandInManager sim;
     QVERIFY(StartAnnouncing(sim, passivePort));
-    SearchSettings settings = Searches(true, false, false);
-    settings.PassivePort = passivePort;
-    m_manager = Make(settings);
-    m_manager->StartSearch();
+    StartPassiveSearch(passivePort);
     QTRY_COMPARE_WITH_TIMEOUT(m_manager->GetAgents().size(), 1, 5000);
     // The same Manager bound under another name: both entries exist until the bound one
     // answers and brings the identity; then the found one goes.

@@ -2,20 +2,14 @@
 #include "CClientRecord.h"
 #include "ClientComparator.h"
 
+#include "TextList.h"
+
 #include <QTest>
 
 #include <algorithm>
 #include <vector>
 
 namespace {
-
-QStringList Strings(std::initializer_list<const char*> texts)
-{
-    QStringList list;
-    for (const char* text : texts)
-        list << QString::fromUtf8(text);
-    return list;
-}
 
 CClientRecord Client(const QString& host, quint32 key, const QString& application, quint32 timeout,
                      const QString& user)

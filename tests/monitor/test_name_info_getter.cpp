@@ -4,20 +4,14 @@
 #include "CNameInfoGetter.h"
 
 #include <QSignalSpy>
+#include "TextList.h"
+
 #include <QTest>
 #include <QUdpSocket>
 
 #include <future>
 
 namespace {
-
-QStringList Strings(std::initializer_list<const char*> texts)
-{
-    QStringList list;
-    for (const char* text : texts)
-        list << QString::fromUtf8(text);
-    return list;
-}
 
 constexpr quint32 kPc1 = 0x7F000005;
 constexpr quint32 kPc2 = 0x7F000006;
