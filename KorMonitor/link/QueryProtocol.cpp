@@ -232,7 +232,8 @@ CClientRecord MakeClientRecord(const ClientFields& fields, std::uint32_t manager
 QVector<CClientRecord> ParseClientList(const std::uint8_t* payload, std::size_t length, std::uint32_t managerAddress)
 {
     QVector<CClientRecord> records;
-    records.reserve(int(std::min<std::size_t>(length / 64, 1u << 20))); // a container takes 64 bytes or more in practice
+    // Typical clients take about 350 bytes; a hostile payload must not buy a large reservation.
+    records.reserve(int(std::min<std::size_t>(length / 256, 65536)));
     std::size_t offset = 0;
     while (offset < length) {
         ClientFields fields;
