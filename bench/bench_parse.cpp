@@ -2,6 +2,7 @@
 // the product parser, a bare walk of the format (the floor) and a straightforward Qt
 // parser (for reference). Under callgrind each phase is dumped on its own, so instruction
 // counts can be read per phase; natively it prints nanoseconds per record.
+#include "CallgrindMarks.h"
 #include "CNameInfoGetter.h"
 #include "QueryProtocol.h"
 
@@ -13,12 +14,6 @@
 #include <cstring>
 #include <vector>
 
-#if __has_include(<valgrind/callgrind.h>)
-#include <valgrind/callgrind.h>
-#else
-#define CALLGRIND_ZERO_STATS
-#define CALLGRIND_DUMP_STATS_AT(name)
-#endif
 
 namespace {
 

@@ -1,6 +1,7 @@
 // One query exchange (connect, request, reply, parse) against a stand-in Manager over
 // loopback, against the floor: a bare connect/send/receive/close of the same bytes.
 // Prints CPU time per query of this process for 0 and 1,000 clients.
+#include "CallgrindMarks.h"
 #include "CNameInfoGetter.h"
 #include "CNetAgent.h"
 #include "QueryProtocol.h"
@@ -14,12 +15,6 @@
 #include <ctime>
 #include <vector>
 
-#if __has_include(<valgrind/callgrind.h>)
-#include <valgrind/callgrind.h>
-#else
-#define CALLGRIND_ZERO_STATS
-#define CALLGRIND_DUMP_STATS_AT(name)
-#endif
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
