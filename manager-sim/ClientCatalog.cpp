@@ -93,7 +93,7 @@ std::optional<ClientCatalog> ClientCatalog::FromJsonFile(const QString& path, QS
         return std::nullopt;
     }
     ClientCatalog catalog;
-    for (const QJsonValue& item : document.array()) {
+    for (const QJsonValue item : document.array()) {
         const QJsonObject object = item.toObject();
         SimClient client;
         client.keyId = qint32(quint32(object.value(QStringLiteral("keyId")).toDouble()));

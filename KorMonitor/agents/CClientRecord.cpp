@@ -17,7 +17,7 @@ CClientRecord::CClientRecord(const QString& host, qint32 keyId, const QString& a
 QString CClientRecord::GetDisplayHost() const
 {
     if (m_address != 0) {
-        const QString name = CNameInfoGetter::instance()->GetName(m_address);
+        QString name = CNameInfoGetter::instance()->GetName(m_address);
         if (!name.isEmpty())
             return name;
     }

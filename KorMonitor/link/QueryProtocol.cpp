@@ -225,7 +225,7 @@ CClientRecord MakeClientRecord(const ClientFields& fields, std::uint32_t manager
         host = DottedText(address);
         CNameInfoGetter::instance()->RequestName(address);
     }
-    return CClientRecord(std::move(host), fields.KeyID, application, fields.curTimer, fields.ClientID, address,
+    return CClientRecord(host, fields.KeyID, application, fields.curTimer, fields.ClientID, address,
                          fields.Local != 0);
 }
 
