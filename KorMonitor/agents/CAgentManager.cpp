@@ -122,10 +122,11 @@ void CAgentManager::AddAgent(AgentPtr agent)
         return;
     if (agent->IsLocalManager() && MarkLocalDuplicates(agent))
         return;
+    const ManagerIdentity found = agent->GetIdentity();
     {
         std::lock_guard<std::mutex> lock(agentsMutex);
         for (const AgentPtr& entry : agents) {
-            if (entry->HasIdentity(agent->GetIdentity())) {
+            if (entry->HasIdentity(found)) {
                 if (entry->IsLagging())
                     entry->PollNow();
                 return;
@@ -135,8 +136,8 @@ void CAgentManager::AddAgent(AgentPtr agent)
     if (!agent->Reconfirm())
         return;
     {
-        std::unique_lock<std::mutex> lock(agentsMutex);
-        const ManagerIdentity identity = agent->GetIdentity();
+        std::lock_guard<std::mutex> lock(agentsMutex);
+        const ManagerIdentity identity = agent->GetIdentity(); // Reconfirm may have queried again
         const QString host = agent->GetHostName();
         const quint16 port = agent->GetPort();
         const bool known = std::any_of(agents.begin(), agents.end(), [&](const AgentPtr& entry) {
