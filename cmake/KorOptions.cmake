@@ -2,7 +2,11 @@
 add_library(kor_options INTERFACE)
 target_compile_features(kor_options INTERFACE cxx_std_17)
 set(CMAKE_CXX_EXTENSIONS OFF)
-target_compile_options(kor_options INTERFACE -Wall -Wextra -Wpedantic)
+if(MSVC)
+    target_compile_options(kor_options INTERFACE /W4 /utf-8)
+else()
+    target_compile_options(kor_options INTERFACE -Wall -Wextra -Wpedantic)
+endif()
 target_compile_definitions(kor_options INTERFACE
     QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_USE_QSTRINGBUILDER QT_DEPRECATED_WARNINGS)
 if(WIN32)

@@ -1,0 +1,185 @@
+#include "DriverSetup.h"
+
+#include "GrdDrvApi.h"
+#include "InstallerLog.h"
+#include "PackageExtractor.h"
+#include "TempDirectory.h"
+#include "VendorLibrary.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+constexpr std::uint32_t kFirstPort = 1;
+constexpr std::uint32_t kLastPort = 9;
+
+// Drivers from this version and build on need no update.
+constexpr std::uint32_t kCurrentVersion = 0x700;
+constexpr std::uint32_t kCurrentBuild = 215;
+
+// One call's unpacked files and loaded library. Release unloads the library before its
+// file is deleted; the destructor releases whatever is still held on an early return.
+class SetupRun final {
+public:
+    explicit SetupRun(const TempDirectory& directory) : m_directory(directory) { }
+    ~SetupRun() { Release(); }
+    SetupRun(const SetupRun&) = delete;
+    SetupRun& operator=(const SetupRun&) = delete;
+
+    bool Extract()
+    {
+        m_extracted = true;
+        return ExtractPackage(m_directory.path);
+    }
+    bool Load() { return m_library.Load(m_directory.path + L"grddrv.dll"); }
+    const VendorLibrary& Library() const { return m_library; }
+    const char* AnsiDirectory() const { return m_directory.ansiPath.c_str(); }
+
+    void Release()
+    {
+        m_library.Unload();
+        if (m_extracted) {
+            RemoveExtractedFiles(m_directory.path);
+            m_extracted = false;
+        }
+    }
+
+private:
+    TempDirectory m_directory;
+    VendorLibrary m_library;
+    bool m_extracted = false;
+};
+
+bool IsWindowsNt()
+{
+    OSVERSIONINFOW info {};
+    info.dwOSVersionInfoSize = sizeof info;
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+    const BOOL known = GetVersionExW(&info);
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+    return known && info.dwPlatformId == VER_PLATFORM_WIN32_NT;
+}
+
+// Sets the two properties of every port whose properties can be read.
+void ConfigurePorts(const VendorLibrary& library)
+{
+    const auto getPort = library.Find<GrdDrvGetPortPropertiesFn>("GrdDrvGetPortProperties");
+    const auto setPort = library.Find<GrdDrvSetPortPropertiesFn>("GrdDrvSetPortProperties");
+    if (getPort == nullptr || setPort == nullptr)
+        return;
+    for (std::uint32_t port = kFirstPort; port <= kLastPort; ++port) {
+        std::uint32_t value = 0;
+        if (getPort(port, 0, &value, nullptr) != 0)
+            continue;
+        setPort(port, 0, 1, nullptr);
+        setPort(port, 1, 0, nullptr);
+    }
+}
+
+// The installed driver is older than the one carried.
+bool NeedsUpdate(std::uint32_t version, std::uint32_t build)
+{
+    return version < kCurrentVersion || (version == kCurrentVersion && build < kCurrentBuild);
+}
+
+} // namespace
+
+SetupResult InstallDriver()
+{
+    TempDirectory directory;
+    if (!FindTempDirectory(directory))
+        return SetupFailed;
+    SetupRun run(directory);
+    if (!run.Extract()) {
+        LogInfo(L"Ошибка распаковки драйверов");
+        return SetupFailed;
+    }
+    if (!run.Load()) {
+        LogInfo(L"Ошибка загрузки библиотеки grddrv.dll");
+        return SetupFailed;
+    }
+    const VendorLibrary& library = run.Library();
+
+    const auto isInstalled = library.Find<GrdDrvIsInstalledFn>("GrdDrvIsInstalled");
+    std::uint32_t installed = 0;
+    if (isInstalled == nullptr || isInstalled(&installed) != 0) {
+        LogInfo(L"Ошибка получения адреса процедуры GrdDrvIsInstalled");
+        return SetupFailed;
+    }
+    const bool firstInstallation = installed == 0;
+    if (!firstInstallation) {
+        LogInfo(L"Драйвер Guardant был установлен. Получение версии...");
+        const auto getVersion = library.Find<GrdDrvGetVersionFn>("GrdDrvGetVersion");
+        std::uint32_t version = 0;
+        std::uint32_t build = 0;
+        if (getVersion == nullptr || getVersion(&version, &build, nullptr) != 0) {
+            LogInfo(L"Ошибка получения версии установленных драйверов Guardant");
+            return SetupFailed;
+        }
+        if (!NeedsUpdate(version, build)) {
+            LogInfo(L"Установленая версия драйверов Guardant не требует обновления");
+            return SetupSucceeded;
+        }
+    }
+
+    LogInfo(L"Устанавливаем/переустанавливаем драйвер Guardant");
+    LogInfo(L"Установка драйвера с помощью grddrv.dll");
+    const auto install = library.Find<GrdDrvInstallFn>("GrdDrvInstall");
+    std::uint32_t reboot = 0;
+    const std::uint32_t code = install != nullptr
+        ? static_cast<std::uint32_t>(install(run.AnsiDirectory(), nullptr, &reboot, nullptr))
+        : 0;
+    if (install == nullptr || code != 0) {
+        LogInfo(L"Ошибка Установки/переустановки драйвера Guardant");
+        LogInfoWithValue(L"Код ошибки установки", std::to_wstring(code));
+        run.Release();
+        LogInfo(L"Для установки драйверов Guardant требуется запустить установку от имени Администратора (или "
+                L"Setup.exe)");
+        SetInstallerProperty(L"GuardantInstallErrorMessage",
+                             L"Недостаточно прав для установки драйверов Guardant.\nДля исправления ситуации "
+                             L"попробуйте запустить программу Setup.exe из поставки программы [ProductName].");
+        return SetupSucceeded;
+    }
+
+    LogInfo(L"Конфигурирование драйвера Guardant");
+    if (firstInstallation && IsWindowsNt())
+        ConfigurePorts(library);
+    run.Release();
+    if (reboot != 0) {
+        LogInfo(L"Требуется перезагрузка ОС после установки драйвера Guardant");
+        return SetupNeedsRestart;
+    }
+    LogInfo(L"Перезагрузка ОС после установки драйвера Guardant не требуется");
+    return SetupSucceeded;
+}
+
+SetupResult RemoveDriver()
+{
+    TempDirectory directory;
+    if (!FindTempDirectory(directory))
+        return SetupFailed;
+    SetupRun run(directory);
+    if (!run.Extract() || !run.Load())
+        return SetupFailed;
+    const VendorLibrary& library = run.Library();
+
+    const auto isInstalled = library.Find<GrdDrvIsInstalledFn>("GrdDrvIsInstalled");
+    std::uint32_t installed = 0;
+    if (isInstalled == nullptr || isInstalled(&installed) != 0)
+        return SetupFailed;
+    std::uint32_t reboot = 0;
+    if (installed != 0) {
+        const auto uninstall = library.Find<GrdDrvUnInstallFn>("GrdDrvUnInstall");
+        if (uninstall == nullptr || uninstall(run.AnsiDirectory(), &reboot, nullptr) != 0)
+            return SetupFailed;
+    }
+    run.Release();
+    return reboot != 0 ? SetupNeedsRestart : SetupSucceeded;
+}

@@ -1,0 +1,464 @@
+// Drivemate inside real Windows Installer sessions, with the stand-in grddrv.dll:
+// the exports called on a session opened on the test package (their results, the INFO
+// lines exactly as the installer hands them to its user interface, the error property),
+// and the package installed and removed by MsiInstallProductW and by msiexec.exe.
+// After every path the unpacked files must be gone and the vendor's library unloaded.
+
+#include <windows.h>
+#include <msi.h>
+#include <msiquery.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::wstring kErrorProperty = L"GuardantInstallErrorMessage";
+const std::wstring kErrorMessage = L"Недостаточно прав для установки драйверов Guardant.\nДля исправления ситуации "
+                                   L"попробуйте запустить программу Setup.exe из поставки программы [ProductName].";
+
+std::string Utf8(const std::wstring& text)
+{
+    if (text.empty())
+        return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(size_t(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+// Lines as UTF-8 for readable failure messages.
+std::vector<std::string> Utf8(const std::vector<std::wstring>& lines)
+{
+    std::vector<std::string> out;
+    for (const auto& line : lines)
+        out.push_back(Utf8(line));
+    return out;
+}
+
+// INFO lines as the installer formats a one-field record without a template, in UTF-8.
+std::vector<std::string> Formatted(const std::vector<std::wstring>& lines)
+{
+    std::vector<std::string> out;
+    for (const auto& line : lines)
+        out.push_back(Utf8(L"1: " + line + L" "));
+    return out;
+}
+
+fs::path ExeDirectory()
+{
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return fs::path(std::wstring(path, length)).parent_path();
+}
+
+// The temporary directory the process started with; each workspace lives below it.
+const fs::path& OriginalTemp()
+{
+    static const fs::path temp = [] {
+        wchar_t path[MAX_PATH];
+        const DWORD length = GetTempPathW(MAX_PATH, path);
+        return fs::path(std::wstring(path, length));
+    }();
+    return temp;
+}
+
+// Directory helpers on the Win32 functions, which take paths longer than the C runtime's
+// 260 characters.
+void CreateDirectories(const std::wstring& path)
+{
+    for (size_t at = path.find(L'\\', 3); at != std::wstring::npos; at = path.find(L'\\', at + 1))
+        CreateDirectoryW(path.substr(0, at).c_str(), nullptr);
+    CreateDirectoryW(path.c_str(), nullptr);
+}
+
+// Names in a directory, without "." and "..".
+std::vector<std::wstring> ListDirectory(const std::wstring& directory)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return {L"<cannot list " + directory + L">"};
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+void RemoveTree(const std::wstring& path)
+{
+    if (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) {
+        for (const auto& name : ListDirectory(path))
+            RemoveTree(path + L"\\" + name);
+        RemoveDirectoryW(path.c_str());
+    } else {
+        DeleteFileW(path.c_str());
+    }
+}
+
+// INFO messages the installer hands to the external user interface.
+std::mutex g_linesMutex;
+std::vector<std::wstring> g_infoLines;
+
+INT CALLBACK CaptureInfo(LPVOID, UINT type, LPCWSTR message)
+{
+    if ((type & 0xFF000000u) == INSTALLMESSAGE_INFO && message != nullptr) {
+        std::lock_guard<std::mutex> lock(g_linesMutex);
+        g_infoLines.emplace_back(message);
+    }
+    return 0;
+}
+
+std::vector<std::wstring> TakeInfoLines()
+{
+    std::lock_guard<std::mutex> lock(g_linesMutex);
+    return std::exchange(g_infoLines, {});
+}
+
+// A temporary directory (set as TMP and TEMP) and a stand-in directory for one case;
+// removed with everything in it at the end.
+class Workspace final {
+public:
+    // tempLength: the length of the temporary path, trailing backslash included (0: short).
+    explicit Workspace(size_t tempLength = 0)
+    {
+        static int counter = 0;
+        m_base = OriginalTemp() / (L"drivemate-" + std::to_wstring(GetCurrentProcessId()) + L"-"
+                                   + std::to_wstring(++counter));
+        m_standIn = m_base / L"standin";
+        CreateDirectories(m_standIn.wstring());
+        std::wstring temp = (m_base / L"temp").wstring();
+        if (tempLength != 0) {
+            // Pad with directories of at most 200 characters up to the length asked for.
+            while (temp.size() + 1 < tempLength) {
+                const size_t room = tempLength - temp.size() - 1; // characters left before the backslash
+                const size_t piece = room > 201 ? 200 : room - 1;
+                temp += L"\\" + std::wstring(piece, L'x');
+            }
+        }
+        m_temp = temp;
+        CreateDirectories(m_temp);
+        m_tempText = m_temp + L"\\";
+        SetEnvironmentVariableW(L"TMP", m_temp.c_str());
+        SetEnvironmentVariableW(L"TEMP", m_temp.c_str());
+        SetEnvironmentVariableW(L"GRDDRV_STANDIN_DIR", m_standIn.c_str());
+    }
+
+    ~Workspace()
+    {
+        SetEnvironmentVariableW(L"TMP", OriginalTemp().c_str());
+        SetEnvironmentVariableW(L"TEMP", OriginalTemp().c_str());
+        SetEnvironmentVariableW(L"GRDDRV_STANDIN_DIR", nullptr);
+        RemoveTree(m_base.wstring());
+    }
+
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+
+    const std::wstring& TempPath() const { return m_tempText; }
+    fs::path Dir() const { return m_base; }
+
+    void Script(const std::string& text) const { std::ofstream(m_standIn / L"script.txt") << text << '\n'; }
+
+    // The stand-in's records, with the temporary path written as {temp} and the unpacked
+    // package's size and time as {package} when they match the fixture's.
+    std::vector<std::string> Calls() const
+    {
+        std::vector<std::string> calls;
+        std::ifstream in(m_standIn / L"calls.txt");
+        const std::string temp = Utf8(m_tempText);
+        const std::string package = FixturePackage();
+        for (std::string line; std::getline(in, line);) {
+            for (const auto& [text, name] : {std::pair {temp, "{temp}"}, std::pair {package, "{package}"}}) {
+                const auto at = line.find(text);
+                if (!text.empty() && at != std::string::npos)
+                    line.replace(at, text.size(), name);
+            }
+            calls.push_back(line);
+        }
+        return calls;
+    }
+
+    // Names of the files left in the temporary directory.
+    std::vector<std::string> TempFiles() const
+    {
+        return Utf8(ListDirectory(m_temp));
+    }
+
+    // "size@filetime" of the package fixture, as the stand-in describes the unpacked one.
+    static std::string FixturePackage()
+    {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        const fs::path path = ExeDirectory() / L"fixture" / L"GrdDriversRU.msi";
+        if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+            return "fixture missing";
+        const unsigned long long time = (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32)
+            | data.ftLastWriteTime.dwLowDateTime;
+        return std::to_string(data.nFileSizeLow) + "@" + std::to_string(time);
+    }
+
+private:
+    fs::path m_base;
+    fs::path m_standIn;
+    std::wstring m_temp;
+    std::wstring m_tempText;
+};
+
+// An installer session opened on the test package, as the installer gives one to a
+// custom action.
+class PackageSession final {
+public:
+    PackageSession()
+    {
+        m_status = MsiOpenPackageW((ExeDirectory() / L"drivemate-test.msi").c_str(), &m_handle);
+    }
+    ~PackageSession()
+    {
+        if (m_handle != 0)
+            MsiCloseHandle(m_handle);
+    }
+    PackageSession(const PackageSession&) = delete;
+    PackageSession& operator=(const PackageSession&) = delete;
+
+    UINT Status() const { return m_status; }
+    MSIHANDLE Handle() const { return m_handle; }
+
+    std::wstring Property(const std::wstring& name) const
+    {
+        wchar_t buffer[1024];
+        DWORD size = 1024;
+        if (MsiGetPropertyW(m_handle, name.c_str(), buffer, &size) != ERROR_SUCCESS)
+            return L"<unreadable>";
+        return std::wstring(buffer, size);
+    }
+
+private:
+    MSIHANDLE m_handle = 0;
+    UINT m_status = 0;
+};
+
+using Export = UINT(__stdcall*)(MSIHANDLE);
+
+// A Drivemate DLL of this build tree, loaded into this process.
+class Drivemate final {
+public:
+    explicit Drivemate(const wchar_t* file) : m_module(LoadLibraryW((ExeDirectory() / file).c_str())) { }
+    ~Drivemate()
+    {
+        if (m_module != nullptr)
+            FreeLibrary(m_module);
+    }
+    Drivemate(const Drivemate&) = delete;
+    Drivemate& operator=(const Drivemate&) = delete;
+
+    Export Find(const char* name) const
+    {
+        if (m_module == nullptr)
+            return nullptr;
+        return reinterpret_cast<Export>(reinterpret_cast<void (*)()>(GetProcAddress(m_module, name)));
+    }
+
+private:
+    HMODULE m_module;
+};
+
+// Calls one export of `file` on a fresh session; returns its result as the signed code.
+int CallExport(const wchar_t* file, const char* name, PackageSession& session)
+{
+    Drivemate drivemate(file);
+    const Export function = drivemate.Find(name);
+    if (function == nullptr) {
+        ADD_FAILURE() << "no export " << name;
+        return 1000;
+    }
+    TakeInfoLines();
+    return static_cast<int>(function(session.Handle()));
+}
+
+bool VendorLibraryLoaded()
+{
+    return GetModuleHandleW(L"grddrv.dll") != nullptr;
+}
+
+std::vector<std::string> PortCalls(std::initializer_list<int> readable)
+{
+    std::vector<std::string> calls;
+    for (int port = 1; port <= 9; ++port) {
+        calls.push_back("GrdDrvGetPortProperties port=" + std::to_string(port) + " property=0 reserved=0");
+        if (std::find(readable.begin(), readable.end(), port) != readable.end()) {
+            const std::string set = "GrdDrvSetPortProperties port=" + std::to_string(port);
+            calls.push_back(set + " property=0 value=1 reserved=0");
+            calls.push_back(set + " property=1 value=0 reserved=0");
+        }
+    }
+    return calls;
+}
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+const std::string kInstallCall = "GrdDrvInstall dir={temp} reserved=0,0 package={package}";
+const std::string kUninstallCall = "GrdDrvUnInstall dir={temp} reserved=0 package={package}";
+const std::string kVersionCall = "GrdDrvGetVersion reserved=0";
+
+const std::wstring kInstalling = L"Устанавливаем/переустанавливаем драйвер Guardant";
+const std::wstring kWithGrddrv = L"Установка драйвера с помощью grddrv.dll";
+const std::wstring kConfiguring = L"Конфигурирование драйвера Guardant";
+const std::wstring kNoRestart = L"Перезагрузка ОС после установки драйвера Guardant не требуется";
+const std::wstring kRestart = L"Требуется перезагрузка ОС после установки драйвера Guardant";
+const std::wstring kWasInstalled = L"Драйвер Guardant был установлен. Получение версии...";
+const std::wstring kUpToDate = L"Установленая версия драйверов Guardant не требует обновления";
+
+struct ExportCase {
+    const char* name;
+    const char* exportName;
+    std::string script;
+    int result;
+    std::vector<std::wstring> lines;
+    std::vector<std::string> calls; // between "load" and "unload file=present"
+    bool errorProperty;
+};
+
+class DrivemateSession : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        OriginalTemp();
+        MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+        MsiSetExternalUIW(CaptureInfo, INSTALLLOGMODE_INFO, nullptr);
+    }
+};
+
+} // namespace
+
+TEST_F(DrivemateSession, ExportsOnAnInstallerSession)
+{
+    const std::vector<ExportCase> cases = {
+        {"first installation configures the readable ports", "i", "installed=0\nreadable-ports=2,5,9", 0,
+         {kInstalling, kWithGrddrv, kConfiguring, kNoRestart},
+         Join({{"GrdDrvIsInstalled", kInstallCall}, PortCalls({2, 5, 9})}), false},
+        {"first installation, no port readable", "i", "installed=0", 0,
+         {kInstalling, kWithGrddrv, kConfiguring, kNoRestart},
+         Join({{"GrdDrvIsInstalled", kInstallCall}, PortCalls({})}), false},
+        {"version 0x700 build 215 is left alone", "i", "installed=1\nversion=0x700\nbuild=215\nreadable-ports=1", 0,
+         {kWasInstalled, kUpToDate}, {"GrdDrvIsInstalled", kVersionCall}, false},
+        {"a newer version is left alone", "i", "installed=1\nversion=0x701\nbuild=0", 0, {kWasInstalled, kUpToDate},
+         {"GrdDrvIsInstalled", kVersionCall}, false},
+        {"build 214 is updated without port configuration", "i",
+         "installed=1\nversion=0x700\nbuild=214\nreadable-ports=1,2", 0,
+         {kWasInstalled, kInstalling, kWithGrddrv, kConfiguring, kNoRestart},
+         {"GrdDrvIsInstalled", kVersionCall, kInstallCall}, false},
+        {"an older version is updated", "i", "installed=1\nversion=0x6FF\nbuild=999", 0,
+         {kWasInstalled, kInstalling, kWithGrddrv, kConfiguring, kNoRestart},
+         {"GrdDrvIsInstalled", kVersionCall, kInstallCall}, false},
+        {"installation failing with 5 sets the property and goes on", "i", "installed=0\ninstall-result=5", 0,
+         {kInstalling, kWithGrddrv, L"Ошибка Установки/переустановки драйвера Guardant",
+          L"Код ошибки установки: 5",
+          L"Для установки драйверов Guardant требуется запустить установку от имени Администратора (или "
+          L"Setup.exe)"},
+         {"GrdDrvIsInstalled", kInstallCall}, true},
+        {"a negative error code is shown unsigned", "i", "installed=1\nversion=0x600\ninstall-result=-1", 0,
+         {kWasInstalled, kInstalling, kWithGrddrv, L"Ошибка Установки/переустановки драйвера Guardant",
+          L"Код ошибки установки: 4294967295",
+          L"Для установки драйверов Guardant требуется запустить установку от имени Администратора (или "
+          L"Setup.exe)"},
+         {"GrdDrvIsInstalled", kVersionCall, kInstallCall}, true},
+        {"restart needed", "i", "installed=0\ninstall-reboot=1\nreadable-ports=3", -1,
+         {kInstalling, kWithGrddrv, kConfiguring, kRestart},
+         Join({{"GrdDrvIsInstalled", kInstallCall}, PortCalls({3})}), false},
+        {"GrdDrvIsInstalled failing", "i", "is-installed-result=1", -2,
+         {L"Ошибка получения адреса процедуры GrdDrvIsInstalled"}, {"GrdDrvIsInstalled"}, false},
+        {"GrdDrvGetVersion failing", "i", "installed=1\nget-version-result=3", -2,
+         {kWasInstalled, L"Ошибка получения версии установленных драйверов Guardant"},
+         {"GrdDrvIsInstalled", kVersionCall}, false},
+        {"removal when not installed", "u", "installed=0", 0, {}, {"GrdDrvIsInstalled"}, false},
+        {"removal", "u", "installed=1", 0, {}, {"GrdDrvIsInstalled", kUninstallCall}, false},
+        {"removal needing a restart", "u", "installed=1\nuninstall-reboot=1", -1, {},
+         {"GrdDrvIsInstalled", kUninstallCall}, false},
+        {"removal failing", "u", "installed=1\nuninstall-result=1", -2, {}, {"GrdDrvIsInstalled", kUninstallCall},
+         false},
+        {"removal, GrdDrvIsInstalled failing", "u", "is-installed-result=1", -2, {}, {"GrdDrvIsInstalled"}, false},
+    };
+
+    for (const ExportCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The session first: opening a package leaves a working copy in the temporary directory.
+        PackageSession session;
+        ASSERT_EQ(session.Status(), ERROR_SUCCESS);
+        Workspace workspace;
+        workspace.Script(c.script);
+
+        EXPECT_EQ(CallExport(L"drivemate-test.dll", c.exportName, session), c.result);
+        EXPECT_EQ(Utf8(TakeInfoLines()), Formatted(c.lines));
+        EXPECT_EQ(workspace.Calls(), Join({{"load"}, c.calls, {"unload file=present"}}));
+        EXPECT_EQ(Utf8(session.Property(kErrorProperty)), c.errorProperty ? Utf8(kErrorMessage) : "");
+        EXPECT_EQ(workspace.TempFiles(), std::vector<std::string> {});
+        EXPECT_FALSE(VendorLibraryLoaded());
+    }
+}
+
+TEST_F(DrivemateSession, TemporaryPathLimit)
+{
+    struct Case {
+        size_t length;
+        int result;
+    };
+    for (const char* exportName : {"i", "u"}) {
+        for (const Case& c : {Case {200, 0}, Case {244, 0}, Case {245, -2}, Case {300, -2}}) {
+            SCOPED_TRACE(std::string(exportName) + " with a temporary path of " + std::to_string(c.length));
+            PackageSession session;
+            ASSERT_EQ(session.Status(), ERROR_SUCCESS);
+            Workspace workspace(c.length);
+            ASSERT_EQ(workspace.TempPath().size(), c.length);
+            workspace.Script("installed=0");
+
+            EXPECT_EQ(CallExport(L"drivemate-test.dll", exportName, session), c.result);
+            if (c.result == -2) {
+                EXPECT_EQ(TakeInfoLines(), std::vector<std::wstring> {});
+                EXPECT_EQ(workspace.Calls(), std::vector<std::string> {}) << "the library was never loaded";
+            } else {
+                EXPECT_EQ(workspace.Calls().front(), "load");
+            }
+            EXPECT_EQ(workspace.TempFiles(), std::vector<std::string> {});
+            EXPECT_FALSE(VendorLibraryLoaded());
+        }
+    }
+}
+
+TEST_F(DrivemateSession, DamagedPackageFailsTheUnpacking)
+{
+    for (const wchar_t* file : {L"drivemate-long.dll", L"drivemate-short.dll"}) {
+        for (const char* exportName : {"i", "u"}) {
+            SCOPED_TRACE(Utf8(file) + " " + exportName);
+            PackageSession session;
+            ASSERT_EQ(session.Status(), ERROR_SUCCESS);
+            Workspace workspace;
+            workspace.Script("installed=1");
+
+            EXPECT_EQ(CallExport(file, exportName, session), -2);
+            const std::vector<std::wstring> lines = TakeInfoLines();
+            if (std::string(exportName) == "i")
+                EXPECT_EQ(Utf8(lines), Formatted({L"Ошибка распаковки драйверов"}));
+            else
+                EXPECT_TRUE(lines.empty());
+            EXPECT_EQ(workspace.Calls(), std::vector<std::string> {}) << "grddrv.dll must not be loaded";
+            EXPECT_EQ(workspace.TempFiles(), std::vector<std::string> {}) << "the unpacked grddrv.dll is removed";
+        }
+    }
+}
