@@ -23,7 +23,10 @@ constexpr std::uint32_t kCurrentBuild = 215;
 // file is deleted; the destructor releases whatever is still held on an early return.
 class SetupRun final {
 public:
-    explicit SetupRun(const TempDirectory& directory) : m_directory(directory) { }
+    explicit SetupRun(const TempDirectory& directory)
+        : m_directory(directory)
+    {
+    }
     ~SetupRun() { Release(); }
     SetupRun(const SetupRun&) = delete;
     SetupRun& operator=(const SetupRun&) = delete;
@@ -133,9 +136,8 @@ SetupResult InstallDriver()
     LogInfo(L"Установка драйвера с помощью grddrv.dll");
     const auto install = library.Find<GrdDrvInstallFn>("GrdDrvInstall");
     std::uint32_t reboot = 0;
-    const std::uint32_t code = install != nullptr
-        ? static_cast<std::uint32_t>(install(run.AnsiDirectory(), nullptr, &reboot, nullptr))
-        : 0;
+    const std::uint32_t code
+        = install != nullptr ? static_cast<std::uint32_t>(install(run.AnsiDirectory(), nullptr, &reboot, nullptr)) : 0;
     if (install == nullptr || code != 0) {
         LogInfo(L"Ошибка Установки/переустановки драйвера Guardant");
         LogInfoWithValue(L"Код ошибки установки", std::to_wstring(code));
@@ -143,8 +145,8 @@ SetupResult InstallDriver()
         LogInfo(L"Для установки драйверов Guardant требуется запустить установку от имени Администратора (или "
                 L"Setup.exe)");
         SetInstallerProperty(L"GuardantInstallErrorMessage",
-                             L"Недостаточно прав для установки драйверов Guardant.\nДля исправления ситуации "
-                             L"попробуйте запустить программу Setup.exe из поставки программы [ProductName].");
+            L"Недостаточно прав для установки драйверов Guardant.\nДля исправления ситуации "
+            L"попробуйте запустить программу Setup.exe из поставки программы [ProductName].");
         return SetupSucceeded;
     }
 

@@ -5,6 +5,7 @@
 #include "InstallerLog.h"
 
 #include <windows.h>
+
 #include <msi.h>
 
 extern "C" UINT __stdcall i(MSIHANDLE session)

@@ -16,11 +16,11 @@ extern "C" {
 using GrdDrvIsInstalledFn = std::int32_t(GRDDRV_CALL*)(std::uint32_t* installed);
 using GrdDrvGetVersionFn = std::int32_t(GRDDRV_CALL*)(std::uint32_t* version, std::uint32_t* build, void* reserved);
 // `directory`: ANSI path ending in a backslash that holds the driver package.
-using GrdDrvInstallFn = std::int32_t(GRDDRV_CALL*)(const char* directory, void* reserved1, std::uint32_t* reboot,
-                                                   void* reserved2);
-using GrdDrvGetPortPropertiesFn = std::int32_t(GRDDRV_CALL*)(std::uint32_t port, std::uint32_t property,
-                                                             std::uint32_t* value, void* reserved);
-using GrdDrvSetPortPropertiesFn = std::int32_t(GRDDRV_CALL*)(std::uint32_t port, std::uint32_t property,
-                                                             std::uint32_t value, void* reserved);
+using GrdDrvInstallFn
+    = std::int32_t(GRDDRV_CALL*)(const char* directory, void* reserved1, std::uint32_t* reboot, void* reserved2);
+using GrdDrvGetPortPropertiesFn
+    = std::int32_t(GRDDRV_CALL*)(std::uint32_t port, std::uint32_t property, std::uint32_t* value, void* reserved);
+using GrdDrvSetPortPropertiesFn
+    = std::int32_t(GRDDRV_CALL*)(std::uint32_t port, std::uint32_t property, std::uint32_t value, void* reserved);
 using GrdDrvUnInstallFn = std::int32_t(GRDDRV_CALL*)(const char* directory, std::uint32_t* reboot, void* reserved);
 }

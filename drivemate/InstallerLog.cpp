@@ -1,6 +1,7 @@
 #include "InstallerLog.h"
 
 #include <windows.h>
+
 #include <msi.h>
 #include <msiquery.h>
 

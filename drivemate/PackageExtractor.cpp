@@ -20,7 +20,10 @@ constexpr const wchar_t* kEnglishPackage = L"GrdDriversEN.msi";
 // Closes a Windows handle at the end of a scope.
 class HandleCloser final {
 public:
-    explicit HandleCloser(HANDLE handle) : m_handle(handle) { }
+    explicit HandleCloser(HANDLE handle)
+        : m_handle(handle)
+    {
+    }
     ~HandleCloser()
     {
         if (m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE)
@@ -38,7 +41,7 @@ HMODULE OwnModule()
 {
     HMODULE module = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&OwnModule), &module);
+        reinterpret_cast<LPCWSTR>(&OwnModule), &module);
     return module;
 }
 
@@ -56,7 +59,7 @@ bool ExtractFile(HMODULE module, const CarriedFile& carried, const std::wstring&
 
     const std::wstring path = directory + carried.name;
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     HandleCloser fileCloser(file);
@@ -71,8 +74,8 @@ bool ExtractFile(HMODULE module, const CarriedFile& carried, const std::wstring&
         void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, header.size);
         if (view == nullptr)
             return false;
-        inflated = InflateExactly(data + kPackedHeaderSize, length - kPackedHeaderSize,
-                                  static_cast<unsigned char*>(view), header.size);
+        inflated = InflateExactly(
+            data + kPackedHeaderSize, length - kPackedHeaderSize, static_cast<unsigned char*>(view), header.size);
         UnmapViewOfFile(view);
     }
     // The time is set once the bytes are written, so that writing does not replace it.

@@ -46,8 +46,8 @@ bool InflateExactly(const unsigned char* stream, std::size_t length, unsigned ch
     return exact;
 }
 
-std::vector<unsigned char> PackFile(const std::vector<unsigned char>& bytes, std::uint64_t lastWriteTime,
-                                    std::uint32_t declaredSize)
+std::vector<unsigned char> PackFile(
+    const std::vector<unsigned char>& bytes, std::uint64_t lastWriteTime, std::uint32_t declaredSize)
 {
     uLongf compressedLength = compressBound(static_cast<uLong>(bytes.size()));
     std::vector<unsigned char> packed;
@@ -55,8 +55,8 @@ std::vector<unsigned char> PackFile(const std::vector<unsigned char>& bytes, std
     AppendLe(packed, declaredSize, 4);
     AppendLe(packed, lastWriteTime, 8);
     packed.resize(kPackedHeaderSize + compressedLength);
-    if (compress2(packed.data() + kPackedHeaderSize, &compressedLength, bytes.data(),
-                  static_cast<uLong>(bytes.size()), Z_BEST_COMPRESSION)
+    if (compress2(packed.data() + kPackedHeaderSize, &compressedLength, bytes.data(), static_cast<uLong>(bytes.size()),
+            Z_BEST_COMPRESSION)
         != Z_OK)
         return {};
     packed.resize(kPackedHeaderSize + compressedLength);

@@ -11,7 +11,7 @@
 constexpr std::size_t kPackedHeaderSize = 12;
 
 struct PackedFileHeader {
-    std::uint32_t size = 0;          // bytes after unpacking, never 0
+    std::uint32_t size = 0; // bytes after unpacking, never 0
     std::uint64_t lastWriteTime = 0; // FILETIME: 100 ns ticks since 1601-01-01 UTC
 };
 
@@ -25,8 +25,8 @@ bool InflateExactly(const unsigned char* stream, std::size_t length, unsigned ch
 
 /// Packs a file's bytes: header with `declaredSize` (normally the real size) and the time,
 /// then the compressed stream. Empty when compression fails.
-std::vector<unsigned char> PackFile(const std::vector<unsigned char>& bytes, std::uint64_t lastWriteTime,
-                                    std::uint32_t declaredSize);
+std::vector<unsigned char> PackFile(
+    const std::vector<unsigned char>& bytes, std::uint64_t lastWriteTime, std::uint32_t declaredSize);
 
 /// A POSIX time (seconds and nanoseconds since 1970) as a FILETIME.
 std::uint64_t FileTimeFromUnix(std::int64_t seconds, std::uint32_t nanoseconds);

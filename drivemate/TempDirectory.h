@@ -10,7 +10,7 @@
 constexpr std::size_t kTempPathLimit = 245;
 
 struct TempDirectory {
-    std::wstring path;    // ends in a backslash, fewer than kTempPathLimit characters
+    std::wstring path; // ends in a backslash, fewer than kTempPathLimit characters
     std::string ansiPath; // the same in the ANSI code page, for the vendor's library
 };
 

@@ -27,7 +27,7 @@ int Usage()
 // The input's last-write time as a FILETIME.
 bool ReadLastWriteTime(const char* path, std::uint64_t& fileTime)
 {
-    struct stat info {};
+    struct stat info { };
     if (stat(path, &info) != 0)
         return false;
 #if defined(_WIN32)

@@ -105,8 +105,8 @@ std::string DescribePackage(const char* directory)
     const std::string path = std::string(directory) + "GrdDriversRU.msi";
     if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
         return "missing";
-    const unsigned long long time
-        = (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    const unsigned long long time = (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32)
+        | data.ftLastWriteTime.dwLowDateTime;
     return std::to_string(data.nFileSizeLow) + "@" + std::to_string(time);
 }
 
@@ -151,7 +151,7 @@ std::int32_t GRDDRV_CALL GrdDrvInstall(const char* directory, void* reserved1, s
         return kInvalidParameter;
     }
     Record(std::string("GrdDrvInstall dir=") + directory + " reserved=" + Reserved(reserved1) + ","
-           + Reserved(reserved2) + " package=" + DescribePackage(directory));
+        + Reserved(reserved2) + " package=" + DescribePackage(directory));
     const auto script = ReadScript();
     const auto result = static_cast<std::int32_t>(Number(script, "install-result"));
     *reboot = Number(script, "install-reboot");
@@ -160,22 +160,22 @@ std::int32_t GRDDRV_CALL GrdDrvInstall(const char* directory, void* reserved1, s
     return result;
 }
 
-std::int32_t GRDDRV_CALL GrdDrvGetPortProperties(std::uint32_t port, std::uint32_t property, std::uint32_t* value,
-                                                 void* reserved)
+std::int32_t GRDDRV_CALL GrdDrvGetPortProperties(
+    std::uint32_t port, std::uint32_t property, std::uint32_t* value, void* reserved)
 {
     Record("GrdDrvGetPortProperties port=" + std::to_string(port) + " property=" + std::to_string(property)
-           + " reserved=" + Reserved(reserved));
+        + " reserved=" + Reserved(reserved));
     if (value == nullptr)
         return kInvalidParameter;
     *value = 0;
     return PortReadable(ReadScript(), port) ? 0 : 2;
 }
 
-std::int32_t GRDDRV_CALL GrdDrvSetPortProperties(std::uint32_t port, std::uint32_t property, std::uint32_t value,
-                                                 void* reserved)
+std::int32_t GRDDRV_CALL GrdDrvSetPortProperties(
+    std::uint32_t port, std::uint32_t property, std::uint32_t value, void* reserved)
 {
     Record("GrdDrvSetPortProperties port=" + std::to_string(port) + " property=" + std::to_string(property)
-           + " value=" + std::to_string(value) + " reserved=" + Reserved(reserved));
+        + " value=" + std::to_string(value) + " reserved=" + Reserved(reserved));
     return 0;
 }
 
@@ -186,7 +186,7 @@ std::int32_t GRDDRV_CALL GrdDrvUnInstall(const char* directory, std::uint32_t* r
         return kInvalidParameter;
     }
     Record(std::string("GrdDrvUnInstall dir=") + directory + " reserved=" + Reserved(reserved)
-           + " package=" + DescribePackage(directory));
+        + " package=" + DescribePackage(directory));
     const auto script = ReadScript();
     const auto result = static_cast<std::int32_t>(Number(script, "uninstall-result"));
     *reboot = Number(script, "uninstall-reboot");

@@ -5,6 +5,7 @@
 // After every path the unpacked files must be gone and the vendor's library unloaded.
 
 #include <windows.h>
+
 #include <msi.h>
 #include <msiquery.h>
 
@@ -110,12 +111,20 @@ void RemoveTree(const std::wstring& path)
 // INFO messages the installer hands to the external user interface.
 std::mutex g_linesMutex;
 std::vector<std::wstring> g_infoLines;
+// Whether the vendor's library was loaded in this process when each line arrived.
+std::vector<bool> g_vendorLoaded;
+
+bool VendorLibraryLoaded()
+{
+    return GetModuleHandleW(L"grddrv.dll") != nullptr;
+}
 
 INT CALLBACK CaptureInfo(LPVOID, UINT type, LPCWSTR message)
 {
     if ((type & 0xFF000000u) == INSTALLMESSAGE_INFO && message != nullptr) {
         std::lock_guard<std::mutex> lock(g_linesMutex);
         g_infoLines.emplace_back(message);
+        g_vendorLoaded.push_back(VendorLibraryLoaded());
     }
     return 0;
 }
@@ -123,7 +132,19 @@ INT CALLBACK CaptureInfo(LPVOID, UINT type, LPCWSTR message)
 std::vector<std::wstring> TakeInfoLines()
 {
     std::lock_guard<std::mutex> lock(g_linesMutex);
+    g_vendorLoaded.clear();
     return std::exchange(g_infoLines, {});
+}
+
+// How many lines came, from the first, while the vendor's library was loaded; -1 when
+// one came while it was loaded after one that came while it was not.
+int LinesWhileLoaded()
+{
+    std::lock_guard<std::mutex> lock(g_linesMutex);
+    const auto firstUnloaded = std::find(g_vendorLoaded.begin(), g_vendorLoaded.end(), false);
+    if (std::find(firstUnloaded, g_vendorLoaded.end(), true) != g_vendorLoaded.end())
+        return -1;
+    return int(firstUnloaded - g_vendorLoaded.begin());
 }
 
 // A temporary directory (set as TMP and TEMP) and a stand-in directory for one case;
@@ -134,8 +155,8 @@ public:
     explicit Workspace(size_t tempLength = 0)
     {
         static int counter = 0;
-        m_base = OriginalTemp() / (L"drivemate-" + std::to_wstring(GetCurrentProcessId()) + L"-"
-                                   + std::to_wstring(++counter));
+        m_base = OriginalTemp()
+            / (L"drivemate-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter));
         m_standIn = m_base / L"standin";
         CreateDirectories(m_standIn.wstring());
         std::wstring temp = (m_base / L"temp").wstring();
@@ -191,10 +212,7 @@ public:
     }
 
     // Names of the files left in the temporary directory.
-    std::vector<std::string> TempFiles() const
-    {
-        return Utf8(ListDirectory(m_temp));
-    }
+    std::vector<std::string> TempFiles() const { return Utf8(ListDirectory(m_temp)); }
 
     // "size@filetime" of the package fixture, as the stand-in describes the unpacked one.
     static std::string FixturePackage()
@@ -219,10 +237,7 @@ private:
 // custom action.
 class PackageSession final {
 public:
-    PackageSession()
-    {
-        m_status = MsiOpenPackageW((ExeDirectory() / L"drivemate-test.msi").c_str(), &m_handle);
-    }
+    PackageSession() { m_status = MsiOpenPackageW((ExeDirectory() / L"drivemate-test.msi").c_str(), &m_handle); }
     ~PackageSession()
     {
         if (m_handle != 0)
@@ -253,7 +268,10 @@ using Export = UINT(__stdcall*)(MSIHANDLE);
 // A Drivemate DLL of this build tree, loaded into this process.
 class Drivemate final {
 public:
-    explicit Drivemate(const wchar_t* file) : m_module(LoadLibraryW((ExeDirectory() / file).c_str())) { }
+    explicit Drivemate(const wchar_t* file)
+        : m_module(LoadLibraryW((ExeDirectory() / file).c_str()))
+    {
+    }
     ~Drivemate()
     {
         if (m_module != nullptr)
@@ -284,11 +302,6 @@ int CallExport(const wchar_t* file, const char* name, PackageSession& session)
     }
     TakeInfoLines();
     return static_cast<int>(function(session.Handle()));
-}
-
-bool VendorLibraryLoaded()
-{
-    return GetModuleHandleW(L"grddrv.dll") != nullptr;
 }
 
 std::vector<std::string> PortCalls(std::initializer_list<int> readable)
@@ -331,6 +344,7 @@ struct ExportCase {
     std::string script;
     int result;
     std::vector<std::wstring> lines;
+    int linesWhileLoaded; // the first lines, logged before the library was unloaded
     std::vector<std::string> calls; // between "load" and "unload file=present"
     bool errorProperty;
 };
@@ -351,49 +365,48 @@ TEST_F(DrivemateSession, ExportsOnAnInstallerSession)
 {
     const std::vector<ExportCase> cases = {
         {"first installation configures the readable ports", "i", "installed=0\nreadable-ports=2,5,9", 0,
-         {kInstalling, kWithGrddrv, kConfiguring, kNoRestart},
-         Join({{"GrdDrvIsInstalled", kInstallCall}, PortCalls({2, 5, 9})}), false},
+            {kInstalling, kWithGrddrv, kConfiguring, kNoRestart}, 3,
+            Join({{"GrdDrvIsInstalled", kInstallCall}, PortCalls({2, 5, 9})}), false},
         {"first installation, no port readable", "i", "installed=0", 0,
-         {kInstalling, kWithGrddrv, kConfiguring, kNoRestart},
-         Join({{"GrdDrvIsInstalled", kInstallCall}, PortCalls({})}), false},
+            {kInstalling, kWithGrddrv, kConfiguring, kNoRestart}, 3,
+            Join({{"GrdDrvIsInstalled", kInstallCall}, PortCalls({})}), false},
         {"version 0x700 build 215 is left alone", "i", "installed=1\nversion=0x700\nbuild=215\nreadable-ports=1", 0,
-         {kWasInstalled, kUpToDate}, {"GrdDrvIsInstalled", kVersionCall}, false},
-        {"a newer version is left alone", "i", "installed=1\nversion=0x701\nbuild=0", 0, {kWasInstalled, kUpToDate},
-         {"GrdDrvIsInstalled", kVersionCall}, false},
+            {kWasInstalled, kUpToDate}, 2, {"GrdDrvIsInstalled", kVersionCall}, false},
+        {"a newer version is left alone", "i", "installed=1\nversion=0x701\nbuild=0", 0, {kWasInstalled, kUpToDate}, 2,
+            {"GrdDrvIsInstalled", kVersionCall}, false},
         {"build 214 is updated without port configuration", "i",
-         "installed=1\nversion=0x700\nbuild=214\nreadable-ports=1,2", 0,
-         {kWasInstalled, kInstalling, kWithGrddrv, kConfiguring, kNoRestart},
-         {"GrdDrvIsInstalled", kVersionCall, kInstallCall}, false},
+            "installed=1\nversion=0x700\nbuild=214\nreadable-ports=1,2", 0,
+            {kWasInstalled, kInstalling, kWithGrddrv, kConfiguring, kNoRestart}, 4,
+            {"GrdDrvIsInstalled", kVersionCall, kInstallCall}, false},
         {"an older version is updated", "i", "installed=1\nversion=0x6FF\nbuild=999", 0,
-         {kWasInstalled, kInstalling, kWithGrddrv, kConfiguring, kNoRestart},
-         {"GrdDrvIsInstalled", kVersionCall, kInstallCall}, false},
+            {kWasInstalled, kInstalling, kWithGrddrv, kConfiguring, kNoRestart}, 4,
+            {"GrdDrvIsInstalled", kVersionCall, kInstallCall}, false},
         {"installation failing with 5 sets the property and goes on", "i", "installed=0\ninstall-result=5", 0,
-         {kInstalling, kWithGrddrv, L"Ошибка Установки/переустановки драйвера Guardant",
-          L"Код ошибки установки: 5",
-          L"Для установки драйверов Guardant требуется запустить установку от имени Администратора (или "
-          L"Setup.exe)"},
-         {"GrdDrvIsInstalled", kInstallCall}, true},
+            {kInstalling, kWithGrddrv, L"Ошибка Установки/переустановки драйвера Guardant", L"Код ошибки установки: 5",
+                L"Для установки драйверов Guardant требуется запустить установку от имени Администратора (или "
+                L"Setup.exe)"},
+            4, {"GrdDrvIsInstalled", kInstallCall}, true},
         {"a negative error code is shown unsigned", "i", "installed=1\nversion=0x600\ninstall-result=-1", 0,
-         {kWasInstalled, kInstalling, kWithGrddrv, L"Ошибка Установки/переустановки драйвера Guardant",
-          L"Код ошибки установки: 4294967295",
-          L"Для установки драйверов Guardant требуется запустить установку от имени Администратора (или "
-          L"Setup.exe)"},
-         {"GrdDrvIsInstalled", kVersionCall, kInstallCall}, true},
+            {kWasInstalled, kInstalling, kWithGrddrv, L"Ошибка Установки/переустановки драйвера Guardant",
+                L"Код ошибки установки: 4294967295",
+                L"Для установки драйверов Guardant требуется запустить установку от имени Администратора (или "
+                L"Setup.exe)"},
+            5, {"GrdDrvIsInstalled", kVersionCall, kInstallCall}, true},
         {"restart needed", "i", "installed=0\ninstall-reboot=1\nreadable-ports=3", -1,
-         {kInstalling, kWithGrddrv, kConfiguring, kRestart},
-         Join({{"GrdDrvIsInstalled", kInstallCall}, PortCalls({3})}), false},
+            {kInstalling, kWithGrddrv, kConfiguring, kRestart}, 3,
+            Join({{"GrdDrvIsInstalled", kInstallCall}, PortCalls({3})}), false},
         {"GrdDrvIsInstalled failing", "i", "is-installed-result=1", -2,
-         {L"Ошибка получения адреса процедуры GrdDrvIsInstalled"}, {"GrdDrvIsInstalled"}, false},
+            {L"Ошибка получения адреса процедуры GrdDrvIsInstalled"}, 1, {"GrdDrvIsInstalled"}, false},
         {"GrdDrvGetVersion failing", "i", "installed=1\nget-version-result=3", -2,
-         {kWasInstalled, L"Ошибка получения версии установленных драйверов Guardant"},
-         {"GrdDrvIsInstalled", kVersionCall}, false},
-        {"removal when not installed", "u", "installed=0", 0, {}, {"GrdDrvIsInstalled"}, false},
-        {"removal", "u", "installed=1", 0, {}, {"GrdDrvIsInstalled", kUninstallCall}, false},
-        {"removal needing a restart", "u", "installed=1\nuninstall-reboot=1", -1, {},
-         {"GrdDrvIsInstalled", kUninstallCall}, false},
-        {"removal failing", "u", "installed=1\nuninstall-result=1", -2, {}, {"GrdDrvIsInstalled", kUninstallCall},
-         false},
-        {"removal, GrdDrvIsInstalled failing", "u", "is-installed-result=1", -2, {}, {"GrdDrvIsInstalled"}, false},
+            {kWasInstalled, L"Ошибка получения версии установленных драйверов Guardant"}, 2,
+            {"GrdDrvIsInstalled", kVersionCall}, false},
+        {"removal when not installed", "u", "installed=0", 0, {}, 0, {"GrdDrvIsInstalled"}, false},
+        {"removal", "u", "installed=1", 0, {}, 0, {"GrdDrvIsInstalled", kUninstallCall}, false},
+        {"removal needing a restart", "u", "installed=1\nuninstall-reboot=1", -1, {}, 0,
+            {"GrdDrvIsInstalled", kUninstallCall}, false},
+        {"removal failing", "u", "installed=1\nuninstall-result=1", -2, {}, 0, {"GrdDrvIsInstalled", kUninstallCall},
+            false},
+        {"removal, GrdDrvIsInstalled failing", "u", "is-installed-result=1", -2, {}, 0, {"GrdDrvIsInstalled"}, false},
     };
 
     for (const ExportCase& c : cases) {
@@ -405,6 +418,7 @@ TEST_F(DrivemateSession, ExportsOnAnInstallerSession)
         workspace.Script(c.script);
 
         EXPECT_EQ(CallExport(L"drivemate-test.dll", c.exportName, session), c.result);
+        EXPECT_EQ(LinesWhileLoaded(), c.linesWhileLoaded);
         EXPECT_EQ(Utf8(TakeInfoLines()), Formatted(c.lines));
         EXPECT_EQ(workspace.Calls(), Join({{"load"}, c.calls, {"unload file=present"}}));
         EXPECT_EQ(Utf8(session.Property(kErrorProperty)), c.errorProperty ? Utf8(kErrorMessage) : "");
@@ -452,6 +466,7 @@ TEST_F(DrivemateSession, DamagedPackageFailsTheUnpacking)
             workspace.Script("installed=1");
 
             EXPECT_EQ(CallExport(file, exportName, session), -2);
+            EXPECT_EQ(LinesWhileLoaded(), 0);
             const std::vector<std::wstring> lines = TakeInfoLines();
             if (std::string(exportName) == "i")
                 EXPECT_EQ(Utf8(lines), Formatted({L"Ошибка распаковки драйверов"}));
@@ -461,4 +476,150 @@ TEST_F(DrivemateSession, DamagedPackageFailsTheUnpacking)
             EXPECT_EQ(workspace.TempFiles(), std::vector<std::string> {}) << "the unpacked grddrv.dll is removed";
         }
     }
+}
+
+namespace {
+
+const wchar_t* const kProductCode = L"{5D2E8C1A-4B7F-4E0A-9C3D-7A1B2C3D4E5F}";
+const std::wstring kPackage = (ExeDirectory() / L"drivemate-test.msi").wstring();
+
+bool ProductInstalled()
+{
+    return MsiQueryProductStateW(kProductCode) == INSTALLSTATE_DEFAULT;
+}
+
+// True when `expected` appears in `lines` in this order (other lines may come between).
+bool InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected)
+{
+    auto at = lines.begin();
+    for (const auto& line : expected) {
+        at = std::find(at, lines.end(), line);
+        if (at == lines.end())
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+// Drivemate's files left in a temporary directory. The installer keeps its own working
+// files there too (the custom action DLL, database copies), so only ours are looked for.
+std::vector<std::string> CarriedFilesLeft(const Workspace& workspace)
+{
+    std::vector<std::string> left;
+    for (const auto& name : workspace.TempFiles()) {
+        if (name == "grddrv.dll" || name == "GrdDriversRU.msi" || name == "GrdDriversEN.msi")
+            left.push_back(name);
+    }
+    return left;
+}
+
+// Runs msiexec.exe with `arguments` and returns its exit code, all 32 bits of it.
+DWORD RunMsiexec(const std::wstring& arguments)
+{
+    std::wstring command = L"msiexec.exe " + arguments;
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process {};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return GetLastError() | 0x80000000u;
+    DWORD code = 0xFFFFFFFF;
+    if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.hProcess, &code);
+    else
+        TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
+std::string ReadFileText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+// The whole installation: `i` runs while the product is installed, `u` while it is removed,
+// both in the installer's custom action process.
+TEST_F(DrivemateSession, InstalledAndRemovedByTheInstaller)
+{
+    Workspace workspace;
+    workspace.Script("installed=0\nreadable-ports=4");
+    ASSERT_FALSE(ProductInstalled());
+    TakeInfoLines();
+
+    ASSERT_EQ(MsiInstallProductW(kPackage.c_str(), L""), ERROR_SUCCESS);
+    EXPECT_TRUE(ProductInstalled());
+    const auto installLines = Utf8(TakeInfoLines());
+    EXPECT_TRUE(InOrder(installLines, Formatted({kInstalling, kWithGrddrv, kConfiguring, kNoRestart})))
+        << ::testing::PrintToString(installLines);
+    const auto installCalls
+        = Join({{"load", "GrdDrvIsInstalled", kInstallCall}, PortCalls({4}), {"unload file=present"}});
+    EXPECT_EQ(workspace.Calls(), installCalls);
+    EXPECT_EQ(CarriedFilesLeft(workspace), std::vector<std::string> {});
+
+    ASSERT_EQ(MsiInstallProductW(kPackage.c_str(), L"REMOVE=ALL"), ERROR_SUCCESS);
+    EXPECT_FALSE(ProductInstalled());
+    EXPECT_EQ(
+        workspace.Calls(), Join({installCalls, {"load", "GrdDrvIsInstalled", kUninstallCall, "unload file=present"}}));
+    EXPECT_EQ(CarriedFilesLeft(workspace), std::vector<std::string> {});
+}
+
+// What the installer makes of each result: 0 lets it go on, -1 and -2 end it with
+// ERROR_INSTALL_FAILURE and roll the product back (an action marked to check its result).
+TEST_F(DrivemateSession, InstallerOutcomeOfEachResult)
+{
+    struct Case {
+        const char* name;
+        const char* script;
+        UINT outcome;
+    };
+    const Case cases[] = {
+        {"installation failing with 5: the installation goes on", "installed=0\ninstall-result=5", ERROR_SUCCESS},
+        {"restart needed", "installed=0\ninstall-reboot=1", ERROR_INSTALL_FAILURE},
+        {"GrdDrvIsInstalled failing", "is-installed-result=1", ERROR_INSTALL_FAILURE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace workspace;
+        workspace.Script(c.script);
+        EXPECT_EQ(MsiInstallProductW(kPackage.c_str(), L""), c.outcome);
+        EXPECT_EQ(ProductInstalled(), c.outcome == ERROR_SUCCESS);
+        EXPECT_EQ(CarriedFilesLeft(workspace), std::vector<std::string> {});
+        if (ProductInstalled()) {
+            workspace.Script("installed=0");
+            EXPECT_EQ(MsiInstallProductW(kPackage.c_str(), L"REMOVE=ALL"), ERROR_SUCCESS);
+        }
+    }
+}
+
+// msiexec.exe itself, as an administrator runs it; the failing installation's message
+// reaches the installer's properties.
+TEST_F(DrivemateSession, MsiexecInstallsAndRemoves)
+{
+    Workspace workspace;
+    workspace.Script("installed=0\ninstall-result=5");
+    const fs::path log = workspace.Dir() / L"install.log";
+
+    EXPECT_EQ(RunMsiexec(L"/i \"" + kPackage + L"\" /qn /l*v \"" + log.wstring() + L"\""), 0u);
+    EXPECT_TRUE(ProductInstalled());
+    EXPECT_EQ(workspace.Calls(),
+        (std::vector<std::string> {"load", "GrdDrvIsInstalled", kInstallCall, "unload file=present"}));
+    // The log loses the Cyrillic under a non-Russian code page; the product name shows that
+    // the installer resolved "[ProductName]" in the message.
+    const std::string text = ReadFileText(log);
+    const auto property = text.find("Property(S): GuardantInstallErrorMessage = ");
+    ASSERT_NE(property, std::string::npos) << text;
+    const std::string value = text.substr(property, text.find("\n1: ", property) - property);
+    EXPECT_NE(value.find("Setup.exe"), std::string::npos) << value;
+    EXPECT_NE(value.find("Korvan Drivemate Test."), std::string::npos) << value;
+
+    workspace.Script("installed=1");
+    EXPECT_EQ(RunMsiexec(L"/x \"" + kPackage + L"\" /qn"), 0u);
+    EXPECT_FALSE(ProductInstalled());
+    const auto calls = workspace.Calls();
+    EXPECT_TRUE(InOrder(calls, {"load", "GrdDrvIsInstalled", kUninstallCall, "unload file=present"}))
+        << ::testing::PrintToString(calls);
+    EXPECT_EQ(CarriedFilesLeft(workspace), std::vector<std::string> {});
 }

@@ -36,8 +36,8 @@ bool Unpack(const std::vector<unsigned char>& packed, std::vector<unsigned char>
         return false;
     // Exactly the declared size, so that the sanitizer catches any write past it.
     out.assign(header.size, 0);
-    return InflateExactly(packed.data() + kPackedHeaderSize, packed.size() - kPackedHeaderSize, out.data(),
-                          header.size);
+    return InflateExactly(
+        packed.data() + kPackedHeaderSize, packed.size() - kPackedHeaderSize, out.data(), header.size);
 }
 
 } // namespace
@@ -190,7 +190,7 @@ TEST_F(Packer, RefusesWhatItCannotPack)
     EXPECT_EQ(RunPacker({one, m_dir + "/out.bin", "--size-offset", "abc"}), 64);
     EXPECT_EQ(RunPacker({one}), 64);
     EXPECT_EQ(RunPacker({one, m_dir + "/no-such-dir/out.bin"}), 1);
-    struct stat info {};
+    struct stat info { };
     EXPECT_NE(stat((m_dir + "/out.bin").c_str(), &info), 0) << "nothing written on failure";
 }
 #endif
