@@ -68,7 +68,7 @@ fi
 
 # 2. The parsers under AddressSanitizer and UndefinedBehaviorSanitizer: hostile bytes must
 #    never lead to a read outside the buffer.
-parser_targets=(test_query_protocol test_discovery_datagrams test_shared_value_block test_reg_file)
+parser_targets=(test_query_protocol test_discovery_datagrams test_shared_value_block test_reg_file test_packed_file drivemate-pack)
 if build sanitizers build/asan -DCMAKE_BUILD_TYPE=Debug -DKOR_SANITIZE=address,undefined -- "${parser_targets[@]}"; then
     echo "=== sanitizers: parser tests"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

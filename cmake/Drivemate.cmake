@@ -31,7 +31,7 @@ function(drivemate_add_library name)
 
     add_library(${name} SHARED ${source_dir}/Exports.cpp ${source_dir}/drivemate.def
         ${source_dir}/drivemate.rc ${out}/data.rc)
-    target_link_libraries(${name} PRIVATE drivemate_core kor_options)
+    target_link_libraries(${name} PRIVATE drivemate_core kor_compile_options)
     set_target_properties(${name} PROPERTIES PREFIX "")
     if(MINGW)
         # One self-contained file: the installer loads it alone.

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config qtbase5-dev qtbase5-dev-tools zlib1g-dev iproute2 util-linux
           googletest libgtest-dev dnsmasq-base)
 if [[ "${1:-native}" == "test" ]]; then
-    packages+=(g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev xz-utils)
+    packages+=(g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev xz-utils wixl)
 fi
 
 missing=()
