@@ -566,30 +566,39 @@ TEST_F(DrivemateSession, InstalledAndRemovedByTheInstaller)
     EXPECT_EQ(CarriedFilesLeft(workspace), std::vector<std::string> {});
 }
 
-// What the installer makes of each result: 0 lets it go on, -1 and -2 end it with
-// ERROR_INSTALL_FAILURE and roll the product back (an action marked to check its result).
+// What the installer makes of each result. With the result checked, 0 lets it go on, and
+// -1 and -2 end it with ERROR_INSTALL_FAILURE and roll the product back; with the result
+// ignored, the installation always goes on.
 TEST_F(DrivemateSession, InstallerOutcomeOfEachResult)
 {
+    const std::wstring ignoring = (ExeDirectory() / L"drivemate-test-ignore.msi").wstring();
     struct Case {
         const char* name;
+        const std::wstring& package;
         const char* script;
         UINT outcome;
     };
     const Case cases[] = {
-        {"installation failing with 5: the installation goes on", "installed=0\ninstall-result=5", ERROR_SUCCESS},
-        {"restart needed", "installed=0\ninstall-reboot=1", ERROR_INSTALL_FAILURE},
-        {"GrdDrvIsInstalled failing", "is-installed-result=1", ERROR_INSTALL_FAILURE},
+        {"installation failing with 5: the installation goes on", kPackage, "installed=0\ninstall-result=5",
+            ERROR_SUCCESS},
+        {"restart needed", kPackage, "installed=0\ninstall-reboot=1", ERROR_INSTALL_FAILURE},
+        {"GrdDrvIsInstalled failing", kPackage, "is-installed-result=1", ERROR_INSTALL_FAILURE},
+        {"restart needed, result ignored", ignoring, "installed=0\ninstall-reboot=1", ERROR_SUCCESS},
+        {"GrdDrvIsInstalled failing, result ignored", ignoring, "is-installed-result=1", ERROR_SUCCESS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Workspace workspace;
         workspace.Script(c.script);
-        EXPECT_EQ(MsiInstallProductW(kPackage.c_str(), L""), c.outcome);
+        EXPECT_EQ(MsiInstallProductW(c.package.c_str(), L""), c.outcome);
         EXPECT_EQ(ProductInstalled(), c.outcome == ERROR_SUCCESS);
+        const auto calls = workspace.Calls();
+        EXPECT_TRUE(!calls.empty() && calls.back() == "unload file=present") << ::testing::PrintToString(calls);
         EXPECT_EQ(CarriedFilesLeft(workspace), std::vector<std::string> {});
         if (ProductInstalled()) {
             workspace.Script("installed=0");
-            EXPECT_EQ(MsiInstallProductW(kPackage.c_str(), L"REMOVE=ALL"), ERROR_SUCCESS);
+            EXPECT_EQ(MsiInstallProductW(c.package.c_str(), L"REMOVE=ALL"), ERROR_SUCCESS);
+            EXPECT_FALSE(ProductInstalled());
         }
     }
 }
