@@ -34,7 +34,8 @@ function(drivemate_add_library name)
     target_link_libraries(${name} PRIVATE drivemate_core kor_compile_options)
     set_target_properties(${name} PROPERTIES PREFIX "")
     if(MINGW)
-        # One self-contained file: the installer loads it alone.
-        target_link_options(${name} PRIVATE -static)
+        # One self-contained file: the installer loads it alone. Release builds drop the
+        # debugging sections that the static libraries bring along.
+        target_link_options(${name} PRIVATE -static $<$<OR:$<CONFIG:Release>,$<CONFIG:MinSizeRel>>:-s>)
     endif()
 endfunction()
