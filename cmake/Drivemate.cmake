@@ -17,12 +17,12 @@ function(drivemate_add_library name)
         COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
         COMMAND ${DRIVEMATE_PACKER} ${D_LIBRARY} ${out}/grddrv.bin
         DEPENDS ${D_LIBRARY} ${D_DEPENDS} drivemate_packer ${DRIVEMATE_PACKER}
-        COMMENT "Packing ${D_LIBRARY} for ${name}" VERBATIM)
+        COMMENT "Packing grddrv.dll for ${name}" VERBATIM)
     add_custom_command(OUTPUT ${out}/GrdDriversRU.bin
         COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
         COMMAND ${DRIVEMATE_PACKER} ${D_PACKAGE} ${out}/GrdDriversRU.bin ${size_offset}
         DEPENDS ${D_PACKAGE} ${D_DEPENDS} drivemate_packer ${DRIVEMATE_PACKER}
-        COMMENT "Packing ${D_PACKAGE} for ${name}" VERBATIM)
+        COMMENT "Packing GrdDriversRU.msi for ${name}" VERBATIM)
     file(WRITE ${out}/data.rc.in
         "154 100 \"${out}/grddrv.bin\"\n155 100 \"${out}/GrdDriversRU.bin\"\n")
     configure_file(${out}/data.rc.in ${out}/data.rc COPYONLY)
