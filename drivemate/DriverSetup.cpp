@@ -67,7 +67,7 @@ bool IsWindowsNt()
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
-    return known && info.dwPlatformId == VER_PLATFORM_WIN32_NT;
+    return known != FALSE && info.dwPlatformId == VER_PLATFORM_WIN32_NT;
 }
 
 // Sets the two properties of every port whose properties can be read.

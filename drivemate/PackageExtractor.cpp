@@ -82,7 +82,7 @@ bool ExtractFile(HMODULE module, const CarriedFile& carried, const std::wstring&
     FILETIME lastWrite;
     lastWrite.dwLowDateTime = static_cast<DWORD>(header.lastWriteTime);
     lastWrite.dwHighDateTime = static_cast<DWORD>(header.lastWriteTime >> 32);
-    return SetFileTime(file, nullptr, nullptr, &lastWrite) && inflated;
+    return SetFileTime(file, nullptr, nullptr, &lastWrite) != FALSE && inflated;
 }
 
 } // namespace
