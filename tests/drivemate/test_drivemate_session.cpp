@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -337,6 +340,9 @@ const std::wstring kNoRestart = L"Перезагрузка ОС после ус�
 const std::wstring kRestart = L"Требуется перезагрузка ОС после установки драйвера Guardant";
 const std::wstring kWasInstalled = L"Драйвер Guardant был установлен. Получение версии...";
 const std::wstring kUpToDate = L"Установленая версия драйверов Guardant не требует обновления";
+const std::wstring kInstallFailed = L"Ошибка Установки/переустановки драйвера Guardant";
+const std::wstring kRunAsAdministrator
+    = L"Для установки драйверов Guardant требуется запустить установку от имени Администратора (или Setup.exe)";
 
 struct ExportCase {
     const char* name;
@@ -348,6 +354,26 @@ struct ExportCase {
     std::vector<std::string> calls; // between "load" and "unload file=present"
     bool errorProperty;
 };
+
+// Calls one export of the Drivemate variant `file` on a fresh session and checks all that
+// the case expects.
+void RunExportCase(const wchar_t* file, const ExportCase& c)
+{
+    SCOPED_TRACE(c.name);
+    // The session first: opening a package leaves a working copy in the temporary directory.
+    PackageSession session;
+    ASSERT_EQ(session.Status(), ERROR_SUCCESS);
+    Workspace workspace;
+    workspace.Script(c.script);
+
+    EXPECT_EQ(CallExport(file, c.exportName, session), c.result);
+    EXPECT_EQ(LinesWhileLoaded(), c.linesWhileLoaded);
+    EXPECT_EQ(Utf8(TakeInfoLines()), Formatted(c.lines));
+    EXPECT_EQ(workspace.Calls(), Join({{"load"}, c.calls, {"unload file=present"}}));
+    EXPECT_EQ(Utf8(session.Property(kErrorProperty)), c.errorProperty ? Utf8(kErrorMessage) : "");
+    EXPECT_EQ(workspace.TempFiles(), std::vector<std::string> {});
+    EXPECT_FALSE(VendorLibraryLoaded());
+}
 
 class DrivemateSession : public ::testing::Test {
 protected:
@@ -382,15 +408,11 @@ TEST_F(DrivemateSession, ExportsOnAnInstallerSession)
             {kWasInstalled, kInstalling, kWithGrddrv, kConfiguring, kNoRestart}, 4,
             {"GrdDrvIsInstalled", kVersionCall, kInstallCall}, false},
         {"installation failing with 5 sets the property and goes on", "i", "installed=0\ninstall-result=5", 0,
-            {kInstalling, kWithGrddrv, L"Ошибка Установки/переустановки драйвера Guardant", L"Код ошибки установки: 5",
-                L"Для установки драйверов Guardant требуется запустить установку от имени Администратора (или "
-                L"Setup.exe)"},
-            4, {"GrdDrvIsInstalled", kInstallCall}, true},
+            {kInstalling, kWithGrddrv, kInstallFailed, L"Код ошибки установки: 5", kRunAsAdministrator}, 4,
+            {"GrdDrvIsInstalled", kInstallCall}, true},
         {"a negative error code is shown unsigned", "i", "installed=1\nversion=0x600\ninstall-result=-1", 0,
-            {kWasInstalled, kInstalling, kWithGrddrv, L"Ошибка Установки/переустановки драйвера Guardant",
-                L"Код ошибки установки: 4294967295",
-                L"Для установки драйверов Guardant требуется запустить установку от имени Администратора (или "
-                L"Setup.exe)"},
+            {kWasInstalled, kInstalling, kWithGrddrv, kInstallFailed, L"Код ошибки установки: 4294967295",
+                kRunAsAdministrator},
             5, {"GrdDrvIsInstalled", kVersionCall, kInstallCall}, true},
         {"restart needed", "i", "installed=0\ninstall-reboot=1\nreadable-ports=3", -1,
             {kInstalling, kWithGrddrv, kConfiguring, kRestart}, 3,
@@ -409,22 +431,34 @@ TEST_F(DrivemateSession, ExportsOnAnInstallerSession)
         {"removal, GrdDrvIsInstalled failing", "u", "is-installed-result=1", -2, {}, 0, {"GrdDrvIsInstalled"}, false},
     };
 
-    for (const ExportCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        // The session first: opening a package leaves a working copy in the temporary directory.
-        PackageSession session;
-        ASSERT_EQ(session.Status(), ERROR_SUCCESS);
-        Workspace workspace;
-        workspace.Script(c.script);
+    for (const ExportCase& c : cases)
+        RunExportCase(L"drivemate-test.dll", c);
+}
 
-        EXPECT_EQ(CallExport(L"drivemate-test.dll", c.exportName, session), c.result);
-        EXPECT_EQ(LinesWhileLoaded(), c.linesWhileLoaded);
-        EXPECT_EQ(Utf8(TakeInfoLines()), Formatted(c.lines));
-        EXPECT_EQ(workspace.Calls(), Join({{"load"}, c.calls, {"unload file=present"}}));
-        EXPECT_EQ(Utf8(session.Property(kErrorProperty)), c.errorProperty ? Utf8(kErrorMessage) : "");
-        EXPECT_EQ(workspace.TempFiles(), std::vector<std::string> {});
-        EXPECT_FALSE(VendorLibraryLoaded());
-    }
+// A vendor library that lacks functions: Drivemate variants carrying stand-ins that export
+// only GrdDrvIsInstalled, or everything but one of the two port functions.
+TEST_F(DrivemateSession, MissingVendorFunctions)
+{
+    const ExportCase onlyIsInstalled[] = {
+        {"GrdDrvInstall missing: code 0, the property, and the installation goes on", "i", "installed=0", 0,
+            {kInstalling, kWithGrddrv, kInstallFailed, L"Код ошибки установки: 0", kRunAsAdministrator}, 4,
+            {"GrdDrvIsInstalled"}, true},
+        {"GrdDrvGetVersion missing", "i", "installed=1", -2,
+            {kWasInstalled, L"Ошибка получения версии установленных драйверов Guardant"}, 2, {"GrdDrvIsInstalled"},
+            false},
+        {"GrdDrvUnInstall missing", "u", "installed=1", -2, {}, 0, {"GrdDrvIsInstalled"}, false},
+        {"removal when not installed needs no GrdDrvUnInstall", "u", "installed=0", 0, {}, 0, {"GrdDrvIsInstalled"},
+            false},
+    };
+    for (const ExportCase& c : onlyIsInstalled)
+        RunExportCase(L"drivemate-bare.dll", c);
+
+    // Ports are configured only when both port functions exist.
+    const ExportCase missingPortFunction {"first installation with one port function missing", "i",
+        "installed=0\nreadable-ports=1,2", 0, {kInstalling, kWithGrddrv, kConfiguring, kNoRestart}, 3,
+        {"GrdDrvIsInstalled", kInstallCall}, false};
+    RunExportCase(L"drivemate-noget.dll", missingPortFunction);
+    RunExportCase(L"drivemate-noset.dll", missingPortFunction);
 }
 
 TEST_F(DrivemateSession, TemporaryPathLimit)
