@@ -102,7 +102,10 @@ std::vector<std::wstring> ListDirectory(const std::wstring& directory)
 
 void RemoveTree(const std::wstring& path)
 {
-    if (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         for (const auto& name : ListDirectory(path))
             RemoveTree(path + L"\\" + name);
         RemoveDirectoryW(path.c_str());
