@@ -174,9 +174,10 @@ TEST_F(Packer, WritesSizeTimeAndStreamOfTheInput)
     EXPECT_EQ(header.lastWriteTime, 133537680000000000ull + 5000000ull);
 
     ASSERT_EQ(RunPacker({input, m_dir + "/long.bin", "--size-offset", "1"}), 0);
-    ASSERT_TRUE(ReadPackedHeader(ReadAll(m_dir + "/long.bin").data(), ReadAll(m_dir + "/long.bin").size(), header));
+    const auto longer = ReadAll(m_dir + "/long.bin");
+    ASSERT_TRUE(ReadPackedHeader(longer.data(), longer.size(), header));
     EXPECT_EQ(header.size, 40001u);
-    EXPECT_FALSE(Unpack(ReadAll(m_dir + "/long.bin"), out, header));
+    EXPECT_FALSE(Unpack(longer, out, header));
 }
 
 TEST_F(Packer, RefusesWhatItCannotPack)
