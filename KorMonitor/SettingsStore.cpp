@@ -74,10 +74,12 @@ void SettingsStore::Load()
         stored->endGroup();
     }
     QVector<CBoundAgentRecord> kept;
+    bool readable = false;
     {
         const std::unique_ptr<QSettings> stored = OpenUserSettings();
         const QStringList entries = stored->value(kSettings + QLatin1Char('/') + kManagers).toStringList();
-        if (stored->status() == QSettings::NoError) {
+        readable = stored->status() == QSettings::NoError;
+        if (readable) {
             for (const QString& text : entries) {
                 const CBoundAgentRecord record = CBoundAgentRecord::FromString(text);
                 if (record.IsValid() && !record.HasConflictRange(kept.cbegin(), kept.cend()))
@@ -87,7 +89,10 @@ void SettingsStore::Load()
     }
     m_settings = settings;
     m_boundAgents = kept;
-    SaveLocked(); // the stored settings hold the cleaned values; a failure is ignored
+    // The stored settings are given the cleaned values (a failure is ignored), but never
+    // when they could not be read: a passing read error must not cost every bound Manager.
+    if (readable)
+        SaveLocked();
 }
 
 bool SettingsStore::Save()

@@ -7,6 +7,13 @@
 
 namespace {
 
+// Two entries are the same Manager only by a known identity: the zero identity (not yet
+// learnt, or lost) never matches.
+bool IsSameManager(const CNetAgent& entry, const ManagerIdentity& identity)
+{
+    return !IsZeroIdentity(identity) && entry.HasIdentity(identity);
+}
+
 ManagerIdentity ToIdentity(const QByteArray& bytes)
 {
     ManagerIdentity identity{};
@@ -35,43 +42,75 @@ CAgentManager::CAgentManager(const SearchSettings& settings, QObject* parent, co
 CAgentManager::~CAgentManager()
 {
     searcher.StopSearching();
+    // Finds not yet examined are dropped; a thread that comes late to a name look-up is
+    // answered at once, so that no task or worker waits for the resolver from here on.
+    admissions.DropQueued();
+    CNameInfoGetter::instance()->BeginRefusing();
     std::vector<AgentPtr> released;
     {
         std::lock_guard<std::mutex> lock(agentsMutex);
         released.swap(agents);
     }
-    // Ask every worker to stop before waiting for any, and release waits on name look-ups,
-    // so that the joins below take no longer than the slowest query in progress.
-    for (const AgentPtr& agent : released)
-        agent->RequestStop();
-    CNameInfoGetter::instance()->AbortPending();
+    // Ask every worker to stop before waiting for any, so that the joins below take no
+    // longer than the slowest query in progress.
+    for (const AgentPtr& entry : released)
+        entry->RequestStop();
     released.clear();
     WaitForTasks();
-    CNameInfoGetter::instance()->AbortPending();
+    CNameInfoGetter::instance()->EndRefusing();
 }
 
 void CAgentManager::WaitForTasks()
 {
-    for (;;) {
-        std::future<void> task;
-        {
-            std::lock_guard<std::mutex> lock(pendingMutex);
-            if (pendingTasks.empty())
-                return;
-            task = std::move(pendingTasks.front());
-            pendingTasks.pop_front();
-        }
-        task.wait();
-    }
+    // Tasks of either kind may leave work for the other (an admission never does today).
+    admissions.WaitIdle();
+    tasks.WaitIdle();
+    admissions.WaitIdle();
+}
+
+std::size_t CAgentManager::TaskThreadCount() const
+{
+    return admissions.ThreadCount() + tasks.ThreadCount();
 }
 
 void CAgentManager::RunAsync(std::function<void()> task)
 {
-    std::future<void> future = std::async(std::launch::async, std::move(task));
-    std::lock_guard<std::mutex> lock(pendingMutex);
-    while (!pendingTasks.empty() && pendingTasks.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-        pendingTasks.pop_front();
-    pendingTasks.push_back(std::move(future));
+    if (!tasks.TryPost(std::move(task)))
+        qWarning("KorMonitor: no thread for a list update");
+}
+
+void CAgentManager::RunAdmission(const QString& key, std::function<void()> task)
+{
+    {
+        std::lock_guard<std::mutex> lock(admittingMutex);
+        if (admitting.contains(key))
+            return; // the task is dropped here: the next search cycle offers the find again
+        admitting.insert(key);
+    }
+    auto admission = [this, key, task = std::move(task)] {
+        task();
+        std::lock_guard<std::mutex> lock(admittingMutex);
+        admitting.remove(key);
+    };
+    if (!admissions.TryPost(std::move(admission))) {
+        std::lock_guard<std::mutex> lock(admittingMutex);
+        admitting.remove(key);
+    }
+}
+
+bool CAgentManager::IsListed(const ManagerIdentity& identity)
+{
+    if (IsZeroIdentity(identity))
+        return false;
+    std::lock_guard<std::mutex> lock(agentsMutex);
+    for (const AgentPtr& entry : agents) {
+        if (entry->HasIdentity(identity)) {
+            if (entry->IsLagging())
+                entry->PollNow();
+            return true;
+        }
+    }
+    return false;
 }
 
 void CAgentManager::StartSearch()
@@ -94,45 +133,48 @@ void CAgentManager::OnFoundManagerByActive(qlonglong socket, uint addr, ushort p
 {
     // The connection is owned from here on, so that it is closed whatever happens.
     auto connection = std::make_shared<TrackedSocket>(NativeSocket(socket));
-    RunAsync([this, connection, addr, port] {
+    RunAdmission(QStringLiteral("active %1").arg(addr), [this, connection, addr, port] {
         AddAgent(std::make_shared<CNetAgent>(std::move(*connection), MakeSocketAddress(addr, port)));
     });
 }
 
 void CAgentManager::OnFoundManagerByPassive(QByteArray guid, uint addr, ushort port)
 {
+    // A listed Manager's announcements cost no thread and no look-up.
     const ManagerIdentity identity = ToIdentity(guid);
-    RunAsync([this, identity, addr, port] { AddAgent(std::make_shared<CNetAgent>(MakeSocketAddress(addr, port), identity)); });
+    if (IsListed(identity))
+        return;
+    RunAdmission(QStringLiteral("passive %1").arg(addr), [this, identity, addr, port] {
+        AddAgent(std::make_shared<CNetAgent>(MakeSocketAddress(addr, port), identity));
+    });
 }
 
 void CAgentManager::OnFoundLocalManager(QByteArray guid, ushort port)
 {
     const ManagerIdentity identity = ToIdentity(guid);
-    RunAsync([this, identity, port] { AddAgent(std::make_shared<CNetAgent>(quint16(port), identity)); });
+    if (!IsZeroIdentity(identity)) {
+        // Marking the listed entries local is quick: no thread for it.
+        if (MarkLocalDuplicates(identity))
+            return;
+    }
+    RunAdmission(QStringLiteral("local"),
+                 [this, identity, port] { AddAgent(std::make_shared<CNetAgent>(quint16(port), identity)); });
 }
 
 void CAgentManager::OnFoundManagerByDns(QString host, ushort port)
 {
-    RunAsync([this, host, port] { AddAgent(std::make_shared<CNetAgent>(host, quint16(port))); });
+    RunAdmission(QStringLiteral("dns %1:%2").arg(host).arg(port),
+                 [this, host, port] { AddAgent(std::make_shared<CNetAgent>(host, quint16(port))); });
 }
 
 void CAgentManager::AddAgent(AgentPtr agent)
 {
     if (!agent->Probe())
         return;
-    if (agent->IsLocalManager() && MarkLocalDuplicates(agent))
+    if (agent->IsLocalManager() && MarkLocalDuplicates(agent->GetIdentity()))
         return;
-    const ManagerIdentity found = agent->GetIdentity();
-    {
-        std::lock_guard<std::mutex> lock(agentsMutex);
-        for (const AgentPtr& entry : agents) {
-            if (entry->HasIdentity(found)) {
-                if (entry->IsLagging())
-                    entry->PollNow();
-                return;
-            }
-        }
-    }
+    if (IsListed(agent->GetIdentity()))
+        return;
     if (!agent->Reconfirm())
         return;
     {
@@ -141,20 +183,21 @@ void CAgentManager::AddAgent(AgentPtr agent)
         const QString host = agent->GetHostName();
         const quint16 port = agent->GetPort();
         const bool known = std::any_of(agents.begin(), agents.end(), [&](const AgentPtr& entry) {
-            return entry->HasIdentity(identity) || entry->Matches(host, port);
+            return IsSameManager(*entry, identity) || entry->Matches(host, port);
         });
-        if (!known) {
-            Admit(agent);
+        if (!known && Admit(agent)) {
             emit AgentsUpdated();
             return;
         }
     }
     if (agent->IsLocalManager())
-        MarkLocalDuplicates(agent);
+        MarkLocalDuplicates(agent->GetIdentity());
 }
 
-void CAgentManager::Admit(const AgentPtr& agent)
+bool CAgentManager::Admit(const AgentPtr& agent)
 {
+    if (!agent->StartPolling(unselectedIntervalMs))
+        return false; // out of threads: the next search cycle or merge tries again
     CNetAgent* raw = agent.get();
     connect(raw, &CNetAgent::StartLagging, this, &CAgentManager::OnAgentStartLagging, Qt::QueuedConnection);
     connect(raw, &CNetAgent::WentOnline, this, &CAgentManager::OnAgentWentOnline, Qt::QueuedConnection);
@@ -163,18 +206,17 @@ void CAgentManager::Admit(const AgentPtr& agent)
             Qt::QueuedConnection);
     connect(raw, &CNetAgent::GuidChanged, this, &CAgentManager::OnAgentGuidChanged, Qt::QueuedConnection);
     agents.push_back(agent);
-    agent->StartPolling(unselectedIntervalMs);
+    return true;
 }
 
-bool CAgentManager::MarkLocalDuplicates(const AgentPtr& agent)
+bool CAgentManager::MarkLocalDuplicates(const ManagerIdentity& identity)
 {
-    const ManagerIdentity identity = agent->GetIdentity();
     bool found = false;
     bool marked = false;
     {
         std::lock_guard<std::mutex> lock(agentsMutex);
         for (const AgentPtr& entry : agents) {
-            if (!entry->HasIdentity(identity))
+            if (!IsSameManager(*entry, identity))
                 continue;
             found = true;
             if (!entry->IsLocalManager()) {
@@ -213,7 +255,7 @@ void CAgentManager::MergeAsync(const QVector<CBoundAgentRecord>& records)
                     found.erase(it);
                     continue;
                 }
-                Admit(std::make_shared<CNetAgent>(record));
+                Admit(std::make_shared<CNetAgent>(record)); // without a thread, the next merge adds it
             }
 
             for (const AgentPtr& entry : bound) {
@@ -222,7 +264,7 @@ void CAgentManager::MergeAsync(const QVector<CBoundAgentRecord>& records)
                 if (keep) {
                     const ManagerIdentity identity = entry->GetIdentity();
                     keep = std::none_of(agents.begin(), agents.end(), [&](const AgentPtr& other) {
-                        return other != entry && other->HasIdentity(identity);
+                        return other != entry && IsSameManager(*other, identity);
                     });
                 }
                 if (!keep) {
@@ -273,13 +315,15 @@ void CAgentManager::OnAgentGuidChanged()
             return;
         identity = agent->GetIdentity();
     }
+    if (IsZeroIdentity(identity))
+        return; // a lost identity makes no entry a duplicate of another
     RunAsync([this, identity] {
         AgentPtr removed;
         {
             std::lock_guard<std::mutex> lock(agentsMutex);
             std::vector<AgentPtr> same;
             for (const AgentPtr& entry : agents) {
-                if (entry->HasIdentity(identity))
+                if (IsSameManager(*entry, identity))
                     same.push_back(entry);
             }
             if (same.size() >= 2) {
@@ -319,28 +363,24 @@ void CAgentManager::OnClientRecordListUpdated()
 
 void CAgentManager::SelectAgent(const QString& host, quint16 port)
 {
-    RunAsync([this, host, port] {
-        QString previousHost;
-        quint16 previousPort;
-        {
-            std::lock_guard<std::mutex> lock(selectionMutex);
-            previousHost = selectedHost;
-            previousPort = selectedPort;
-            selectedHost = host;
-            selectedPort = port;
-        }
+    // The selection is recorded at once; the task applies whatever selection is current
+    // when it runs, so that of two quick selections the later one always wins.
+    {
+        std::lock_guard<std::mutex> lock(selectionMutex);
+        selectedHost = host;
+        selectedPort = port;
+    }
+    RunAsync([this] {
+        std::lock_guard<std::mutex> selection(selectionMutex);
         std::lock_guard<std::mutex> lock(agentsMutex);
+        bool found = false;
         for (const AgentPtr& entry : agents) {
-            if (entry->Matches(previousHost, previousPort)) {
-                entry->SetPollInterval(unselectedIntervalMs);
-                break;
-            }
-        }
-        for (const AgentPtr& entry : agents) {
-            if (entry->Matches(host, port)) {
+            if (!found && entry->Matches(selectedHost, selectedPort)) {
+                found = true;
                 entry->SetPollInterval(selectedIntervalMs);
                 entry->PollNow();
-                break;
+            } else if (entry->PollInterval() == selectedIntervalMs) {
+                entry->SetPollInterval(unselectedIntervalMs);
             }
         }
     });
@@ -363,7 +403,7 @@ QVector<CClientRecord> CAgentManager::GetClients(const ManagerIdentity& identity
 {
     std::lock_guard<std::mutex> lock(agentsMutex);
     for (const AgentPtr& entry : agents) {
-        if (entry->HasIdentity(identity))
+        if (IsSameManager(*entry, identity))
             return entry->GetClients();
     }
     return {};

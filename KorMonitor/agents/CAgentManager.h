@@ -6,13 +6,13 @@
 #include "CNetAgent.h"
 #include "CSearcher.h"
 #include "SearchSettings.h"
+#include "TaskPool.h"
 
 #include <QObject>
+#include <QSet>
 #include <QVector>
 
-#include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -39,6 +39,14 @@ public:
 
     /// Waits until every task started so far has finished (for tests and teardown).
     void WaitForTasks();
+
+    /// Limits on the work that other machines can cause: admissions (probing a found
+    /// Manager, reading a hello) run on at most this many threads, at most this many wait,
+    /// and one source address has at most one admission under way per way of finding.
+    static constexpr std::size_t kAdmissionThreads = 8;
+    static constexpr std::size_t kQueuedAdmissions = 64;
+    /// Threads of the admission and maintenance tasks that exist now (for tests).
+    std::size_t TaskThreadCount() const;
     const CSearcher& Searcher() const { return searcher; }
 
 signals:
@@ -61,11 +69,20 @@ private slots:
 private:
     using AgentPtr = std::shared_ptr<CNetAgent>;
 
+    /// Maintenance work (merge, selection, pruning): never dropped.
     void RunAsync(std::function<void()> task);
+    /// Admission of a find, unless one from the same source is under way or too many wait;
+    /// `key` names the source. A dropped task is destroyed at once (closing what it owns).
+    void RunAdmission(const QString& key, std::function<void()> task);
+    /// True when a listed entry has this identity (never for the zero identity); a lagging
+    /// one is asked again at once.
+    bool IsListed(const ManagerIdentity& identity);
     void AddAgent(AgentPtr agent);
-    bool MarkLocalDuplicates(const AgentPtr& agent);
-    /// Connects the entry's signals (queued), appends it and starts its polling.
-    void Admit(const AgentPtr& agent);
+    /// Marks the entries with this identity local; true when there is any.
+    bool MarkLocalDuplicates(const ManagerIdentity& identity);
+    /// Starts the entry's polling, connects its signals (queued) and appends it; false
+    /// when no thread could be started. Called under agentsMutex.
+    bool Admit(const AgentPtr& agent);
     /// The list entry behind a signal's sender, looked up under agentsMutex (the sender may
     /// be gone already).
     CNetAgent* LiveSender() const;
@@ -75,9 +92,12 @@ private:
     mutable std::mutex selectionMutex;
     QString selectedHost;
     quint16 selectedPort = 0;
-    std::mutex pendingMutex;
-    std::deque<std::future<void>> pendingTasks;
     int selectedIntervalMs;
     int unselectedIntervalMs;
     CSearcher searcher;
+    std::mutex admittingMutex;
+    QSet<QString> admitting; // sources with an admission under way
+    // Declared last: destroyed (and joined) first, while everything their tasks use exists.
+    TaskPool admissions{kAdmissionThreads, kQueuedAdmissions};
+    TaskPool tasks{4, 0};
 };

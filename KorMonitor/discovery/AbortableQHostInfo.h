@@ -20,11 +20,22 @@ public:
     explicit AbortableQHostInfo(const QString& localDomain);
     ~AbortableQHostInfo() override;
 
+    /// What a waiting thread wants from its look-up.
+    enum class Want {
+        Name,      ///< the host name of an address
+        Addresses, ///< the IPv4 addresses of a name, as dotted texts separated by spaces
+    };
+
     /// Enters a promise that a queued LookupWithPromise call for `address` will serve, so
-    /// that Abort() also releases a waiter whose call has not arrived yet.
-    void RegisterWaiter(std::promise<QString>* promise, const QString& address);
+    /// that Abort() also releases a waiter whose call has not arrived yet. False while
+    /// waits are refused: the caller must not wait.
+    bool RegisterWaiter(std::promise<QString>* promise, const QString& address, Want want = Want::Name);
     /// Ends every look-up that a thread waits for: their promises get an empty text.
     void Abort();
+    /// Aborts, and refuses new waits until EndRefusing(): a thread that comes late to a
+    /// teardown is answered at once instead of waiting for the resolver.
+    void BeginRefusing();
+    void EndRefusing();
 
     /// `hostName` without ".domain" at its end (case-sensitive); unchanged otherwise.
     static QString ShortenHostName(const QString& hostName, const QString& domain);
@@ -41,8 +52,18 @@ private slots:
 
 private:
     const QString m_localDomain;
+    struct Waiter {
+        QString address;
+        Want want = Want::Name;
+    };
+    struct Pending {
+        std::promise<QString>* promise = nullptr;
+        Want want = Want::Name;
+    };
+
     std::mutex m_promisesMutex;
-    QHash<int, std::promise<QString>*> m_promises;
-    // Waiters whose LookupWithPromise call is still queued, with the address they asked for.
-    QHash<std::promise<QString>*, QString> m_waiting;
+    QHash<int, Pending> m_promises;
+    // Waiters whose LookupWithPromise call is still queued, with what they asked for.
+    QHash<std::promise<QString>*, Waiter> m_waiting;
+    int m_refusing = 0; // BeginRefusing() calls not yet ended
 };

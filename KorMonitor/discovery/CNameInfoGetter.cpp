@@ -78,7 +78,9 @@ void CNameInfoGetter::RequestName(quint32 address)
     }
     {
         std::lock_guard<std::mutex> lock(m_pendingMutex);
-        if (m_pending.contains(address))
+        // A Manager that reports thousands of new addresses cannot queue thousands of
+        // look-ups: the rest are asked for again at the next poll.
+        if (m_pending.contains(address) || m_pending.size() >= kMaxPendingNames)
             return;
         m_pending.insert(address);
     }
@@ -101,11 +103,32 @@ QString CNameInfoGetter::LookupNow(const QHostAddress& address)
     std::future<QString> future = promise.get_future();
     const QString text = address.toString();
     AbortableQHostInfo* hostInfo = m_hostInfo;
-    hostInfo->RegisterWaiter(&promise, text);
+    if (!hostInfo->RegisterWaiter(&promise, text))
+        return QString();
     std::promise<QString>* slot = &promise;
     QMetaObject::invokeMethod(
         hostInfo, [hostInfo, text, slot] { hostInfo->LookupWithPromise(text, slot); }, Qt::QueuedConnection);
     return future.get();
+}
+
+QVector<quint32> CNameInfoGetter::ResolveNow(const QString& hostName)
+{
+    std::promise<QString> promise;
+    std::future<QString> future = promise.get_future();
+    AbortableQHostInfo* hostInfo = m_hostInfo;
+    if (!hostInfo->RegisterWaiter(&promise, hostName, AbortableQHostInfo::Want::Addresses))
+        return {};
+    std::promise<QString>* slot = &promise;
+    QMetaObject::invokeMethod(
+        hostInfo, [hostInfo, hostName, slot] { hostInfo->LookupWithPromise(hostName, slot); }, Qt::QueuedConnection);
+    QVector<quint32> addresses;
+    for (const QString& text : future.get().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        bool isIPv4 = false;
+        const quint32 address = QHostAddress(text).toIPv4Address(&isIPv4);
+        if (isIPv4)
+            addresses.append(address);
+    }
+    return addresses;
 }
 
 void CNameInfoGetter::AbortPending()
@@ -113,10 +136,29 @@ void CNameInfoGetter::AbortPending()
     m_hostInfo->Abort();
 }
 
+void CNameInfoGetter::BeginRefusing()
+{
+    m_hostInfo->BeginRefusing();
+}
+
+void CNameInfoGetter::EndRefusing()
+{
+    m_hostInfo->EndRefusing();
+}
+
+int CNameInfoGetter::CachedNameCount() const
+{
+    std::lock_guard<std::mutex> lock(m_namesMutex);
+    return m_names.size();
+}
+
 void CNameInfoGetter::OnLookupCompleted(uint address, QString name)
 {
     {
         std::lock_guard<std::mutex> lock(m_namesMutex);
+        // Bounded: when full, the cache starts afresh and names are looked up again.
+        if (m_names.size() >= kMaxCachedNames)
+            m_names.clear();
         if (!m_names.contains(address))
             m_names.insert(address, name);
     }

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSet>
 #include <QThread>
+#include <QVector>
 
 #include <atomic>
 #include <mutex>
@@ -37,8 +38,21 @@ public:
     /// The host name of an address, waiting for the look-up; empty when it failed or was
     /// aborted. Never call it on the GUI thread.
     QString LookupNow(const QHostAddress& address);
-    /// Releases every thread that waits in LookupNow.
+    /// The IPv4 addresses (host order) of a host name, waiting for the look-up; empty when
+    /// it failed or was aborted. Never call it on the GUI thread.
+    QVector<quint32> ResolveNow(const QString& hostName);
+    /// Releases every thread that waits in LookupNow or ResolveNow.
     void AbortPending();
+    /// Aborts, and answers every later LookupNow and ResolveNow at once with nothing until
+    /// EndRefusing(): for a teardown that must not wait for the resolver.
+    void BeginRefusing();
+    void EndRefusing();
+
+    /// Limits: client names kept (the cache starts afresh when full) and client look-ups
+    /// under way at once (further requests are made again by the next poll).
+    static constexpr int kMaxCachedNames = 65536;
+    static constexpr int kMaxPendingNames = 256;
+    int CachedNameCount() const;
 
 signals:
     /// A client look-up has completed (with a name or without one).

@@ -8,6 +8,7 @@
 #include <QNetworkDatagram>
 
 #include <chrono>
+#include <system_error>
 
 CSearcher::CSearcher(const QString& localDomain)
     : m_dnsLookup(QDnsLookup::SRV, QString::fromStdString(DnsSearchName(localDomain.toStdString())))
@@ -47,6 +48,15 @@ bool CSearcher::StillRunning(const std::future<void>& task)
     return task.valid() && task.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
+std::future<void> CSearcher::StartTask(std::function<void()> task)
+{
+    try {
+        return std::async(std::launch::async, std::move(task));
+    } catch (const std::system_error&) {
+        return std::future<void>(); // no thread now: this search waits for the next cycle
+    }
+}
+
 void CSearcher::Search()
 {
     if (m_stopped)
@@ -54,7 +64,7 @@ void CSearcher::Search()
     m_timer.stop();
 
     if (!StillRunning(m_localTask))
-        m_localTask = std::async(std::launch::async, [this] { LookupLocalManager(); });
+        m_localTask = StartTask([this] { LookupLocalManager(); });
 
     if (m_settings.UseDns && !m_dnsInFlight) {
         m_dnsInFlight = true;
@@ -64,7 +74,7 @@ void CSearcher::Search()
     if (m_settings.UseActive && !StillRunning(m_activeTask)) {
         const auto datagram = BuildSearchDatagram(m_listener.serverPort());
         const std::uint16_t activePort = m_settings.ActivePort;
-        m_activeTask = std::async(std::launch::async, [datagram, activePort] {
+        m_activeTask = StartTask([datagram, activePort] {
             BroadcastDatagram(std::vector<std::uint8_t>(datagram.begin(), datagram.end()), activePort);
         });
     }

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <functional>
 #include <future>
 
 /// KorMonitor's search for Managers: in a repeating cycle the local search (the shared
@@ -54,6 +55,8 @@ private slots:
 
 private:
     static bool StillRunning(const std::future<void>& task);
+    /// The task on a thread of its own; an empty future when no thread could be started.
+    static std::future<void> StartTask(std::function<void()> task);
     void LookupLocalManager();
 
     SearchSettings m_settings;

@@ -9,6 +9,7 @@
 #include <QHostInfo>
 
 #include <algorithm>
+#include <system_error>
 
 namespace {
 
@@ -78,7 +79,9 @@ CNetAgent::CNetAgent(TrackedSocket connection, const SocketAddressV4& peer)
 {
     std::uint8_t hello[kManagerHelloSize];
     std::size_t received = 0;
-    if (SetReceiveTimeout(connection.handle(), GetSendRecvTimeout())) {
+    // An accepted socket may inherit the listener's non-blocking mode (on Windows it does):
+    // the hello is read with a blocking receive and its time-out.
+    if (SetBlocking(connection.handle(), false) && SetReceiveTimeout(connection.handle(), GetSendRecvTimeout())) {
         while (received < sizeof hello) {
             const long count = ReceiveSome(connection.handle(), hello + received, sizeof hello - received);
             if (count <= 0)
@@ -110,11 +113,16 @@ void CNetAgent::RequestStop()
     m_wakeEvent.Set();
 }
 
-void CNetAgent::StartPolling(int intervalMs)
+bool CNetAgent::StartPolling(int intervalMs)
 {
     Q_ASSERT(!m_worker.joinable());
     m_pollInterval = intervalMs;
-    m_worker = std::thread([this] { Run(); });
+    try {
+        m_worker = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
 }
 
 void CNetAgent::SetPollInterval(int intervalMs)
@@ -257,15 +265,18 @@ TrackedSocket CNetAgent::Connect()
         host = m_hostName;
         port = m_port;
     }
+    // After ShutdownSockets nothing may wait any more, not even for the resolver.
+    if (!SocketsOpen())
+        return TrackedSocket();
     const int timeoutMs = GetSendRecvTimeout();
     if (!IsZeroAddress(peer)) {
         TrackedSocket socket = ConnectWithTimeout(peer, timeoutMs);
         if (socket.isValid())
             return socket;
     }
-    if (host.isEmpty() || port == 0)
+    if (host.isEmpty() || port == 0 || !SocketsOpen())
         return TrackedSocket();
-    for (const SocketAddressV4& address : ResolveIPv4(host.toStdString(), port)) {
+    for (const SocketAddressV4& address : ResolveHost(host, port)) {
         TrackedSocket socket = ConnectWithTimeout(address, timeoutMs);
         if (!socket.isValid())
             continue;
@@ -279,6 +290,23 @@ TrackedSocket CNetAgent::Connect()
         return socket;
     }
     return TrackedSocket();
+}
+
+std::vector<SocketAddressV4> CNetAgent::ResolveHost(const QString& host, quint16 port)
+{
+    // An address text needs no look-up; a name is resolved by the look-up thread, whose
+    // waits end at once when the program tears down.
+    const QHostAddress literal(host);
+    bool isIPv4 = false;
+    const quint32 address = literal.toIPv4Address(&isIPv4);
+    if (isIPv4)
+        return {MakeSocketAddress(address, port)};
+    if (!literal.isNull())
+        return {};
+    std::vector<SocketAddressV4> addresses;
+    for (quint32 resolved : CNameInfoGetter::instance()->ResolveNow(host))
+        addresses.push_back(MakeSocketAddress(resolved, port));
+    return addresses;
 }
 
 QueryOutcome CNetAgent::QueryWithOutcome()

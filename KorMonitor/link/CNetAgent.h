@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 #include <mutex>
 
 /// The send and receive time-out of every Manager connection, in milliseconds: the
@@ -55,8 +56,10 @@ public:
     CNetAgent(TrackedSocket connection, const SocketAddressV4& peer);
     ~CNetAgent() override;
 
-    void StartPolling(int intervalMs);
+    /// Starts the polling thread; false when the system could not start a thread.
+    bool StartPolling(int intervalMs);
     void SetPollInterval(int intervalMs);
+    int PollInterval() const { return m_pollInterval.load(); }
     void PollNow();
     void Unbind();
     void MakeBound(const CBoundAgentRecord& record);
@@ -104,6 +107,8 @@ signals:
 
 private:
     void Run();
+    /// The IPv4 socket addresses of a host text (an address or a name) with `port`.
+    static std::vector<SocketAddressV4> ResolveHost(const QString& host, quint16 port);
 
     // Flags written rarely and read from several threads.
     std::atomic<bool> m_isLocalManager{false};

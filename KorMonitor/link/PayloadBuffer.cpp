@@ -36,7 +36,9 @@ bool PayloadBuffer::Receive(NativeSocket socket, std::uint32_t length)
             m_data = grown;
             m_capacity = capacity;
         }
-        const long received = ReceiveSome(socket, m_data + m_size, m_capacity - m_size);
+        // Never more than announced: what a peer sends after the payload is not part of it.
+        const std::size_t wanted = std::min<std::size_t>(m_capacity, length) - m_size;
+        const long received = ReceiveSome(socket, m_data + m_size, wanted);
         if (received <= 0)
             return false;
         m_size += std::size_t(received);
