@@ -88,6 +88,7 @@ void CAgentManager::RunAdmission(const QString& key, std::function<void()> task)
         admitting.insert(key);
     }
     auto admission = [this, key, task = std::move(task)] {
+        ++admissionsStarted;
         task();
         std::lock_guard<std::mutex> lock(admittingMutex);
         admitting.remove(key);

@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QVector>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,8 @@ public:
     static constexpr std::size_t kQueuedAdmissions = 64;
     /// Threads of the admission and maintenance tasks that exist now (for tests).
     std::size_t TaskThreadCount() const;
+    /// Admissions started so far (for tests: a listed Manager's finds start none).
+    int AdmissionsStarted() const { return admissionsStarted.load(); }
     const CSearcher& Searcher() const { return searcher; }
 
 signals:
@@ -97,6 +100,7 @@ private:
     CSearcher searcher;
     std::mutex admittingMutex;
     QSet<QString> admitting; // sources with an admission under way
+    std::atomic<int> admissionsStarted{0};
     // Declared last: destroyed (and joined) first, while everything their tasks use exists.
     TaskPool admissions{kAdmissionThreads, kQueuedAdmissions};
     TaskPool tasks{4, 0};

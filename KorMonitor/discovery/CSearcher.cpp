@@ -14,6 +14,14 @@ CSearcher::CSearcher(const QString& localDomain)
     : m_dnsLookup(QDnsLookup::SRV, QString::fromStdString(DnsSearchName(localDomain.toStdString())))
 {
     connect(&m_listener, &ActiveSearchListener::AgentConnected, this, &CSearcher::FoundManagerByActive);
+    // Qt stops accepting after a failed accept (out of descriptors, say, during a flood of
+    // connections): take connections again a moment later.
+    connect(&m_listener, &QTcpServer::acceptError, this, [this] {
+        QTimer::singleShot(1000, this, [this] {
+            if (!m_stopped && m_listener.isListening())
+                m_listener.resumeAccepting();
+        });
+    });
     connect(&m_udpSocket, &QUdpSocket::readyRead, this, &CSearcher::OnUdpDatagramReceived);
     connect(&m_dnsLookup, &QDnsLookup::finished, this, &CSearcher::OnDnsFinished);
     connect(&m_timer, &QTimer::timeout, this, &CSearcher::Search);

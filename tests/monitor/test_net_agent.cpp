@@ -2,6 +2,7 @@
 // network namespace whose hosts file knows the test names.
 #include "CNetAgent.h"
 #include "DiscoveryDatagrams.h"
+#include "ScriptedManager.h"
 #include "SocketLayer.h"
 #include "StandInManager.h"
 
@@ -13,9 +14,38 @@
 
 #include <unistd.h>
 
+#include <future>
 #include <memory>
 
 namespace {
+
+using Bytes = ScriptedManager::Bytes;
+const std::uint8_t kScriptedIdentity[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+const std::uint8_t kZeroIdentity[16] = {};
+
+// Client containers holding only a key, keys 1 to `count`.
+Bytes KeyContainers(int count)
+{
+    const char16_t name[] = u"KeyID";
+    Bytes bytes;
+    for (int key = 1; key <= count; ++key) {
+        bytes.insert(bytes.end(), {0xFF, 0xFF, 0x00, 0x00, 12, 0, 0, 0});
+        for (char16_t unit : name) // with its terminator
+            bytes.insert(bytes.end(), {std::uint8_t(unit), std::uint8_t(unit >> 8)});
+        bytes.insert(bytes.end(), {4, 0, 0, 0, std::uint8_t(key), std::uint8_t(key >> 8), 0, 0});
+    }
+    return bytes;
+}
+
+// A reply with `count` clients, then `trailing` bytes that the header does not announce.
+Bytes Reply(int count, const Bytes& trailing = {}, const std::uint8_t (&identity)[16] = kScriptedIdentity)
+{
+    const Bytes payload = KeyContainers(count);
+    Bytes reply = ScriptedManager::Header(std::uint32_t(payload.size()), identity);
+    reply.insert(reply.end(), payload.begin(), payload.end());
+    reply.insert(reply.end(), trailing.begin(), trailing.end());
+    return reply;
+}
 
 const QString kIdentity = QStringLiteral("00112233445566778899aabbccddeeff");
 
@@ -66,6 +96,10 @@ private slots:
     void identityChangeIsReported();
     void sendRecvTimeoutTakesEffectAtNextConnect();
     void payloadIsReadInFull();
+    void payloadIsReceivedExactly();
+    void healthFollowsTheAnswers_data();
+    void healthFollowsTheAnswers();
+    void zeroIdentityReplyErasesTheIdentity();
 };
 
 void TestNetAgent::initTestCase()
@@ -117,17 +151,20 @@ void TestNetAgent::activeSearchHello_data()
 {
     QTest::addColumn<QByteArray>("hello");
     QTest::addColumn<int>("port");
-    QTest::newRow("valid") << QByteArray("\x15\xB3\xEB\xEC", 4) << 5555;
-    QTest::newRow("marker swapped") << QByteArray("\x15\xB3\xEC\xEB", 4) << 0;
-    QTest::newRow("short") << QByteArray("\x15\xB3\xEB", 3) << 0;
-    QTest::newRow("nothing") << QByteArray() << 0;
+    QTest::addColumn<bool>("late");
+    QTest::newRow("valid") << QByteArray("\x15\xB3\xEB\xEC", 4) << 5555 << false;
+    QTest::newRow("valid, sent after the reading began") << QByteArray("\x15\xB3\xEB\xEC", 4) << 5555 << true;
+    QTest::newRow("marker swapped") << QByteArray("\x15\xB3\xEC\xEB", 4) << 0 << false;
+    QTest::newRow("short") << QByteArray("\x15\xB3\xEB", 3) << 0 << false;
+    QTest::newRow("nothing") << QByteArray() << 0 << false;
 }
 
 void TestNetAgent::activeSearchHello()
 {
     QFETCH(QByteArray, hello);
     QFETCH(int, port);
-    SetSendRecvTimeout(500); // a short hello must not hold the agent up long
+    QFETCH(bool, late);
+    SetSendRecvTimeout(late ? 3000 : 500); // a short hello must not hold the agent up long
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     QTcpSocket manager;
@@ -135,14 +172,27 @@ void TestNetAgent::activeSearchHello()
     QVERIFY(server.waitForNewConnection(3000));
     QTcpSocket* accepted = server.nextPendingConnection();
     QVERIFY(manager.waitForConnected(3000));
-    manager.write(hello);
-    manager.waitForBytesWritten(1000);
-    // The agent takes the raw handle over; Qt must let go of it.
+    if (!late) {
+        manager.write(hello);
+        manager.waitForBytesWritten(1000);
+    }
+    // The agent takes the raw handle over (Qt's copy is non-blocking, as an accepted socket
+    // can be on Windows); Qt must let go of it.
     const qintptr handle = accepted->socketDescriptor();
     accepted->setParent(nullptr);
     QElapsedTimer timer;
     timer.start();
-    CNetAgent agent(TrackedSocket(NativeSocket(::dup(int(handle)))), MakeSocketAddress(0x7F000001, manager.localPort()));
+    const SocketAddressV4 peer = MakeSocketAddress(0x7F000001, manager.localPort());
+    auto reading = std::async(std::launch::async, [handle, peer] {
+        return std::make_unique<CNetAgent>(TrackedSocket(NativeSocket(::dup(int(handle)))), peer);
+    });
+    if (late) {
+        QTest::qWait(300);
+        manager.write(hello);
+        manager.waitForBytesWritten(1000);
+    }
+    const std::unique_ptr<CNetAgent> made = reading.get();
+    CNetAgent& agent = *made;
     accepted->abort();
     delete accepted;
     QCOMPARE(int(agent.GetPort()), port);
@@ -297,6 +347,70 @@ void TestNetAgent::payloadIsReadInFull()
         QVERIFY2(!failing.Query(), fault);
         QVERIFY(failing.GetClients().isEmpty());
     }
+}
+
+void TestNetAgent::payloadIsReceivedExactly()
+{
+    // A large reply grows the reused buffer; a later small one is followed by bytes that
+    // look like more clients but lie beyond its announced length.
+    ScriptedManager manager({Reply(100), Reply(2, KeyContainers(5)), Reply(3, KeyContainers(5))});
+    CNetAgent agent(QStringLiteral("127.0.0.1"), manager.Port());
+    QVERIFY(agent.Query());
+    QCOMPARE(agent.GetClients().size(), 100);
+    QVERIFY(agent.Query());
+    QCOMPARE(agent.GetClients().size(), 2);
+    QVERIFY(agent.Query());
+    QCOMPARE(agent.GetClients().size(), 3);
+}
+
+void TestNetAgent::healthFollowsTheAnswers_data()
+{
+    const Bytes ok = Reply(1);
+    const Bytes none = ScriptedManager::Silence();
+    QTest::addColumn<std::vector<Bytes>>("script");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<bool>("online");
+    const QString guid = QStringLiteral("guid"), online = QStringLiteral("online"),
+                  lagging = QStringLiteral("lagging"), offline = QStringLiteral("offline");
+    QTest::newRow("answering") << std::vector<Bytes>{ok} << QStringList{guid, online} << true;
+    QTest::newRow("lagging once, answering again")
+        << std::vector<Bytes>{ok, none, ok} << QStringList{guid, online, lagging, online} << true;
+    QTest::newRow("lagging four times, answering again") << std::vector<Bytes>{ok, none, none, none, none, ok}
+                                                         << QStringList{guid, online, lagging, online} << true;
+    QTest::newRow("off-line after five, then back")
+        << std::vector<Bytes>{ok, none, none, none, none, none, none, ok}
+        << QStringList{guid, online, lagging, offline, guid, online} << true;
+    QTest::newRow("off-line for good")
+        << std::vector<Bytes>{ok, none} << QStringList{guid, online, lagging, offline} << false;
+}
+
+void TestNetAgent::healthFollowsTheAnswers()
+{
+    QFETCH(std::vector<Bytes>, script);
+    QFETCH(QStringList, events);
+    QFETCH(bool, online);
+    ScriptedManager manager(script);
+    CNetAgent agent(CBoundAgentRecord(QStringLiteral("127.0.0.1"), manager.Port(), QString()));
+    SignalLog log(agent);
+    agent.StartPolling(50);
+    // The script's end repeats: wait until it has been served and the state has settled.
+    QTRY_VERIFY_WITH_TIMEOUT(manager.Served() >= int(script.size()) + 5, 10000);
+    QCOMPARE(agent.IsOnline(), online);
+    QCOMPARE(agent.IsLagging(), !online);
+    QTRY_VERIFY(log.events.removeAll(QStringLiteral("clients")) >= 0 && log.events == events);
+}
+
+void TestNetAgent::zeroIdentityReplyErasesTheIdentity()
+{
+    ScriptedManager manager({Reply(2), Reply(4, {}, kZeroIdentity)});
+    CNetAgent agent(QStringLiteral("127.0.0.1"), manager.Port());
+    SignalLog log(agent);
+    QVERIFY(agent.Query());
+    QVERIFY(agent.HasIdentity());
+    QCOMPARE(agent.QueryWithOutcome(), QueryOutcome::NoIdentity);
+    QVERIFY(!agent.HasIdentity());
+    QCOMPARE(agent.GetClients().size(), 2); // a failed query keeps the last list
+    QTRY_COMPARE(log.Count("guid"), 2);
 }
 
 QTEST_GUILESS_MAIN(TestNetAgent)

@@ -138,6 +138,21 @@ bool SendBytes(Handle handle, const std::vector<std::uint8_t>& data)
     return ::send(handle, reinterpret_cast<const char*>(data.data()), int(data.size()), 0) == int(data.size());
 }
 
+bool SkipBytes(Handle handle, std::size_t count, int timeoutMs)
+{
+    char buffer[512];
+    while (count > 0) {
+        if (!WaitReadable(handle, timeoutMs))
+            return false;
+        const int wanted = int(count < sizeof buffer ? count : sizeof buffer);
+        const int received = int(::recv(handle, buffer, wanted, 0));
+        if (received <= 0)
+            return false;
+        count -= std::size_t(received);
+    }
+    return true;
+}
+
 void CloseHandle(Handle handle)
 {
     if (handle == -1)

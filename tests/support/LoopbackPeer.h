@@ -3,6 +3,7 @@
 // Minimal loopback peers for socket tests, written straight against the system's
 // sockets so that they do not depend on the code under test.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ struct UdpReceiver {
 };
 
 bool SendBytes(Handle handle, const std::vector<std::uint8_t>& data);
+/// Reads and discards `count` bytes, waiting at most `timeoutMs` for each part; false when
+/// the connection ended or the time ran out first.
+bool SkipBytes(Handle handle, std::size_t count, int timeoutMs);
 void CloseHandle(Handle handle);
 
 /// Open file descriptors of this process; -1 where the system cannot tell.

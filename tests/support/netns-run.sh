@@ -52,4 +52,6 @@ fi
 
 # Wine's sockets live in its server process: a private prefix gives this namespace its own.
 export WINE_PRIVATE_PREFIX=1
+# Tests that must never reach the real network check this before they start.
+export KOR_TEST_NETNS=1
 "$@"
