@@ -33,11 +33,17 @@ public:
     /// As RegQueryValueExW: on a buffer too small, kErrorMoreData with the size needed.
     virtual std::uint32_t QueryValue(Key key, const QString& name, std::uint32_t* type, std::uint8_t* data,
                                      std::uint32_t* size) = 0;
+    /// The value reads back at once through every open key of this object.
     virtual std::uint32_t SetValue(Key key, const QString& name, std::uint32_t type, const std::uint8_t* data,
                                    std::uint32_t size) = 0;
-    virtual void CloseKey(Key key) = 0;
+    /// As RegCloseKey; where changes are stored only when a key is closed (the export
+    /// file below), also the error of storing them.
+    virtual std::uint32_t CloseKey(Key key) = 0;
 };
 
 /// The machine's registry: the real one on Windows; elsewhere a registry export file
-/// (KORVAN_REGISTRY_FILE, by default /etc/korvan/machine.reg).
+/// (KORVAN_REGISTRY_FILE, by default /etc/korvan/machine.reg). The file keeps its encoding
+/// (UTF-8, or UTF-16LE as the registry editor exports), owner and mode; the changes made
+/// through open keys are written when a key is closed, each time in one replacement of the
+/// whole file under a lock that writers in other processes share ("<file>.lock").
 std::unique_ptr<MachineRegistry> CreateMachineRegistry();

@@ -6,17 +6,75 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
+#include <QRandomGenerator>
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const QString kMachineRoot = QStringLiteral("HKEY_LOCAL_MACHINE");
+constexpr std::uint32_t kErrorInvalidHandle = 6;
 constexpr std::uint32_t kErrorWriteFault = 29;
+constexpr std::uint32_t kErrorInvalidParameter = 87;
+constexpr std::uint32_t kErrorDiskFull = 112;
 
-// The machine's keys in one registry export file. Every call reads the file afresh, and
-// every change replaces it whole (temporary file, then rename).
+std::uint32_t ErrorOf(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return MachineRegistry::kErrorAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+        return kErrorDiskFull;
+    default:
+        return kErrorWriteFault;
+    }
+}
+
+// The writers' lock on the file at `path` (created when missing): a kernel lock, so that
+// it ends with its holder, also with one that was killed.
+class WriterLock {
+public:
+    explicit WriterLock(const QString& path)
+    {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (m_fd < 0) {
+            m_error = ErrorOf(errno);
+            return;
+        }
+        while (::flock(m_fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                m_error = ErrorOf(errno);
+                break;
+            }
+        }
+    }
+    ~WriterLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the lock
+    }
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+
+    std::uint32_t Error() const { return m_error; }
+
+private:
+    int m_fd = -1;
+    std::uint32_t m_error = 0;
+};
+
+// The machine's keys in one registry export file. The changes made through open keys are
+// kept (and read back through every key of this object) until a key is closed; then they
+// are written in one go: under the writers' lock, the file is read afresh, changed and
+// replaced whole (new file beside it with the old one's owner and mode, then rename).
 class FileRegistry final : public MachineRegistry {
 public:
     explicit FileRegistry(const QString& path)
@@ -24,10 +82,18 @@ public:
     {
     }
 
+    ~FileRegistry() override
+    {
+        if (!m_pending.isEmpty())
+            Flush();
+    }
+
     std::uint32_t OpenKey(Key parent, const QString& path, std::uint32_t access, Key* key) override
     {
+        if (!IsOpen(parent))
+            return kErrorInvalidHandle;
         const QString full = FullPath(parent, path);
-        const std::optional<RegFile> file = Read();
+        const std::optional<RegFile> file = View();
         if (!file || !KeyExists(*file, full))
             return kErrorFileNotFound;
         *key = NewHandle(full, access);
@@ -36,14 +102,18 @@ public:
 
     std::uint32_t CreateKey(Key parent, const QString& path, std::uint32_t access, Key* key) override
     {
+        if (!IsOpen(parent))
+            return kErrorInvalidHandle;
+        if (!RegFile::IsWritableName(path))
+            return kErrorInvalidParameter;
         const QString full = FullPath(parent, path);
-        std::optional<RegFile> file = Read();
+        const std::optional<RegFile> file = View();
         if (!file)
             return kErrorBadDatabase;
         if (!KeyExists(*file, full)) {
-            file->Ensure(full);
-            if (const std::uint32_t error = Write(*file))
+            if (const std::uint32_t error = CheckWritable())
                 return error;
+            m_pending.append(Change{full, std::nullopt});
         }
         *key = NewHandle(full, access);
         return 0;
@@ -54,8 +124,8 @@ public:
     {
         const auto handle = m_handles.constFind(key);
         if (handle == m_handles.cend())
-            return kErrorFileNotFound;
-        const std::optional<RegFile> file = Read();
+            return kErrorInvalidHandle;
+        const std::optional<RegFile> file = View();
         const RegFile::Key* found = file ? file->Find(handle->path) : nullptr;
         const RegFile::Value* value = found ? found->Find(name) : nullptr;
         if (!value)
@@ -80,24 +150,43 @@ public:
     {
         const auto handle = m_handles.constFind(key);
         if (handle == m_handles.cend())
-            return kErrorFileNotFound;
+            return kErrorInvalidHandle;
         if ((handle->access & kAccessWrite) != kAccessWrite)
             return kErrorAccessDenied;
-        std::optional<RegFile> file = Read();
-        if (!file)
+        if (!RegFile::IsWritableName(name))
+            return kErrorInvalidParameter;
+        // The usual failures are reported here, as the registry does; the write itself
+        // follows when the key is closed.
+        if (!View())
             return kErrorBadDatabase;
-        file->Ensure(handle->path).Set(RegFile::Value{name, type, QByteArray(reinterpret_cast<const char*>(data),
-                                                                              int(size))});
-        return Write(*file);
+        if (const std::uint32_t error = CheckWritable())
+            return error;
+        const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
+        m_pending.append(Change{handle->path, RegFile::Value{name, type, bytes}});
+        return 0;
     }
 
-    void CloseKey(Key key) override { m_handles.remove(key); }
+    std::uint32_t CloseKey(Key key) override
+    {
+        if (key == 0)
+            return 0;
+        if (m_handles.remove(key) == 0)
+            return kErrorInvalidHandle;
+        return m_pending.isEmpty() ? 0 : Flush();
+    }
 
 private:
     struct Handle {
         QString path;
         std::uint32_t access;
     };
+    // A key created (no value) or a value set, not yet written.
+    struct Change {
+        QString path;
+        std::optional<RegFile::Value> value;
+    };
+
+    bool IsOpen(Key key) const { return key == 0 || m_handles.contains(key); }
 
     QString FullPath(Key parent, const QString& path) const
     {
@@ -118,33 +207,121 @@ private:
         return key;
     }
 
-    // Nothing (the file cannot be parsed) or the keys; a missing file holds no keys.
-    std::optional<RegFile> Read() const
+    // The file to replace: the one a symbolic link names, not the link.
+    QString Target() const
     {
-        QFile file(m_path);
+        const QFileInfo info(m_path);
+        return info.isSymLink() && info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+    }
+
+    // Nothing (the file cannot be read or parsed) or the keys; a missing file holds no keys.
+    static std::optional<RegFile> Read(const QString& path)
+    {
+        QFile file(path);
         if (!file.exists())
             return RegFile::Parse(QStringLiteral("Windows Registry Editor Version 5.00\r\n"));
         if (!file.open(QIODevice::ReadOnly))
             return std::nullopt;
-        return RegFile::Parse(QString::fromUtf8(file.readAll()));
+        return RegFile::FromBytes(file.readAll());
     }
 
-    std::uint32_t Write(const RegFile& keys) const
+    static void Apply(RegFile& file, const QVector<Change>& changes)
     {
-        const QFileInfo info(m_path);
-        if (!QDir().mkpath(info.absolutePath()) || !QFileInfo(info.absolutePath()).isWritable()
-            || (info.exists() && !info.isWritable()))
+        for (const Change& change : changes) {
+            RegFile::Key& key = file.Ensure(change.path);
+            if (change.value)
+                key.Set(*change.value);
+        }
+    }
+
+    // The file as this object sees it: what is stored, with the changes not yet written.
+    std::optional<RegFile> View() const
+    {
+        std::optional<RegFile> file = Read(Target());
+        if (file)
+            Apply(*file, m_pending);
+        return file;
+    }
+
+    // A file that cannot be written stays as it is, even though its directory would let
+    // it be replaced.
+    std::uint32_t CheckWritable() const
+    {
+        const QFileInfo info(Target());
+        const QFileInfo directory(info.absolutePath());
+        if ((info.exists() && !info.isWritable()) || (directory.exists() && !directory.isWritable()))
             return kErrorAccessDenied;
-        QSaveFile file(m_path);
-        if (!file.open(QIODevice::WriteOnly))
+        return 0;
+    }
+
+    std::uint32_t Flush()
+    {
+        const QVector<Change> changes = m_pending;
+        m_pending.clear();
+        const QString target = Target();
+        if (!QDir().mkpath(QFileInfo(target).absolutePath()))
             return kErrorAccessDenied;
-        file.write(keys.Serialize().toUtf8());
-        return file.commit() ? 0 : kErrorWriteFault;
+        if (const std::uint32_t error = CheckWritable())
+            return error;
+        const WriterLock lock(target + QLatin1String(".lock"));
+        if (lock.Error())
+            return lock.Error();
+        std::optional<RegFile> file = Read(target);
+        if (!file)
+            return kErrorBadDatabase;
+        Apply(*file, changes);
+        return Replace(target, file->ToBytes());
+    }
+
+    // Writes `bytes` to a new file beside `target`, gives it the old file's owner, group
+    // and mode, and renames it over `target`.
+    static std::uint32_t Replace(const QString& target, const QByteArray& bytes)
+    {
+        const QByteArray targetName = QFile::encodeName(target);
+        struct stat old = {};
+        const bool existed = ::stat(targetName.constData(), &old) == 0;
+
+        QByteArray tempName;
+        int fd = -1;
+        for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+            tempName = targetName + ".tmp" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+            fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (fd < 0)
+            return ErrorOf(errno);
+
+        std::uint32_t error = 0;
+        for (qint64 written = 0; written < bytes.size() && error == 0;) {
+            const ssize_t count = ::write(fd, bytes.constData() + written, std::size_t(bytes.size() - written));
+            if (count > 0)
+                written += count;
+            else if (count < 0 && errno != EINTR)
+                error = ErrorOf(errno);
+        }
+        struct stat created = {};
+        if (error == 0 && existed && ::fstat(fd, &created) == 0
+            && (created.st_uid != old.st_uid || created.st_gid != old.st_gid)
+            && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+            error = kErrorAccessDenied; // the file would change hands
+        if (error == 0 && existed && ::fchmod(fd, old.st_mode & 07777) != 0)
+            error = ErrorOf(errno);
+        if (error == 0 && ::fsync(fd) != 0)
+            error = ErrorOf(errno);
+        if (::close(fd) != 0 && error == 0)
+            error = ErrorOf(errno);
+        if (error == 0 && ::rename(tempName.constData(), targetName.constData()) != 0)
+            error = ErrorOf(errno);
+        if (error != 0)
+            ::unlink(tempName.constData());
+        return error;
     }
 
     const QString m_path;
     QHash<Key, Handle> m_handles;
     Key m_lastHandle = 0;
+    QVector<Change> m_pending;
 };
 
 } // namespace

@@ -54,10 +54,9 @@ public:
         return std::uint32_t(::RegSetValueExW(Handle(key), Wide(name), 0, type, data, size));
     }
 
-    void CloseKey(Key key) override
+    std::uint32_t CloseKey(Key key) override
     {
-        if (key != 0)
-            ::RegCloseKey(Handle(key));
+        return key == 0 ? 0 : std::uint32_t(::RegCloseKey(Handle(key)));
     }
 };
 

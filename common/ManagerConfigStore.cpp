@@ -31,18 +31,24 @@ public:
         if (m_error == 0)
             m_error = open(m_root, group, &m_group);
     }
-    ~GroupKey()
-    {
-        if (m_group)
-            m_registry.CloseKey(m_group);
-        if (m_root)
-            m_registry.CloseKey(m_root);
-    }
+    ~GroupKey() { Close(); }
     GroupKey(const GroupKey&) = delete;
     GroupKey& operator=(const GroupKey&) = delete;
 
     std::uint32_t Error() const { return m_error; }
-    Key Get() const { return m_group; }
+
+    /// Closes both keys: 0, or the error of storing what was written through them.
+    std::uint32_t Close()
+    {
+        std::uint32_t result = 0;
+        if (m_group)
+            result |= m_registry.CloseKey(m_group);
+        if (m_root)
+            result |= m_registry.CloseKey(m_root);
+        m_group = 0;
+        m_root = 0;
+        return result;
+    }
 
     std::optional<quint32> ReadDword(const QString& name) const
     {
@@ -71,15 +77,16 @@ public:
     }
 
     // A value queried as the registry does it: first into `initialBytes`, again with the
-    // size it asks for when that is too small.
+    // size it asks for when that is too small (a few times, as the value may grow between
+    // two queries).
     std::uint32_t Query(const QString& name, std::uint32_t* type, std::vector<std::uint8_t>& data,
                         std::uint32_t initialBytes) const
     {
-        data.assign(initialBytes, 0);
         std::uint32_t size = initialBytes;
-        std::uint32_t error = m_registry.QueryValue(m_group, name, type, data.data(), &size);
-        if (error == MachineRegistry::kErrorMoreData) {
-            data.assign(size, 0);
+        std::uint32_t error = MachineRegistry::kErrorMoreData;
+        for (int attempt = 0; attempt < 4 && error == MachineRegistry::kErrorMoreData; ++attempt) {
+            data.assign(std::max<std::uint32_t>(size, 2), 0);
+            size = std::uint32_t(data.size());
             error = m_registry.QueryValue(m_group, name, type, data.data(), &size);
         }
         data.resize(error == 0 ? std::min<std::size_t>(size, data.size()) : 0);
@@ -201,21 +208,27 @@ ManagerConfigStore::GroupRead ManagerConfigStore::ReadLog()
         return read;
     ManagerSettings& s = read.settings;
 
-    constexpr std::uint32_t kPathBytes = 520;
-    std::uint8_t buffer[kPathBytes] = {};
+    // First 520 bytes (259 characters and the terminator), then at the size the registry
+    // asks for, so that a longer path is read whole.
     std::uint32_t type = 0;
-    std::uint32_t size = kPathBytes;
-    const std::uint32_t error = m_registry.QueryValue(key.Get(), QStringLiteral("Path"), &type, buffer, &size);
-    const bool pathValid = error == 0 && (type == MachineRegistry::kTypeSz || type == MachineRegistry::kTypeExpandSz)
-        && (size == 0 || (size % 2 == 0 && qFromLittleEndian<quint16>(buffer + size - 2) == 0));
-    // The text up to the first zero, whatever the verdict (empty when nothing was read).
-    if (error == 0) {
-        for (std::uint32_t i = 0; i + 1 < kPathBytes; i += 2) {
-            const ushort unit = qFromLittleEndian<quint16>(buffer + i);
+    std::vector<std::uint8_t> data;
+    const std::uint32_t error = key.Query(QStringLiteral("Path"), &type, data, 520);
+    bool pathValid = false;
+    if (error == 0 && (type == MachineRegistry::kTypeSz || type == MachineRegistry::kTypeExpandSz)) {
+        s.logPathForm = type == MachineRegistry::kTypeExpandSz ? ManagerSettings::LogPathForm::Expandable
+                                                               : ManagerSettings::LogPathForm::Plain;
+        pathValid = data.empty() || (data.size() % 2 == 0 && UnitAt(data, data.size() / 2 - 1) == 0);
+        // The text up to the first zero, also when the terminator is missing. An odd last
+        // byte is the low half of a code unit whose high half was cut off.
+        for (std::size_t i = 0; i < data.size(); i += 2) {
+            const ushort unit = i + 1 < data.size() ? UnitAt(data, i / 2) : data[i];
             if (unit == 0)
                 break;
             s.logPath += QChar(unit);
         }
+    } else if (error != MachineRegistry::kErrorFileNotFound) {
+        // Not a string, or not readable: no path, and the value is left as it is.
+        s.logPathForm = ManagerSettings::LogPathForm::Unread;
     }
     const std::optional<quint32> lifetime = key.ReadDword(QStringLiteral("Lifetime"));
     if (lifetime)
@@ -255,6 +268,7 @@ ManagerSettings ManagerConfigStore::Load()
 
     const GroupRead log = ReadLog();
     settings.logPath = log.settings.logPath;
+    settings.logPathForm = log.settings.logPathForm;
     settings.logLifetime = log.settings.logLifetime;
     if (!log.valid)
         SaveLog(settings);
@@ -272,7 +286,7 @@ std::uint32_t ManagerConfigStore::Save(const ManagerSettings& settings)
 
 std::uint32_t ManagerConfigStore::SaveService(const ManagerSettings& s)
 {
-    const GroupKey key(m_registry, kService, true);
+    GroupKey key(m_registry, kService, true);
     if (key.Error() != 0)
         return key.Error();
     std::uint32_t result = key.WriteDword(QStringLiteral("Enabled"), s.serviceEnabled ? 1 : 0);
@@ -280,12 +294,12 @@ std::uint32_t ManagerConfigStore::SaveService(const ManagerSettings& s)
     result |= key.WriteDword(QStringLiteral("TcpPort"), s.tcpPort);
     result |= key.WriteDword(QStringLiteral("WindowsIdentification"), s.windowsIdentification ? 1 : 0);
     result |= key.WriteDword(QStringLiteral("QuenIDIdentification"), s.quenIdIdentification ? 1 : 0);
-    return result;
+    return result | key.Close();
 }
 
 std::uint32_t ManagerConfigStore::SaveMonitoring(const ManagerSettings& s)
 {
-    const GroupKey key(m_registry, kMonitoring, true);
+    GroupKey key(m_registry, kMonitoring, true);
     if (key.Error() != 0)
         return key.Error();
     std::uint32_t result = key.WriteDword(QStringLiteral("Enabled"), s.monitoringEnabled ? 1 : 0);
@@ -302,17 +316,23 @@ std::uint32_t ManagerConfigStore::SaveMonitoring(const ManagerSettings& s)
         units.push_back(0);
         result |= key.WriteText(QStringLiteral("MonitoringAddrs"), MachineRegistry::kTypeMultiSz, units);
     }
-    return result;
+    return result | key.Close();
 }
 
 std::uint32_t ManagerConfigStore::SaveLog(const ManagerSettings& s)
 {
-    const GroupKey key(m_registry, kLog, true);
+    GroupKey key(m_registry, kLog, true);
     if (key.Error() != 0)
         return key.Error();
-    std::vector<ushort> path = Units(s.logPath);
-    path.push_back(0);
-    std::uint32_t result = key.WriteText(QStringLiteral("Path"), MachineRegistry::kTypeSz, path);
+    std::uint32_t result = 0;
+    if (s.logPathForm != ManagerSettings::LogPathForm::Unread) {
+        std::vector<ushort> path = Units(s.logPath);
+        path.push_back(0);
+        const std::uint32_t type = s.logPathForm == ManagerSettings::LogPathForm::Expandable
+            ? MachineRegistry::kTypeExpandSz
+            : MachineRegistry::kTypeSz;
+        result = key.WriteText(QStringLiteral("Path"), type, path);
+    }
     result |= key.WriteDword(QStringLiteral("Lifetime"), s.logLifetime);
-    return result;
+    return result | key.Close();
 }

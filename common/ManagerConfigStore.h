@@ -20,12 +20,14 @@ public:
     explicit ManagerConfigStore(MachineRegistry& registry);
 
     /// Reads all groups; writes the defaults when nothing is stored yet, and rewrites a
-    /// group that had missing or bad values.
+    /// group that had missing or bad values with what it read (a value it could not read
+    /// is left as it is).
     ManagerSettings Load();
     /// Writes the three groups, stopping at the first that fails: 0 or a Windows error code.
     std::uint32_t Save(const ManagerSettings& settings);
     std::uint32_t SaveService(const ManagerSettings& settings);
     std::uint32_t SaveMonitoring(const ManagerSettings& settings);
+    /// Writes "Path" as `logPathForm` says (REG_SZ, REG_EXPAND_SZ, or not at all) and "Lifetime".
     std::uint32_t SaveLog(const ManagerSettings& settings);
 
     GroupRead ReadService();

@@ -9,6 +9,11 @@
 /// The Manager's settings in three groups, plus its identity (known only from the
 /// running Manager's shared block). Default-constructed, it holds the defaults.
 struct ManagerSettings {
+    /// How the log path is stored, so that writing it back keeps it so: a plain string, an
+    /// expandable one (REG_EXPAND_SZ), or a value that could not be read as a path and is
+    /// therefore never written over by what was read.
+    enum class LogPathForm { Plain, Expandable, Unread };
+
     // service
     bool serviceEnabled = false;
     quint16 tcpPort = 5555;
@@ -23,6 +28,7 @@ struct ManagerSettings {
     QVector<AddrPrefix> monitoringAddrs;
     // log
     QString logPath;
+    LogPathForm logPathForm = LogPathForm::Plain;
     quint32 logLifetime = 30;
     // identity
     ManagerIdentity agentGuid{};

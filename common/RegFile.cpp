@@ -8,6 +8,8 @@
 namespace {
 
 const QString kHeader = QStringLiteral("Windows Registry Editor Version 5.00");
+const QByteArray kUtf8Mark = QByteArrayLiteral("\xEF\xBB\xBF");
+const QByteArray kUtf16Mark = QByteArrayLiteral("\xFF\xFE");
 
 QByteArray Utf16Bytes(const QString& text, bool terminator)
 {
@@ -111,23 +113,45 @@ std::optional<RegFile::Value> ParseData(const QString& data)
     return value;
 }
 
+// A code unit that survives a line of text unchanged: no control characters (C0, DEL, C1)
+// and no line or paragraph separators. Surrogates are checked by the caller.
+bool IsPlainUnit(ushort unit)
+{
+    return unit >= 0x20 && unit != 0x7F && (unit < 0x80 || unit > 0x9F) && unit != 0x2028 && unit != 0x2029;
+}
+
+// Plain units, surrogates only in pairs.
+bool IsPlainText(const ushort* units, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const ushort unit = units[i];
+        if (QChar::isHighSurrogate(unit)) {
+            if (i + 1 >= count || !QChar::isLowSurrogate(units[i + 1]))
+                return false;
+            ++i;
+        } else if (QChar::isLowSurrogate(unit) || !IsPlainUnit(unit)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A string value that reads back the same as a quoted text: even length, one terminator
-// at the end and no other zero code unit.
+// at the end, and plain text before it. Anything else is written as hex(1).
 bool IsPlainString(const RegFile::Value& value, QString* text)
 {
     const QByteArray& data = value.data;
     if (value.type != MachineRegistry::kTypeSz || data.size() < 2 || data.size() % 2 != 0)
         return false;
-    QString result;
-    for (int i = 0; i + 1 < data.size(); i += 2) {
-        const ushort unit = qFromLittleEndian<quint16>(data.constData() + i);
-        const bool last = i + 2 == data.size();
-        if ((unit == 0) != last)
-            return false;
-        if (!last)
-            result += QChar(unit);
-    }
-    *text = result;
+    const int count = data.size() / 2 - 1;
+    if (qFromLittleEndian<quint16>(data.constData() + 2 * count) != 0)
+        return false;
+    QVector<ushort> units(count);
+    for (int i = 0; i < count; ++i)
+        units[i] = qFromLittleEndian<quint16>(data.constData() + 2 * i);
+    if (!IsPlainText(units.constData(), count))
+        return false;
+    *text = QString(reinterpret_cast<const QChar*>(units.constData()), count);
     return true;
 }
 
@@ -196,10 +220,15 @@ std::optional<RegFile> RegFile::Parse(const QString& input)
     RegFile file;
     bool headerSeen = false;
     Key* current = nullptr;
+    QStringList comments; // kept with the key or value that follows them
     for (int i = 0; i < lines.size(); ++i) {
         QString line = lines.at(i).trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
+        if (line.isEmpty())
             continue;
+        if (line.startsWith(QLatin1Char(';'))) {
+            comments.append(line);
+            continue;
+        }
         if (!headerSeen) {
             if (line != kHeader)
                 return std::nullopt;
@@ -210,6 +239,8 @@ std::optional<RegFile> RegFile::Parse(const QString& input)
             if (!line.endsWith(QLatin1Char(']')) || line.startsWith(QLatin1String("[-")) || line.size() < 3)
                 return std::nullopt;
             current = &file.Ensure(line.mid(1, line.size() - 2));
+            current->comments += comments;
+            comments.clear();
             continue;
         }
         if (!current)
@@ -237,24 +268,90 @@ std::optional<RegFile> RegFile::Parse(const QString& input)
         if (!value)
             return std::nullopt;
         value->name = name;
+        if (!comments.isEmpty())
+            current->valueComments[name.toCaseFolded()] += comments;
+        comments.clear();
         current->Set(*value);
     }
     if (!headerSeen)
         return std::nullopt;
+    file.m_closingComments = comments;
     return file;
 }
 
 QString RegFile::Serialize() const
 {
-    QString text = kHeader + QLatin1String("\r\n");
+    const QLatin1String newLine("\r\n");
+    QString text = kHeader + newLine;
     for (const Key& key : m_keys) {
-        text += QLatin1String("\r\n[") + key.path + QLatin1String("]\r\n");
+        text += newLine;
+        for (const QString& comment : key.comments)
+            text += comment + newLine;
+        text += QLatin1Char('[') + key.path + QLatin1Char(']') + newLine;
         for (const Value& value : key.values) {
+            for (const QString& comment : key.valueComments.value(value.name.toCaseFolded()))
+                text += comment + newLine;
             const QString name = value.name.isEmpty() ? QStringLiteral("@") : Quote(value.name);
-            text += name + QLatin1Char('=') + FormatData(value, name.size() + 1) + QLatin1String("\r\n");
+            text += name + QLatin1Char('=') + FormatData(value, name.size() + 1) + newLine;
         }
     }
-    return text + QLatin1String("\r\n");
+    if (!m_closingComments.isEmpty()) {
+        text += newLine;
+        for (const QString& comment : m_closingComments)
+            text += comment + newLine;
+    }
+    return text + newLine;
+}
+
+std::optional<RegFile> RegFile::FromBytes(const QByteArray& bytes)
+{
+    Encoding encoding = Encoding::Utf8;
+    QString text;
+    if (bytes.startsWith(kUtf16Mark)) {
+        encoding = Encoding::Utf16Le;
+        const QByteArray body = bytes.mid(kUtf16Mark.size());
+        if (body.size() % 2 != 0)
+            return std::nullopt;
+        text.resize(body.size() / 2);
+        for (int i = 0; i < text.size(); ++i)
+            text[i] = QChar(qFromLittleEndian<quint16>(body.constData() + 2 * i));
+    } else {
+        QByteArray body = bytes;
+        if (body.startsWith(kUtf8Mark)) {
+            encoding = Encoding::Utf8WithMark;
+            body.remove(0, kUtf8Mark.size());
+        }
+        // Valid UTF-8 is exactly what decodes and encodes back to the same bytes; anything
+        // else would come back with replacement characters.
+        text = QString::fromUtf8(body.constData(), body.size());
+        if (text.toUtf8() != body)
+            return std::nullopt;
+    }
+    if (text.contains(QChar(0)))
+        return std::nullopt;
+    std::optional<RegFile> file = Parse(text);
+    if (file)
+        file->m_encoding = encoding;
+    return file;
+}
+
+QByteArray RegFile::ToBytes() const
+{
+    const QString text = Serialize();
+    switch (m_encoding) {
+    case Encoding::Utf16Le:
+        return kUtf16Mark + Utf16Bytes(text, false);
+    case Encoding::Utf8WithMark:
+        return kUtf8Mark + text.toUtf8();
+    case Encoding::Utf8:
+        break;
+    }
+    return text.toUtf8();
+}
+
+bool RegFile::IsWritableName(const QString& name)
+{
+    return IsPlainText(reinterpret_cast<const ushort*>(name.utf16()), name.size());
 }
 
 const RegFile::Key* RegFile::Find(const QString& path) const
@@ -282,6 +379,6 @@ RegFile::Key& RegFile::Ensure(const QString& path)
         if (key.path.compare(path, Qt::CaseInsensitive) == 0)
             return key;
     }
-    m_keys.append(Key{path, {}});
+    m_keys.append(Key{path, {}, {}, {}});
     return m_keys.last();
 }

@@ -35,6 +35,15 @@ QByteArray Utf16(const QString& text)
     return bytes;
 }
 
+// A path of exactly `length` characters.
+QString PathOfLength(const QString& start, int length)
+{
+    QString path = start;
+    while (path.size() < length)
+        path += QStringLiteral("\\Журналы менеджера").left(length - path.size());
+    return path;
+}
+
 // "a\0b\0\0" for {"a", "b"}.
 QByteArray MultiString(const QStringList& strings)
 {
@@ -60,6 +69,8 @@ private slots:
     void addressListNotTouchedWhenUnused();
     void emptyAddressListIsOneZero();
     void saveWritesWhatLoadReads();
+    void logPath_data();
+    void logPath();
     void comparison_data();
     void comparison();
 
@@ -89,10 +100,13 @@ void TestManagerConfigStore::Set(const QString& group, const QString& name, quin
     QCOMPARE(m_registry->CreateKey(0, ManagerConfigStore::kRootKey + QLatin1Char('\\') + group,
                                    MachineRegistry::kAccessWrite, &key),
              0u);
-    QCOMPARE(m_registry->SetValue(key, name, type, reinterpret_cast<const std::uint8_t*>(data.constData()),
+    // Bytes that are not zero after the data: the Windows registry adds a terminator that a
+    // string was given without when the next code unit in memory happens to be zero.
+    const QByteArray padded = data + QByteArray(4, '\xff');
+    QCOMPARE(m_registry->SetValue(key, name, type, reinterpret_cast<const std::uint8_t*>(padded.constData()),
                                   std::uint32_t(data.size())),
              0u);
-    m_registry->CloseKey(key);
+    QCOMPARE(m_registry->CloseKey(key), 0u);
 }
 
 Stored TestManagerConfigStore::Get(const QString& group, const QString& name)
@@ -302,6 +316,87 @@ void TestManagerConfigStore::saveWritesWhatLoadReads()
     QVERIFY(loaded.monitoringAddrs == settings.monitoringAddrs);
     QCOMPARE(loaded.logPath, settings.logPath);
     QCOMPARE(loaded.logLifetime, 90u);
+}
+
+void TestManagerConfigStore::logPath_data()
+{
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<uint>("type");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("loaded");
+    QTest::addColumn<uint>("typeAfter");
+    QTest::addColumn<QByteArray>("dataAfter");
+    const QByteArray zero(2, '\0');
+    const uint sz = MachineRegistry::kTypeSz;
+    const uint expandSz = MachineRegistry::kTypeExpandSz;
+    const QString path = QStringLiteral("C:\\Журналы\\logs");
+    const QString p259 = PathOfLength(QStringLiteral("C:"), 259);
+    const QString p260 = PathOfLength(QStringLiteral("C:"), 260);
+    const QString p338 = PathOfLength(QStringLiteral("D:"), 338);
+    const QString expand = PathOfLength(QStringLiteral("%ProgramData%"), 300);
+    const QByteArray multi = Utf16(path) + zero + Utf16(QStringLiteral("D:\\")) + zero + zero;
+
+    // Missing: the default is written. Valid, also when long: kept as it is.
+    QTest::newRow("missing") << false << sz << QByteArray() << QString() << sz << zero;
+    QTest::newRow("empty, no bytes") << true << sz << QByteArray() << QString() << sz << QByteArray();
+    QTest::newRow("empty") << true << sz << zero << QString() << sz << zero;
+    QTest::newRow("259 characters") << true << sz << Utf16(p259) + zero << p259 << sz << Utf16(p259) + zero;
+    QTest::newRow("260 characters") << true << sz << Utf16(p260) + zero << p260 << sz << Utf16(p260) + zero;
+    QTest::newRow("338 characters") << true << sz << Utf16(p338) + zero << p338 << sz << Utf16(p338) + zero;
+    QTest::newRow("REG_EXPAND_SZ") << true << expandSz << Utf16(expand) + zero << expand << expandSz
+                                   << Utf16(expand) + zero;
+    // Bad form: the text is read in full and written back terminated, in its own type.
+    QTest::newRow("no terminator") << true << sz << Utf16(path) << path << sz << Utf16(path) + zero;
+    QTest::newRow("338 characters, no terminator") << true << sz << Utf16(p338) << p338 << sz << Utf16(p338) + zero;
+    QTest::newRow("REG_EXPAND_SZ, no terminator") << true << expandSz << Utf16(expand) << expand << expandSz
+                                                  << Utf16(expand) + zero;
+    QTest::newRow("odd length, last byte cut") << true << sz << Utf16(path).chopped(1) << path << sz
+                                               << Utf16(path) + zero;
+    QTest::newRow("odd length, stray byte") << true << sz << Utf16(path) + zero + "\x01" << path << sz
+                                            << Utf16(path) + zero;
+    // Not a string: not taken as a path, and left as it is.
+    QTest::newRow("REG_DWORD") << true << uint(MachineRegistry::kTypeDword) << Dword(5) << QString()
+                               << uint(MachineRegistry::kTypeDword) << Dword(5);
+    QTest::newRow("REG_MULTI_SZ") << true << uint(MachineRegistry::kTypeMultiSz) << multi << QString()
+                                  << uint(MachineRegistry::kTypeMultiSz) << multi;
+    QTest::newRow("REG_BINARY") << true << uint(MachineRegistry::kTypeBinary) << Utf16(path) + zero << QString()
+                                << uint(MachineRegistry::kTypeBinary) << Utf16(path) + zero;
+}
+
+void TestManagerConfigStore::logPath()
+{
+    QFETCH(bool, stored);
+    QFETCH(uint, type);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, loaded);
+    QFETCH(uint, typeAfter);
+    QFETCH(QByteArray, dataAfter);
+    const QString log = QStringLiteral("Log");
+    Set(log, QStringLiteral("Lifetime"), MachineRegistry::kTypeDword, Dword(7));
+    if (stored)
+        Set(log, QStringLiteral("Path"), type, data);
+
+    ManagerConfigStore store(*m_registry);
+    ManagerSettings settings = store.Load();
+    QCOMPARE(settings.logPath, loaded);
+    QCOMPARE(settings.logLifetime, 7u);
+    Stored after = Get(log, QStringLiteral("Path"));
+    QVERIFY(after.exists);
+    QCOMPARE(after.type, quint32(typeAfter));
+    QCOMPARE(after.data, dataAfter);
+    QCOMPARE(Get(log, QStringLiteral("Lifetime")).data, Dword(7));
+
+    // Saving what was loaded keeps the path and its type; a value that is not a path stays.
+    settings.logLifetime = 8;
+    QCOMPARE(store.Save(settings), 0u);
+    after = Get(log, QStringLiteral("Path"));
+    QCOMPARE(after.type, quint32(typeAfter));
+    if (typeAfter == MachineRegistry::kTypeSz || typeAfter == MachineRegistry::kTypeExpandSz)
+        QCOMPARE(after.data, Utf16(loaded) + QByteArray(2, '\0'));
+    else
+        QCOMPARE(after.data, dataAfter);
+    QCOMPARE(store.Load().logPath, loaded);
+    QCOMPARE(Get(log, QStringLiteral("Lifetime")).data, Dword(8));
 }
 
 void TestManagerConfigStore::comparison_data()
