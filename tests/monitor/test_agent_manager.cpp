@@ -4,6 +4,7 @@
 #include "CAgentManager.h"
 #include "CNameInfoGetter.h"
 #include "DnsServer.h"
+#include "ScriptedManager.h"
 #include "SocketLayer.h"
 #include "StandInManager.h"
 
@@ -125,6 +126,10 @@ private slots:
     void selectionPollsAtOnceAndFast();
     void identityChangeMergesDuplicates();
     void passivePortHeldRaisesTheErrorEachCycle();
+    void latestSelectionWins();
+    void zeroIdentityMatchesNothing();
+    void everyStateChangeIsReported();
+    void appliedTimeoutReachesListedManagers();
     void teardownWithSilentManagers();
 
 private:
@@ -384,6 +389,118 @@ void TestAgentManager::passivePortHeldRaisesTheErrorEachCycle()
     QTRY_COMPARE_WITH_TIMEOUT(m_manager->GetAgents().size(), 1, 5000); // the local search went on
     QTRY_VERIFY_WITH_TIMEOUT(errors.count() >= 3, 5000);
     QVERIFY(errors.count() <= 5);
+}
+
+void TestAgentManager::latestSelectionWins()
+{
+    const std::uint8_t identityA[16] = {0xA};
+    const std::uint8_t identityB[16] = {0xB};
+    ScriptedManager a({ScriptedManager::Header(0, identityA)});
+    ScriptedManager b({ScriptedManager::Header(0, identityB)});
+    SearchSettings settings = Searches(false, false, false);
+    settings.UpdateSelectedInterval = 1;
+    settings.UpdateUnselectedInterval = 600;
+    m_manager = Make(settings);
+    const QString host = QStringLiteral("127.0.0.1");
+    m_manager->MergeAsync({CBoundAgentRecord(host, a.Port(), QString()), CBoundAgentRecord(host, b.Port(), QString())});
+    QTRY_VERIFY_WITH_TIMEOUT(a.Served() == 1 && b.Served() == 1, 5000);
+    // Quick changes of mind: the last one counts.
+    for (int i = 0; i < 5; ++i) {
+        m_manager->SelectAgent(host, a.Port());
+        m_manager->SelectAgent(host, b.Port());
+    }
+    m_manager->WaitForTasks();
+    QTest::qWait(300);
+    const int servedA = a.Served();
+    const int servedB = b.Served();
+    QTest::qWait(3300);
+    QVERIFY2(b.Served() - servedB >= 3, "the selected Manager is polled every second");
+    QCOMPARE(a.Served(), servedA); // the other one waits its 600 s
+}
+
+void TestAgentManager::zeroIdentityMatchesNothing()
+{
+    // A found Manager that answers, then once with a zero identity, then normally again;
+    // beside it a bound Manager that never answered (no identity yet either).
+    const std::uint8_t identity[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const std::uint8_t zero[16] = {};
+    const ScriptedManager::Bytes client = {0xFF, 0xFF};
+    ScriptedManager::Bytes answer = ScriptedManager::Header(2, identity);
+    answer.insert(answer.end(), client.begin(), client.end());
+    ScriptedManager::Bytes blank = ScriptedManager::Header(2, zero);
+    blank.insert(blank.end(), client.begin(), client.end());
+    ScriptedManager found({answer, answer, blank, blank, answer});
+    SearchSettings settings = Searches(false, false, false);
+    m_manager = Make(settings);
+    QVERIFY(QMetaObject::invokeMethod(m_manager.get(), "OnFoundManagerByDns", Q_ARG(QString, QStringLiteral("127.0.0.1")),
+                                      Q_ARG(ushort, found.Port())));
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->GetAgents().size(), 1, 5000);
+    m_manager->MergeAsync({CBoundAgentRecord(QStringLiteral("127.0.0.1"), FreeTcpPort(), QStringLiteral("Молчит"))});
+    QTRY_COMPARE(m_manager->GetAgents().size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(found.Served() >= 4, 8000); // the zero identity has been given twice
+    QTest::qWait(300);
+    // The lagging Manager without an identity is no duplicate of the bound one.
+    QVector<CAgentVisibleInfo> agents = m_manager->GetAgents();
+    QVERIFY2(agents.size() == 2, qPrintable(Describe(agents)));
+    QVERIFY(!agents.first().HasIdentity());
+    QVERIFY(m_manager->GetClients(ManagerIdentity{}).isEmpty());
+    // It answers again with its identity and is still the same entry.
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->GetAgents().first().HasIdentity(), 5000);
+    QCOMPARE(m_manager->GetAgents().size(), 2);
+    QCOMPARE(m_manager->GetClients(m_manager->GetAgents().first().GetIdentity()).size(), 1);
+}
+
+void TestAgentManager::everyStateChangeIsReported()
+{
+    const std::uint8_t identity[16] = {7};
+    const ScriptedManager::Bytes ok = ScriptedManager::Header(0, identity);
+    const ScriptedManager::Bytes none = ScriptedManager::Silence();
+    ScriptedManager manager({ok, none, ok, none, none, none, none, none, ok});
+    m_manager = Make(Searches(false, false, false));
+    // The entry's state each time the list is reported changed.
+    QStringList states;
+    connect(m_manager.get(), &CAgentManager::AgentsUpdated, this, [this, &states] {
+        const QVector<CAgentVisibleInfo> agents = m_manager->GetAgents();
+        if (agents.isEmpty())
+            return;
+        const CAgentVisibleInfo& agent = agents.first();
+        const QString state = !agent.IsOnline()   ? QStringLiteral("off-line")
+                              : agent.IsLagging() ? QStringLiteral("lagging")
+                                                  : QStringLiteral("answering");
+        if (states.isEmpty() || states.last() != state)
+            states << state;
+    });
+    m_manager->MergeAsync({CBoundAgentRecord(QStringLiteral("127.0.0.1"), manager.Port(), QString())});
+    QTRY_VERIFY_WITH_TIMEOUT(manager.Served() >= 10, 20000);
+    QTest::qWait(300);
+    // A new bound entry is off-line until it answers; the list may be read after that.
+    if (states.value(0) == QStringLiteral("off-line"))
+        states.removeFirst();
+    const QStringList expected{QStringLiteral("answering"), QStringLiteral("lagging"), QStringLiteral("answering"),
+                               QStringLiteral("lagging"), QStringLiteral("off-line"), QStringLiteral("answering")};
+    QCOMPARE(states, expected);
+}
+
+void TestAgentManager::appliedTimeoutReachesListedManagers()
+{
+    // A Manager that answers after 1.5 s: too slow for a 1 s time-out, in time for 3 s.
+    StandInManager slow;
+    QVERIFY(slow.Start({QStringLiteral("--fault"), QStringLiteral("delay=1500"), QStringLiteral("--no-shared-block")}));
+    SearchSettings settings = Searches(false, false, false);
+    settings.SendRecvTimeout = 1;
+    m_manager = Make(settings);
+    m_manager->MergeAsync({CBoundAgentRecord(QStringLiteral("127.0.0.1"), slow.tcpPort, QString())});
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->GetAgents().size() == 1, 5000);
+    QTest::qWait(3000);
+    QVERIFY(!m_manager->GetAgents().first().IsOnline());
+    settings.SendRecvTimeout = 3;
+    settings.Interval = 7;
+    m_manager->ApplySettings(settings);
+    QCOMPARE(GetSendRecvTimeout(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->GetAgents().first().IsOnline(), 10000);
+    // The search settings take effect with the next cycle.
+    m_manager->SearchNow();
+    QCOMPARE(m_manager->Searcher().TimerInterval(), 7000);
 }
 
 void TestAgentManager::teardownWithSilentManagers()

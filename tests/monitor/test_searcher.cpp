@@ -31,6 +31,9 @@ class TestSearcher : public QObject {
 private slots:
     void initTestCase();
     void timerPeriodFollowsTheInterval();
+    void everySearchBeginsANewPeriod();
+    void switchedOffSearchesSendNothing_data();
+    void switchedOffSearchesSendNothing();
     void passiveSocketIsBoundOnceAndRebound();
     void passivePortHeldByAnotherProgram();
     void passiveFind();
@@ -62,14 +65,59 @@ void TestSearcher::timerPeriodFollowsTheInterval()
     searcher.Search();
     QCOMPARE(searcher.TimerInterval(), 1000);
 
-    // Every call begins a new period.
+}
+
+void TestSearcher::everySearchBeginsANewPeriod()
+{
+    // Cycles are counted by the local find, which every cycle makes.
+    StandInManager sim;
+    QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity}));
+    CSearcher searcher(QStringLiteral("lab.test"));
+    SearchSettings settings = OnlyLocal();
     settings.Interval = 2;
     searcher.SetSearchSettings(settings);
-    searcher.Search();
+    QSignalSpy cycles(&searcher, &CSearcher::FoundLocalManager);
+    searcher.StartSearching(); // cycle 1 at 0 s
+    QTRY_COMPARE(cycles.count(), 1);
     QTest::qWait(1200);
-    searcher.Search();
+    searcher.Search(); // cycle 2 at 1.2 s: the next one comes at 3.2 s, not at 2 s
+    QTRY_COMPARE(cycles.count(), 2);
+    QTest::qWait(1300); // 2.5 s
+    QCOMPARE(cycles.count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(cycles.count(), 3, 2500);
     QVERIFY(searcher.TimerActive());
-    QVERIFY(qAbs(searcher.TimerInterval() - 2000) == 0);
+}
+
+void TestSearcher::switchedOffSearchesSendNothing_data()
+{
+    QTest::addColumn<bool>("useDns");
+    QTest::addColumn<bool>("useActive");
+    QTest::newRow("both off") << false << false;
+    QTest::newRow("DNS only") << true << false;
+    QTest::newRow("active only") << false << true;
+    QTest::newRow("both on") << true << true;
+}
+
+void TestSearcher::switchedOffSearchesSendNothing()
+{
+    QFETCH(bool, useDns);
+    QFETCH(bool, useActive);
+    // The namespace's resolver and every Manager's broadcast port: both only count.
+    QUdpSocket resolver;
+    QVERIFY(resolver.bind(QHostAddress::LocalHost, 53));
+    QUdpSocket broadcasts;
+    QVERIFY(broadcasts.bind(QHostAddress(QHostAddress::AnyIPv4), 0));
+    SearchSettings settings = OnlyLocal();
+    settings.UseDns = useDns;
+    settings.UseActive = useActive;
+    settings.ActivePort = broadcasts.localPort();
+    settings.Interval = 1;
+    CSearcher searcher(QStringLiteral("lab.test"));
+    searcher.SetSearchSettings(settings);
+    searcher.StartSearching();
+    QTest::qWait(2500);
+    QCOMPARE(resolver.hasPendingDatagrams(), useDns);
+    QCOMPARE(broadcasts.hasPendingDatagrams(), useActive);
 }
 
 void TestSearcher::passiveSocketIsBoundOnceAndRebound()
