@@ -28,6 +28,11 @@ function(kor_add_test name)
             set(command ${CMAKE_CROSSCOMPILING_EMULATOR} --qtest ${command})
         endif()
     endif()
+    # Its own HOME, settings, registry file and shared-block name (under Wine the private
+    # prefix of wine-run.sh gives the same).
+    if(NOT CMAKE_CROSSCOMPILING)
+        set(command ${KOR_TEST_SUPPORT_DIR}/private-env.sh ${name} -- ${command})
+    endif()
     if(T_VETH)
         set(command ${KOR_TEST_SUPPORT_DIR}/netns-run.sh --veth ${T_NETNS_ARGS} -- ${command})
     elseif(T_NETNS)

@@ -2,9 +2,10 @@
 # Runs a Windows test program under Wine, headless.
 #   wine-run.sh [--qtest] program.exe [args...]
 # The prefix is a copy of a template made once per build tree (KOR_WINE_TEMPLATE, default
-# <program's build tree>/wine/template). Tests share one working prefix, unless
-# WINE_PRIVATE_PREFIX=1 (set inside private network namespaces): then the program gets a
-# fresh copy, so that its Wine server, and with it its sockets, live in that namespace.
+# <program's build tree>/wine/template). Every run gets a fresh copy of its own, so that no
+# test sees another's registry (the user's settings live there) and, inside a private network
+# namespace, its Wine server and sockets live in that namespace. WINE_PRIVATE_PREFIX=0 shares
+# one working prefix between runs instead (for trying things by hand).
 # --qtest: Qt Test's console output can get lost under Wine, so results go to a file
 # that is printed afterwards.
 set -euo pipefail
@@ -40,7 +41,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [[ "${WINE_PRIVATE_PREFIX:-0}" == "1" ]]; then
+if [[ "${WINE_PRIVATE_PREFIX:-1}" == "1" ]]; then
     private_prefix="$scratch/prefix"
     cp -a "$template" "$private_prefix"
     export WINEPREFIX="$private_prefix"

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs a test with names of its own: a scratch HOME (and with it the user's settings),
+# TMPDIR, a machine registry file and a shared-block name that nothing else uses. A test
+# may still set its own; what it leaves alone can never touch the user's or another run's.
+#   private-env.sh NAME -- command [args...]
+set -euo pipefail
+name=$1
+shift
+[[ "${1:-}" == "--" ]] && shift
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/kortest-$name.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/home" "$scratch/tmp"
+export HOME="$scratch/home"
+export XDG_CONFIG_HOME="$scratch/home/.config"
+export XDG_DATA_HOME="$scratch/home/.local/share"
+export XDG_CACHE_HOME="$scratch/home/.cache"
+export TMPDIR="$scratch/tmp"
+export KORVAN_REGISTRY_FILE="${KORVAN_REGISTRY_FILE:-$scratch/machine.reg}"
+export KORVAN_SHARED_BLOCK_NAME="${KORVAN_SHARED_BLOCK_NAME:-Local\\kortest_${name}_$$}"
+"$@"
