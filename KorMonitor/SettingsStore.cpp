@@ -56,6 +56,9 @@ void SettingsStore::Load()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     SearchSettings settings;
+    // Qt reports a damaged file only to the first settings object that reads it (later ones
+    // share its parsed copy): both reads below count.
+    bool readable = false;
     {
         const std::unique_ptr<QSettings> stored = OpenUserSettings();
         stored->beginGroup(kSearch);
@@ -72,13 +75,13 @@ void SettingsStore::Load()
         ReadNumber(*stored, QStringLiteral("SendRecvTimeout"), 1, 600, &settings.SendRecvTimeout);
         ReadBool(*stored, QStringLiteral("Resolve"), &settings.Resolve);
         stored->endGroup();
+        readable = stored->status() == QSettings::NoError;
     }
     QVector<CBoundAgentRecord> kept;
-    bool readable = false;
     {
         const std::unique_ptr<QSettings> stored = OpenUserSettings();
         const QStringList entries = stored->value(kSettings + QLatin1Char('/') + kManagers).toStringList();
-        readable = stored->status() == QSettings::NoError;
+        readable = readable && stored->status() == QSettings::NoError;
         if (readable) {
             for (const QString& text : entries) {
                 const CBoundAgentRecord record = CBoundAgentRecord::FromString(text);

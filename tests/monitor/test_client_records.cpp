@@ -1,6 +1,7 @@
 #include "CAgentVisibleInfo.h"
 #include "CClientRecord.h"
 #include "ClientComparator.h"
+#include "CNameInfoGetter.h"
 
 #include "TextList.h"
 
@@ -36,6 +37,7 @@ private slots:
     void sortOrders();
     void visibleInfoEqualityIgnoresIdentity();
     void displayHostWithoutResolution();
+    void displayHostWithResolution();
 };
 
 void TestClientRecords::sortOrders_data()
@@ -93,6 +95,34 @@ void TestClientRecords::displayHostWithoutResolution()
     QCOMPARE(client.GetDisplayHost(), QStringLiteral("127.0.0.1"));
     const CClientRecord noAddress(QStringLiteral("PC-7"), 1, QString(), 0, QString(), 0, false);
     QCOMPARE(noAddress.GetDisplayHost(), QStringLiteral("PC-7"));
+}
+
+void TestClientRecords::displayHostWithResolution()
+{
+    // Names as the look-up thread delivers them; nothing is looked up here.
+    CNameInfoGetter* names = CNameInfoGetter::instance();
+    names->OnLookupCompleted(0x0A000005, QStringLiteral("zeta"));
+    names->OnLookupCompleted(0x0A000006, QStringLiteral("alpha"));
+    names->OnLookupCompleted(0x0A000007, QString()); // looked up, no name
+    const CClientRecord named5(QStringLiteral("10.0.0.5"), 1, QString(), 0, QString(), 0x0A000005, false);
+    const CClientRecord named6(QStringLiteral("10.0.0.6"), 2, QString(), 0, QString(), 0x0A000006, false);
+    const CClientRecord nameless(QStringLiteral("10.0.0.7"), 3, QString(), 0, QString(), 0x0A000007, false);
+    const CClientRecord unknown(QStringLiteral("10.0.0.8"), 4, QString(), 0, QString(), 0x0A000008, false);
+
+    names->SetResolve(true);
+    QCOMPARE(named5.GetDisplayHost(), QStringLiteral("zeta"));
+    QCOMPARE(nameless.GetDisplayHost(), QStringLiteral("10.0.0.7"));
+    QCOMPARE(unknown.GetDisplayHost(), QStringLiteral("10.0.0.8"));
+    // The host column sorts by what it shows.
+    std::vector<CClientRecord> clients{named5, named6};
+    std::stable_sort(clients.begin(), clients.end(), GetComparator(Columns(0), true));
+    QCOMPARE(clients.front().GetKeyId(), 2);
+
+    names->SetResolve(false); // hidden, not forgotten
+    QCOMPARE(named5.GetDisplayHost(), QStringLiteral("10.0.0.5"));
+    names->SetResolve(true);
+    QCOMPARE(named5.GetDisplayHost(), QStringLiteral("zeta"));
+    names->SetResolve(false);
 }
 
 QTEST_GUILESS_MAIN(TestClientRecords)

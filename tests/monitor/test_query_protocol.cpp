@@ -104,6 +104,10 @@ private slots:
     void clientAddressRules_data();
     void clientAddressRules();
     void truncatedContainerKeepsWhatWasRead();
+    void fieldNamesInAnyCase_data();
+    void fieldNamesInAnyCase();
+    void fourByteFieldOfWrongLengthEndsTheList_data();
+    void fourByteFieldOfWrongLengthEndsTheList();
     void hostileBytesStayInBounds();
 };
 
@@ -341,6 +345,51 @@ void TestQueryProtocol::hostileBytesStayInBounds()
     Bytes huge = {0xFF, 0xFF, 0x00, 0x00, 0xF8, 0xFF, 0xFF, 0xFF, 'K', 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
     ClientFields fields;
     QCOMPARE(ParseClientContainer(huge.data(), huge.size(), fields), 2LL);
+}
+
+void TestQueryProtocol::fieldNamesInAnyCase_data()
+{
+    QTest::addColumn<QString>("clientId");
+    QTest::addColumn<QString>("hostIp");
+    QTest::newRow("as written") << QStringLiteral("ClientID") << QStringLiteral("HostIp");
+    QTest::newRow("lower case") << QStringLiteral("clientid") << QStringLiteral("hostip");
+    QTest::newRow("upper case") << QStringLiteral("CLIENTID") << QStringLiteral("HOSTIP");
+}
+
+void TestQueryProtocol::fieldNamesInAnyCase()
+{
+    QFETCH(QString, clientId);
+    QFETCH(QString, hostIp);
+    const Bytes payload =
+        Container().Text(clientId, QStringLiteral("petrov")).Address(hostIp, 10, 0, 0, 9).bytes;
+    const QVector<CClientRecord> records = Parse(payload);
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records[0].GetUserId(), QStringLiteral("petrov"));
+    QCOMPARE(records[0].GetAddress(), 0x0A000009u);
+    QCOMPARE(records[0].GetHost(), QStringLiteral("10.0.0.9"));
+}
+
+void TestQueryProtocol::fourByteFieldOfWrongLengthEndsTheList_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("length");
+    for (const char* name : {"CliNum", "AppNum", "KeyID", "curTimer", "Local", "HostIp"}) {
+        for (int length : {0, 3, 5, 8})
+            QTest::addRow("%s of %d bytes", name, length) << QString::fromLatin1(name) << length;
+    }
+}
+
+void TestQueryProtocol::fourByteFieldOfWrongLengthEndsTheList()
+{
+    QFETCH(QString, name);
+    QFETCH(int, length);
+    // A good container, the faulty one, and a good one after it that is never reached.
+    const Bytes payload = Concat({Container().Number(QStringLiteral("KeyID"), 1).bytes,
+                                  Container().Field(name, Bytes(std::size_t(length), 7)).bytes,
+                                  Container().Number(QStringLiteral("KeyID"), 3).bytes});
+    const QVector<CClientRecord> records = Parse(payload);
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records[0].GetKeyId(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestQueryProtocol)

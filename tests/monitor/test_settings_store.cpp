@@ -4,6 +4,9 @@
 #include "SettingsStore.h"
 #include "UserSettingsLocation.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,6 +25,8 @@ private slots:
     void saveThenLoadKeepsEverything();
     void equalityIgnoresIntervalsAndOrder();
     void assignmentFromEachOtherDoesNotDeadlock();
+    void unreadableSettingsAreNotOverwritten();
+    void failedSaveIsReported();
 
 private:
     QTemporaryDir m_dir;
@@ -187,6 +192,56 @@ void TestSettingsStore::assignmentFromEachOtherDoesNotDeadlock()
     left.join();
     right.join();
     QVERIFY(a == b);
+}
+
+
+// The file behind the user settings (on Linux a text file; the damage below is Qt's own
+// idea of a malformed one).
+static QString SettingsFile()
+{
+    return OpenUserSettings()->fileName();
+}
+
+void TestSettingsStore::unreadableSettingsAreNotOverwritten()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the registry cannot be made unreadable for its own user here");
+#endif
+    SettingsStore saved;
+    saved.SetBoundAgents({CBoundAgentRecord(QStringLiteral("10.0.0.5"), 3185, QStringLiteral("Office"))});
+    QVERIFY(saved.Save());
+    QFile file(SettingsFile());
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("[damaged\n");
+    file.close();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    SettingsStore store;
+    store.Load();
+    QVERIFY(store.GetBoundAgents().isEmpty()); // this run goes on without them ...
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before); // ... but the stored list is still there for the next
+}
+
+void TestSettingsStore::failedSaveIsReported()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the registry cannot be made unwritable for its own user here");
+#endif
+    // The settings' directory cannot be made: a file stands where it would be.
+    const QString directory = QFileInfo(SettingsFile()).absolutePath();
+    QDir(directory).removeRecursively();
+    QFile blocker(directory);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SettingsStore store;
+    store.SetBoundAgents({CBoundAgentRecord(QStringLiteral("10.0.0.5"), 3185, QString())});
+    const bool saved = store.Save();
+    QFile::remove(directory);
+    QVERIFY(!saved);
+    QCOMPARE(store.GetBoundAgents().size(), 1); // the store keeps what it was given
 }
 
 QTEST_GUILESS_MAIN(TestSettingsStore)
