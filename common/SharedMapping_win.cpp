@@ -16,38 +16,51 @@ const wchar_t* Wide(const QString& text)
     return reinterpret_cast<const wchar_t*>(text.utf16());
 }
 
-bool MapView(Mapping& mapping, DWORD access, std::size_t size)
+// The failure's code, never 0 (which would read as success).
+std::uint32_t LastError()
+{
+    const DWORD error = ::GetLastError();
+    return error != 0 ? error : ERROR_GEN_FAILURE;
+}
+
+std::uint32_t MapView(Mapping& mapping, DWORD access, std::size_t size)
 {
     void* view = ::MapViewOfFile(Handle(mapping), access, 0, 0, size);
     if (!view) {
+        const std::uint32_t error = LastError();
         Close(mapping);
-        return false;
+        return error;
     }
     mapping.view = view;
     mapping.size = size;
-    return true;
+    return 0;
 }
 
 } // namespace
 
-bool OpenExisting(const QString& name, std::size_t size, Mapping& mapping)
+std::uint32_t OpenExisting(const QString& name, std::size_t size, Mapping& mapping)
 {
     Close(mapping);
     const HANDLE handle = ::OpenFileMappingW(FILE_MAP_READ, FALSE, Wide(name));
     if (!handle)
-        return false;
+        return LastError();
     mapping.handle = reinterpret_cast<std::intptr_t>(handle);
     // A view larger than the mapping cannot be made, so a short mapping fails here.
     return MapView(mapping, FILE_MAP_READ, size);
 }
 
-bool Create(const QString& name, std::size_t size, Mapping& mapping)
+std::uint32_t Create(const QString& name, std::size_t size, Mapping& mapping)
 {
     Close(mapping);
     const HANDLE handle =
         ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, DWORD(size), Wide(name));
     if (!handle)
-        return false;
+        return LastError();
+    // The name is another publisher's: leave its mapping alone.
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+        ::CloseHandle(handle);
+        return kErrorAlreadyExists;
+    }
     mapping.handle = reinterpret_cast<std::intptr_t>(handle);
     mapping.created = true;
     return MapView(mapping, FILE_MAP_READ | FILE_MAP_WRITE, size);

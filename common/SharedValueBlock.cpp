@@ -3,6 +3,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -35,11 +36,11 @@ bool SharedValueBlock::OpenReadOnly(const QString& name)
 bool SharedValueBlock::Open(const QString& name, std::size_t size, bool existingOnly)
 {
     Close();
-    const bool opened = existingOnly ? shared_mapping::OpenExisting(name, size, m_mapping)
-                                     : shared_mapping::Create(name, size, m_mapping);
-    if (opened)
+    m_lastError = existingOnly ? shared_mapping::OpenExisting(name, size, m_mapping)
+                               : shared_mapping::Create(name, size, m_mapping);
+    if (m_lastError == 0)
         Attach(m_mapping.view, m_mapping.size);
-    return opened;
+    return m_lastError == 0;
 }
 
 void SharedValueBlock::Close()
@@ -60,6 +61,24 @@ void SharedValueBlock::Attach(const void* bytes, std::size_t size)
 std::uint8_t* SharedValueBlock::WritableView() const
 {
     return m_mapping.created ? static_cast<std::uint8_t*>(m_mapping.view) : nullptr;
+}
+
+bool SharedValueBlock::Publish(const QByteArray& content)
+{
+    std::uint8_t* view = WritableView();
+    if (!view || content.size() < 2 || std::size_t(content.size()) > m_mapping.size)
+        return false;
+    // The marker goes invalid first and valid last; the fences keep the compiler and the
+    // processor from moving the other bytes across it.
+    view[0] = 0;
+    view[1] = 0;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    std::copy(content.begin() + 2, content.end(), view + 2);
+    std::fill(view + content.size(), view + m_mapping.size, 0);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    view[0] = std::uint8_t(content[0]);
+    view[1] = std::uint8_t(content[1]);
+    return true;
 }
 
 bool SharedValueBlock::MarkerValid() const

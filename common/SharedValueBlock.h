@@ -4,6 +4,7 @@
 #include "ManagerSettings.h"
 #include "SharedMapping.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstddef>
@@ -37,8 +38,12 @@ public:
     static QString DefaultName();
 
     bool OpenReadOnly(const QString& name);
-    /// existingOnly: open for reading; otherwise create it and map it for writing.
+    /// existingOnly: open for reading; otherwise create it and map it for writing. Creating
+    /// fails while another process publishes a block of that name (LastError() then is
+    /// shared_mapping::kErrorAlreadyExists).
     bool Open(const QString& name, std::size_t size, bool existingOnly);
+    /// The Windows error code of the last failed Open, 0 after a successful one.
+    std::uint32_t LastError() const { return m_lastError; }
     void Close();
     /// Views a copy of a block held in memory that the caller owns (not copied).
     void Attach(const void* bytes, std::size_t size);
@@ -46,6 +51,10 @@ public:
     const std::uint8_t* View() const { return m_view; }
     /// For the publisher of a block it created itself.
     std::uint8_t* WritableView() const;
+    /// The publisher writes `content` into its block, the rest zero, the marker last (so
+    /// that a reader never takes a half-written block for a valid one). False when this
+    /// is not a created block or the content does not fit.
+    bool Publish(const QByteArray& content);
     std::uint32_t UsedLength() const;
     std::uint32_t FormatVersion() const;
     /// Mapped, marker 0xFFFF, used length not 0 and format version 4.
@@ -73,6 +82,7 @@ private:
     shared_mapping::Mapping m_mapping;
     const std::uint8_t* m_view = nullptr;
     std::size_t m_size = 0;
+    std::uint32_t m_lastError = 0;
 };
 
 /// The settings a running Manager uses, or nothing when no valid block is published.

@@ -12,6 +12,7 @@
 
 namespace {
 
+// A client that does not complete its request in this time is dropped.
 constexpr int kRequestTimeoutMs = 10000;
 
 ManagerIdentity RandomIdentity()
@@ -58,8 +59,15 @@ bool ManagerServer::Start(QString* error)
         return false;
     }
     if (m_options.publishBlock) {
-        if (!m_block.Open(m_options.blockName, SharedValueBlock::kBlockSize, false)) {
-            *error = QStringLiteral("cannot create the shared block %1").arg(m_options.blockName);
+        const std::size_t size =
+            std::max<std::size_t>(SharedValueBlock::kBlockSize, std::size_t(BlockContent().size()));
+        if (!m_block.Open(m_options.blockName, size, false)) {
+            *error = m_block.LastError() == shared_mapping::kErrorAlreadyExists
+                ? QStringLiteral("the shared block %1 is already published by another running Manager")
+                      .arg(m_options.blockName)
+                : QStringLiteral("cannot create the shared block %1 (error %2)")
+                      .arg(m_options.blockName)
+                      .arg(m_block.LastError());
             return false;
         }
         PublishBlock();
@@ -73,31 +81,61 @@ bool ManagerServer::Start(QString* error)
     return true;
 }
 
+QByteArray ManagerServer::BlockContent() const
+{
+    const FaultPlan& faults = m_options.faults;
+    SharedBlockBuilder builder;
+    QVector<QPair<QString, QByteArray>> tooLong;
+    for (const auto& value : SharedBlockBuilder::PublishedValues(m_options.settings, m_identity)) {
+        if (faults.blockMissing.contains(value.first))
+            continue;
+        if (faults.blockTooLong.contains(value.first))
+            tooLong.append({value.first, value.second + '\x01'});
+        else
+            builder.Add(value.first, value.second);
+    }
+    // Last, so that a reader of 464 bytes still finds every other value.
+    for (const auto& value : tooLong)
+        builder.Add(value.first, value.second);
+    return builder.Build(faults.blockFormat.value_or(SharedValueBlock::kFormatVersion),
+                         faults.blockMarker.value_or(0xFFFF), faults.blockUsedLength);
+}
+
 void ManagerServer::PublishBlock()
 {
-    std::uint8_t* view = m_block.WritableView();
-    if (!view)
-        return;
-    const QByteArray block = SharedBlockBuilder::ForSettings(m_options.settings, m_identity);
-    std::fill(view, view + SharedValueBlock::kBlockSize, 0);
-    std::copy(block.begin(), block.begin() + std::min<int>(block.size(), int(SharedValueBlock::kBlockSize)), view);
+    m_block.Publish(BlockContent()); // nothing while no block is published
 }
 
 void ManagerServer::OnNewConnection()
 {
+    const FaultPlan& faults = m_options.faults;
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        // A client that never completes its request is dropped.
-        QTimer::singleShot(kRequestTimeoutMs, socket, [socket] { socket->abort(); socket->deleteLater(); });
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-            if (socket->bytesAvailable() < qint64(kQueryRequestSize) || socket->property("answered").toBool())
+        // Only the request is timed: a reply delayed on purpose, or a hang, is not cut short.
+        auto* requestTimer = new QTimer(socket);
+        requestTimer->setSingleShot(true);
+        connect(requestTimer, &QTimer::timeout, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        if (!faults.hang)
+            requestTimer->start(kRequestTimeoutMs);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, requestTimer] {
+            if (socket->property("answered").toBool()) {
+                socket->readAll(); // whatever follows the request is dropped
+                return;
+            }
+            if (socket->bytesAvailable() < qint64(kQueryRequestSize))
                 return;
             const QByteArray request = socket->read(qint64(kQueryRequestSize));
             socket->setProperty("answered", true);
+            requestTimer->stop();
             if (!request.startsWith(QByteArray("KOR\0", 4))) {
                 socket->abort();
                 return;
             }
+            if (m_options.faults.hang)
+                return; // the connection stays open until the client or the stand-in ends it
             if (m_options.faults.replyDelayMs > 0)
                 QTimer::singleShot(m_options.faults.replyDelayMs, socket, [this, socket] { Reply(socket); });
             else
@@ -180,9 +218,9 @@ QList<QHostAddress> ManagerServer::AnnouncementTargets() const
         return targets;
     }
     for (const AddrPrefix& prefix : settings.monitoringAddrs) {
+        if (prefix == AddrPrefix())
+            continue; // an entry that could not be read (the store makes it 0.0.0.0/32)
         const quint32 address = qFromBigEndian<quint32>(&prefix.address);
-        if (address == 0)
-            continue; // an entry that could not be read
         // A network prefix means that network's broadcast address.
         const quint32 hostBits = prefix.prefixLength >= 32 ? 0 : (0xFFFFFFFFu >> prefix.prefixLength);
         targets << QHostAddress(address | hostBits);

@@ -49,6 +49,8 @@ private slots:
 
 private:
     void Reply(class QTcpSocket* socket);
+    /// The block as published, with the block faults asked for.
+    QByteArray BlockContent() const;
     void PublishBlock();
     void AnswerSearch(const QHostAddress& address, quint16 port);
 

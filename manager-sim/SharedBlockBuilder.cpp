@@ -41,17 +41,35 @@ QByteArray SharedBlockBuilder::Build(quint32 formatVersion, quint16 marker, std:
     return block;
 }
 
+QVector<QPair<QString, QByteArray>> SharedBlockBuilder::PublishedValues(const ManagerSettings& settings,
+                                                                      const ManagerIdentity& identity)
+{
+    auto flag = [](bool value) { return Little(value ? 1 : 0, 4); };
+    auto port = [](quint16 value) { return Little(value, 2); };
+    return {
+        {QStringLiteral("bEnableSrv"), flag(settings.serviceEnabled)},
+        {QStringLiteral("wTcpIpLocalPort"), port(settings.tcpPort)},
+        {QStringLiteral("wUdpPortSearchSrv"), port(settings.broadcastPort)},
+        {QStringLiteral("bWinIdEnabled"), flag(settings.windowsIdentification)},
+        {QStringLiteral("bQuenIdEnabled"), flag(settings.quenIdIdentification)},
+        {QStringLiteral("bEnableMon"), flag(settings.monitoringEnabled)},
+        {QStringLiteral("wUdpPortSearchMon"), port(settings.searchPort)},
+        {QStringLiteral("AgentGUID"), QByteArray(reinterpret_cast<const char*>(identity.data()), int(identity.size()))},
+    };
+}
+
+QStringList SharedBlockBuilder::PublishedNames()
+{
+    QStringList names;
+    for (const auto& value : PublishedValues(ManagerSettings(), ManagerIdentity{}))
+        names << value.first;
+    return names;
+}
+
 QByteArray SharedBlockBuilder::ForSettings(const ManagerSettings& settings, const ManagerIdentity& identity)
 {
     SharedBlockBuilder builder;
-    builder.Flag(QStringLiteral("bEnableSrv"), settings.serviceEnabled)
-        .Port(QStringLiteral("wTcpIpLocalPort"), settings.tcpPort)
-        .Port(QStringLiteral("wUdpPortSearchSrv"), settings.broadcastPort)
-        .Flag(QStringLiteral("bWinIdEnabled"), settings.windowsIdentification)
-        .Flag(QStringLiteral("bQuenIdEnabled"), settings.quenIdIdentification)
-        .Flag(QStringLiteral("bEnableMon"), settings.monitoringEnabled)
-        .Port(QStringLiteral("wUdpPortSearchMon"), settings.searchPort)
-        .Add(QStringLiteral("AgentGUID"),
-             QByteArray(reinterpret_cast<const char*>(identity.data()), int(identity.size())));
+    for (const auto& value : PublishedValues(settings, identity))
+        builder.Add(value.first, value.second);
     return builder.Build();
 }

@@ -4,7 +4,10 @@
 #include "ManagerSettings.h"
 
 #include <QByteArray>
+#include <QPair>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 #include <optional>
 
@@ -22,6 +25,10 @@ public:
 
     /// The eight values of a running Manager, in the published order: 464 bytes.
     static QByteArray ForSettings(const ManagerSettings& settings, const ManagerIdentity& identity);
+    /// Those eight values as names and value bytes, in the published order.
+    static QVector<QPair<QString, QByteArray>> PublishedValues(const ManagerSettings& settings,
+                                                              const ManagerIdentity& identity);
+    static QStringList PublishedNames();
 
 private:
     QByteArray m_entries;

@@ -17,8 +17,9 @@
 
 #include <cstdio>
 #include <memory>
-#include <vector>
+#include <optional>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -63,7 +64,8 @@ int UsageError(const QString& message)
     return kUsageError;
 }
 
-bool ReadPort(const QCommandLineParser& parser, const QString& option, quint16* port, QString* error)
+// A port option, when given: false with `error` set when it is not a port.
+bool ReadPort(const QCommandLineParser& parser, const QString& option, std::optional<quint16>* port, QString* error)
 {
     if (!parser.isSet(option))
         return true;
@@ -93,7 +95,9 @@ int main(int argc, char* argv[])
         "options below override them. It answers query requests on its TCP port, answers search datagrams on its "
         "broadcast port with a hello, sends announcements while monitoring is on (to 255.255.255.255 unless "
         "monitoring addresses are given: run it inside a network namespace of your own, or with monitoring "
-        "addresses on loopback), and publishes the shared block while it runs. It stops on SIGINT or SIGTERM."));
+        "addresses on loopback), and publishes the shared block while it runs. It stops on SIGINT or SIGTERM.\n\n"
+        "Faults for tests (--fault KIND[=VALUE], repeatable):\n")
+                                     + FaultPlan::Help());
     parser.addHelpOption();
     parser.addVersionOption();
     const QList<QCommandLineOption> options = {
@@ -118,8 +122,9 @@ int main(int argc, char* argv[])
         {QStringLiteral("monitoring-port"),
          QStringLiteral("UDP port the announcements go to; switches monitoring on."), QStringLiteral("PORT")},
         {QStringLiteral("monitoring-addr"),
-         QStringLiteral("Announce to this address, or to the broadcast address of ADDR/N (repeatable); switches "
-                        "monitoring on."),
+         QStringLiteral("Announce to this address, or to the broadcast address of the network ADDR/N "
+                        "(repeatable; read as the configuration store reads its monitoring addresses: no octet 255, "
+                        "N from 0 to 32); switches monitoring on."),
          QStringLiteral("ADDR[/N]")},
         {QStringLiteral("interval"), QStringLiteral("Seconds between announcements."), QStringLiteral("S")},
         {QStringLiteral("instances"),
@@ -127,7 +132,8 @@ int main(int argc, char* argv[])
                         "identity of its own (for load tests; only the first publishes the shared block)."),
          QStringLiteral("N")},
         {QStringLiteral("fault"),
-         QStringLiteral("Misbehave for tests (repeatable): %1.").arg(FaultPlan::Kinds().join(QStringLiteral(", "))),
+         QStringLiteral("Misbehave for tests (repeatable): %1 (see above).")
+             .arg(FaultPlan::Kinds().join(QStringLiteral(", "))),
          QStringLiteral("KIND[=VALUE]")},
     };
     parser.addOptions(options);
@@ -135,35 +141,34 @@ int main(int argc, char* argv[])
     if (!parser.positionalArguments().isEmpty())
         return UsageError(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
 
-    // Settings from the store, as the Manager reads them when it starts.
-    const std::unique_ptr<MachineRegistry> registry = CreateMachineRegistry();
-    ServerOptions server;
-    server.settings = ManagerConfigStore(*registry).Load();
-    ManagerSettings& settings = server.settings;
+    // Every option is checked before the store is loaded (which writes defaults and repairs): a usage
+    // error changes nothing.
     QString error;
-    if (!ReadPort(parser, QStringLiteral("tcp-port"), &settings.tcpPort, &error)
-        || !ReadPort(parser, QStringLiteral("broadcast-port"), &settings.broadcastPort, &error)
-        || !ReadPort(parser, QStringLiteral("monitoring-port"), &settings.searchPort, &error))
+    std::optional<quint16> tcpPort;
+    std::optional<quint16> broadcastPort;
+    std::optional<quint16> monitoringPort;
+    if (!ReadPort(parser, QStringLiteral("tcp-port"), &tcpPort, &error)
+        || !ReadPort(parser, QStringLiteral("broadcast-port"), &broadcastPort, &error)
+        || !ReadPort(parser, QStringLiteral("monitoring-port"), &monitoringPort, &error))
         return UsageError(error);
-    if (parser.isSet(QStringLiteral("monitoring-port")))
-        settings.monitoringEnabled = true;
-    if (parser.isSet(QStringLiteral("monitoring-addr"))) {
-        settings.monitoringEnabled = true;
-        settings.useMonitoringAddrs = true;
-        settings.monitoringAddrs.clear();
-        for (const QString& text : parser.values(QStringLiteral("monitoring-addr"))) {
-            const AddrPrefix prefix = AddrPrefix::FromText(text);
-            if (prefix.address == 0)
-                return UsageError(QStringLiteral("--monitoring-addr \"%1\" is not an IPv4 address").arg(text));
-            settings.monitoringAddrs.append(prefix);
-        }
+    QVector<AddrPrefix> monitoringAddrs;
+    for (const QString& text : parser.values(QStringLiteral("monitoring-addr"))) {
+        // Read as the store reads its list; what the store makes 0.0.0.0/32 (unreadable) is refused.
+        const AddrPrefix prefix = AddrPrefix::FromText(text);
+        if (prefix == AddrPrefix())
+            return UsageError(QStringLiteral("--monitoring-addr \"%1\" is not an IPv4 address A.B.C.D or network "
+                                             "A.B.C.D/N (no octet 255, N up to 32)")
+                                  .arg(text));
+        monitoringAddrs.append(prefix);
     }
     bool ok = true;
+    std::optional<quint32> interval;
     if (parser.isSet(QStringLiteral("interval"))) {
-        settings.datagramSendInterval = parser.value(QStringLiteral("interval")).toUInt(&ok);
-        if (!ok || settings.datagramSendInterval > 600)
+        interval = parser.value(QStringLiteral("interval")).toUInt(&ok);
+        if (!ok || *interval > 600)
             return UsageError(QStringLiteral("--interval needs seconds from 0 to 600"));
     }
+    ServerOptions server;
     for (const QString& fault : parser.values(QStringLiteral("fault"))) {
         if (!server.faults.Add(fault, &error))
             return UsageError(error);
@@ -176,15 +181,12 @@ int main(int argc, char* argv[])
         if (!ok || server.churnSeconds <= 0)
             return UsageError(QStringLiteral("--churn needs a number of seconds above 0"));
     }
+    std::optional<ManagerIdentity> identity;
     if (parser.isSet(QStringLiteral("identity"))) {
-        const auto identity = ParseIdentity(parser.value(QStringLiteral("identity")));
+        identity = ParseIdentity(parser.value(QStringLiteral("identity")));
         if (!identity || IsZeroIdentity(*identity))
             return UsageError(QStringLiteral("--identity needs 32 hexadecimal digits, not all zero"));
-        server.identity = *identity;
-    } else {
-        server.identity = KeptIdentity(settings.tcpPort);
     }
-
     std::optional<ClientCatalog> catalog;
     if (parser.isSet(QStringLiteral("clients-file"))) {
         catalog = ClientCatalog::FromJsonFile(parser.value(QStringLiteral("clients-file")), &error);
@@ -192,19 +194,42 @@ int main(int argc, char* argv[])
             return UsageError(error);
     } else {
         const int count = parser.isSet(QStringLiteral("clients")) ? parser.value(QStringLiteral("clients")).toInt(&ok) : 12;
-        const uint seed = parser.isSet(QStringLiteral("seed")) ? parser.value(QStringLiteral("seed")).toUInt() : 1;
         if (!ok || count < 0)
             return UsageError(QStringLiteral("--clients needs a number of clients"));
+        const uint seed = parser.isSet(QStringLiteral("seed")) ? parser.value(QStringLiteral("seed")).toUInt(&ok) : 1;
+        if (!ok)
+            return UsageError(QStringLiteral("--seed needs a number"));
         catalog = ClientCatalog::Generated(count, seed);
     }
-
+    const std::unique_ptr<MachineRegistry> registry = CreateMachineRegistry();
+    ManagerConfigStore store(*registry);
     int instances = 1;
     if (parser.isSet(QStringLiteral("instances"))) {
         instances = parser.value(QStringLiteral("instances")).toInt(&ok);
-        if (!ok || instances < 1 || instances > 1000 || settings.tcpPort + instances - 1 > 65535
-            || settings.broadcastPort + instances - 1 > 65535)
+        // The stored ports, where no option gives them, read without the repairs of loading.
+        const ManagerSettings stored = store.ReadService().settings;
+        if (!ok || instances < 1 || instances > 1000 || tcpPort.value_or(stored.tcpPort) + instances - 1 > 65535
+            || broadcastPort.value_or(stored.broadcastPort) + instances - 1 > 65535)
             return UsageError(QStringLiteral("--instances needs a number from 1 to 1000 that fits the port range"));
     }
+
+    // Settings from the store, as the Manager reads them when it starts, with the options over them.
+    server.settings = store.Load();
+    ManagerSettings& settings = server.settings;
+    settings.tcpPort = tcpPort.value_or(settings.tcpPort);
+    settings.broadcastPort = broadcastPort.value_or(settings.broadcastPort);
+    if (monitoringPort) {
+        settings.searchPort = *monitoringPort;
+        settings.monitoringEnabled = true;
+    }
+    if (!monitoringAddrs.isEmpty()) {
+        settings.monitoringEnabled = true;
+        settings.useMonitoringAddrs = true;
+        settings.monitoringAddrs = monitoringAddrs;
+    }
+    settings.datagramSendInterval = interval.value_or(settings.datagramSendInterval);
+    server.identity = identity ? *identity : KeptIdentity(settings.tcpPort);
+
     std::vector<std::unique_ptr<ManagerServer>> managers;
     for (int i = 0; i < instances; ++i) {
         ServerOptions options = server;

@@ -1,3 +1,4 @@
+#include "ForeignBlock.h"
 #include "SharedBlockBuilder.h"
 #include "SharedValueBlock.h"
 
@@ -49,6 +50,12 @@ QString TestBlockName(const char* what)
     return QStringLiteral("Local\\kortest_%1_%2").arg(QString::fromLatin1(what)).arg(QCoreApplication::applicationPid());
 }
 
+// Removes a test's block whatever becomes of the test.
+struct BlockRemoval {
+    QString name;
+    ~BlockRemoval() { foreign_block::Remove(name); }
+};
+
 QByteArray Bytes(std::initializer_list<int> values)
 {
     QByteArray bytes;
@@ -72,6 +79,9 @@ private slots:
     void hostileBlocksStayInBounds();
     void readingsOfBothPrograms();
     void shortMappingIsRefused();
+    void secondPublisherIsRefused();
+    void leftOverBlockIsNoManager();
+    void shrunkBlockIsReadSafely();
 };
 
 void TestSharedValueBlock::publishedBlockIs464Bytes()
@@ -263,6 +273,62 @@ void TestSharedValueBlock::shortMappingIsRefused()
     } else {
         QVERIFY(!reader.View());
     }
+}
+
+void TestSharedValueBlock::secondPublisherIsRefused()
+{
+    const QString name = TestBlockName("second");
+    SharedValueBlock first;
+    QVERIFY(first.Open(name, SharedValueBlock::kBlockSize, false));
+    QVERIFY(first.Publish(SharedBlockBuilder::ForSettings(SampleSettings(), SampleIdentity())));
+    {
+        SharedValueBlock second;
+        QVERIFY(!second.Open(name, SharedValueBlock::kBlockSize, false));
+        QCOMPARE(second.LastError(), shared_mapping::kErrorAlreadyExists);
+        QVERIFY(!second.WritableView());
+    } // and its end leaves the first one's block in place
+    const std::optional<ManagerSettings> running = ReadRunningSettings(name);
+    QVERIFY(running);
+    QCOMPARE(running->tcpPort, quint16(6100));
+    QVERIFY(running->agentGuid == SampleIdentity());
+    first.Close();
+    QVERIFY(!ReadLocalManager(name));
+}
+
+void TestSharedValueBlock::leftOverBlockIsNoManager()
+{
+    const QString name = TestBlockName("left");
+    const BlockRemoval removal{name};
+    if (!foreign_block::LeaveUnheld(name, SharedBlockBuilder::ForSettings(SampleSettings(), SampleIdentity())))
+        QSKIP("a block does not outlive its publisher here");
+    QVERIFY(!ReadLocalManager(name));
+    QVERIFY(!ReadRunningSettings(name));
+
+    // The next publisher takes the name over.
+    ManagerSettings settings = SampleSettings();
+    settings.tcpPort = 6101;
+    SharedValueBlock next;
+    QVERIFY(next.Open(name, SharedValueBlock::kBlockSize, false));
+    QVERIFY(next.Publish(SharedBlockBuilder::ForSettings(settings, SampleIdentity())));
+    const std::optional<LocalManagerInfo> local = ReadLocalManager(name);
+    QVERIFY(local);
+    QCOMPARE(local->port, quint16(6101));
+}
+
+void TestSharedValueBlock::shrunkBlockIsReadSafely()
+{
+    const QString name = TestBlockName("shrunk");
+    SharedValueBlock publisher;
+    QVERIFY(publisher.Open(name, SharedValueBlock::kBlockSize, false));
+    QVERIFY(publisher.Publish(SharedBlockBuilder::ForSettings(SampleSettings(), SampleIdentity())));
+    SharedValueBlock reader;
+    QVERIFY(reader.OpenReadOnly(name));
+    if (!foreign_block::Shrink(name, 0))
+        QSKIP("a mapping does not shrink here");
+    // A view of the shrunk object would end the reader here.
+    QCOMPARE(reader.wTcpIpLocalPort(), quint16(6100));
+    QVERIFY(reader.AgentGUID() == SampleIdentity());
+    QVERIFY(!ReadLocalManager(name));
 }
 
 QTEST_GUILESS_MAIN(TestSharedValueBlock)

@@ -7,6 +7,7 @@
 #include "SocketLayer.h"
 #include "StandInManager.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -29,16 +30,16 @@ struct QueryResult {
 };
 
 // One query exchange over loopback, as KorMonitor makes it.
-QueryResult Query(quint16 port)
+QueryResult Query(quint16 port, int timeoutMs = 3000)
 {
     QueryResult result;
-    TrackedSocket socket = ConnectWithTimeout(MakeSocketAddress(0x7F000001, port), 3000);
+    TrackedSocket socket = ConnectWithTimeout(MakeSocketAddress(0x7F000001, port), timeoutMs);
     if (!socket.isValid()) {
         result.failure = QStringLiteral("connect");
         return result;
     }
-    SetSendTimeout(socket.handle(), 3000);
-    SetReceiveTimeout(socket.handle(), 3000);
+    SetSendTimeout(socket.handle(), timeoutMs);
+    SetReceiveTimeout(socket.handle(), timeoutMs);
     const auto request = BuildQueryRequest();
     std::uint8_t header[kReplyHeaderSize];
     if (!SendAll(socket.handle(), request.data(), request.size())
@@ -66,6 +67,36 @@ QString Hex(const ManagerIdentity& identity)
     return QString::fromStdString(IdentityToHex(identity));
 }
 
+const QString kZeroIdentity(32, QLatin1Char('0'));
+
+QString PrivateBlockName(const char* what)
+{
+    return QStringLiteral("Local\\kortest_sim_%1_%2").arg(QLatin1String(what)).arg(QCoreApplication::applicationPid());
+}
+
+struct Finished {
+    bool finished = false;
+    int exitCode = -1;
+    QString errors;
+};
+
+// Runs the stand-in to its end (killed after 5 seconds) in `environment`.
+Finished RunToEnd(const QStringList& arguments, const QProcessEnvironment& environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(MANAGER_SIM_PATH), arguments);
+    Finished result;
+    result.finished = process.waitForFinished(5000);
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+    result.exitCode = process.exitCode();
+    result.errors = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
 } // namespace
 
 class TestManagerSim : public QObject {
@@ -84,6 +115,15 @@ private slots:
     void clientsComeAndGo();
     void usage();
     void carriesItsVersion();
+    void slowFaultsOutlastTheRequestTimeOut();
+    void blockFaults_data();
+    void blockFaults();
+    void usageErrorsChangeNothing_data();
+    void usageErrorsChangeNothing();
+    void monitoringAddrTakesWhatTheStoreTakes_data();
+    void monitoringAddrTakesWhatTheStoreTakes();
+    void killedPublisherLeavesNoManager();
+    void secondPublisherIsRefused();
 
 private:
     QString m_registry;
@@ -95,6 +135,11 @@ void TestManagerSim::initTestCase()
     QVERIFY(m_dir.isValid());
     m_registry = m_dir.filePath(QStringLiteral("machine.reg"));
     qputenv("KORVAN_REGISTRY_FILE", m_registry.toUtf8());
+    // The stand-ins keep their identities under a home of this test's own, and publish
+    // under a name of its own unless told otherwise.
+    qputenv("HOME", m_dir.path().toUtf8());
+    qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("KORVAN_SHARED_BLOCK_NAME", PrivateBlockName("default").toUtf8());
 }
 
 void TestManagerSim::servesItsClients()
@@ -382,6 +427,203 @@ void TestManagerSim::carriesItsVersion()
     const int at = bytes.indexOf(marker);
     QVERIFY(at >= 0);
     QCOMPARE(QByteArray(bytes.constData() + at + marker.size()), QByteArray("3.08.0044"));
+}
+
+void TestManagerSim::slowFaultsOutlastTheRequestTimeOut()
+{
+    // A reply delayed past the 10 seconds allowed for a request still comes; a hanging
+    // stand-in holds the connection as long, without a word. Both run at once.
+    StandInManager delayed;
+    QVERIFY(delayed.Start({QStringLiteral("--fault"), QStringLiteral("delay=10500"),
+                           QStringLiteral("--no-shared-block"), QStringLiteral("--identity"), kIdentity},
+                          m_registry));
+    StandInManager hanging;
+    QVERIFY(hanging.Start({QStringLiteral("--fault"), QStringLiteral("hang"), QStringLiteral("--no-shared-block")},
+                          m_registry));
+    QTcpSocket held;
+    held.connectToHost(QHostAddress::LocalHost, hanging.tcpPort);
+    QVERIFY(held.waitForConnected(3000));
+    const auto request = BuildQueryRequest();
+    held.write(reinterpret_cast<const char*>(request.data()), qint64(request.size()));
+    QVERIFY(held.waitForBytesWritten(3000));
+
+    const QueryResult result = Query(delayed.tcpPort, 20000);
+    QVERIFY2(result.failure.isEmpty(), qPrintable(result.failure));
+    QCOMPARE(Hex(result.header.identity), kIdentity);
+    QCOMPARE(delayed.Stop(), 0);
+
+    QVERIFY(!held.waitForReadyRead(300));
+    QCOMPARE(held.state(), QAbstractSocket::ConnectedState);
+    // It stops at once all the same, and the connection ends with it.
+    QCOMPARE(hanging.Stop(), 0);
+    QVERIFY(held.state() == QAbstractSocket::UnconnectedState || held.waitForDisconnected(3000));
+}
+
+void TestManagerSim::blockFaults_data()
+{
+    // What KorControl's reading (running values or none) and KorMonitor's reading (port
+    // and identity, or their defaults) make of each block.
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("portKnown");
+    QTest::addColumn<bool>("identityKnown");
+    QTest::newRow("as published") << "" << true << true << true;
+    QTest::newRow("format 3") << "block-format=3" << false << true << true;
+    QTest::newRow("marker 0") << "block-marker=0" << false << false << false;
+    QTest::newRow("used length 0") << "block-used-length=0" << false << false << false;
+    QTest::newRow("port missing") << "block-missing=wTcpIpLocalPort" << true << false << true;
+    QTest::newRow("identity missing") << "block-missing=AgentGUID" << true << true << false;
+    QTest::newRow("port too long") << "block-too-long=wTcpIpLocalPort" << true << false << true;
+    QTest::newRow("identity too long") << "block-too-long=AgentGUID" << true << true << false;
+}
+
+void TestManagerSim::blockFaults()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, running);
+    QFETCH(bool, portKnown);
+    QFETCH(bool, identityKnown);
+    const QString name = PrivateBlockName("faults");
+    QStringList arguments = {QStringLiteral("--block-name"), name, QStringLiteral("--identity"), kIdentity};
+    if (!fault.isEmpty())
+        arguments << QStringLiteral("--fault") << fault;
+    StandInManager sim;
+    QVERIFY(sim.Start(arguments, m_registry));
+
+    const std::optional<LocalManagerInfo> local = ReadLocalManager(name);
+    QVERIFY(local);
+    QCOMPARE(local->port, portKnown ? sim.tcpPort : quint16(5555));
+    QCOMPARE(Hex(local->identity), identityKnown ? kIdentity : kZeroIdentity);
+    const std::optional<ManagerSettings> settings = ReadRunningSettings(name);
+    QCOMPARE(settings.has_value(), running);
+    if (settings) {
+        QCOMPARE(settings->tcpPort, local->port);
+        QCOMPARE(Hex(settings->agentGuid), Hex(local->identity));
+        QCOMPARE(settings->broadcastPort, sim.broadcastPort); // the values around it are intact
+    }
+    QCOMPARE(sim.Stop(), 0);
+}
+
+void TestManagerSim::usageErrorsChangeNothing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    auto row = [](const char* name, const char* arguments) {
+        QTest::newRow(name) << QString::fromLatin1(arguments).split(QLatin1Char(' '));
+    };
+    row("unknown fault", "--fault explode");
+    row("fault without its number", "--fault delay");
+    row("fault with a value it does not take", "--fault hang=1");
+    row("marker out of range", "--fault block-marker=65536");
+    row("no such value", "--fault block-missing=bEnableSrvX");
+    row("bad monitoring address", "--monitoring-addr 10.1.2.0/33");
+    row("instances past the last port", "--tcp-port 65535 --instances 2");
+    row("missing clients file", "--clients-file /nonexistent/clients.json");
+    row("interval too long", "--interval 601");
+    row("short identity", "--identity 1234");
+    row("bad seed", "--seed x");
+}
+
+void TestManagerSim::usageErrorsChangeNothing()
+{
+    QFETCH(QStringList, arguments);
+    // A home and a registry file of their own, neither of which may be written.
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString name = PrivateBlockName("usage");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("KORVAN_REGISTRY_FILE"), home.filePath(QStringLiteral("machine.reg")));
+    environment.insert(QStringLiteral("KORVAN_SHARED_BLOCK_NAME"), name);
+    const Finished run = RunToEnd(arguments, environment);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 64);
+    QVERIFY(run.errors.startsWith(QLatin1String("manager-sim: ")));
+    QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(!ReadLocalManager(name));
+}
+
+void TestManagerSim::monitoringAddrTakesWhatTheStoreTakes_data()
+{
+    // The store's own reading of a monitoring address decides; what it cannot read is refused.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("target"); // empty: refused
+    QTest::newRow("host") << "127.0.0.1" << "127.0.0.1";
+    QTest::newRow("network") << "10.61.1.0/24" << "10.61.1.255";
+    QTest::newRow("every network") << "0.0.0.0/0" << "255.255.255.255";
+    QTest::newRow("network 0.0.0.0/8") << "0.0.0.0/8" << "0.255.255.255";
+    QTest::newRow("trailing text is ignored") << "10.61.2.7/32 and more" << "10.61.2.7";
+    QTest::newRow("octet 255") << "10.61.1.255" << "";
+    QTest::newRow("prefix 33") << "10.61.1.0/33" << "";
+    QTest::newRow("three octets") << "10.61.1" << "";
+    QTest::newRow("a name") << "localhost" << "";
+}
+
+void TestManagerSim::monitoringAddrTakesWhatTheStoreTakes()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, target);
+    StandInManager sim;
+    const bool started = sim.Start({QStringLiteral("--monitoring-port"), QString::number(FreeTcpPort()),
+                                    QStringLiteral("--monitoring-addr"), text, QStringLiteral("--no-shared-block")},
+                                   m_registry);
+    QCOMPARE(started, !target.isEmpty());
+    if (!started) {
+        sim.process.waitForFinished(5000); // at once when it has ended already
+        QCOMPARE(sim.process.state(), QProcess::NotRunning);
+        QCOMPARE(sim.process.exitCode(), 64);
+        return;
+    }
+    QVERIFY2(sim.readyLine.contains(QStringLiteral("announcements to %1 port").arg(target)), qPrintable(sim.readyLine));
+    QCOMPARE(sim.Stop(), 0);
+}
+
+void TestManagerSim::killedPublisherLeavesNoManager()
+{
+    const QString name = PrivateBlockName("killed");
+    StandInManager sim;
+    QVERIFY(sim.Start({QStringLiteral("--block-name"), name, QStringLiteral("--identity"), kIdentity}, m_registry));
+    QVERIFY(ReadLocalManager(name));
+    sim.process.kill();
+    QVERIFY(sim.process.waitForFinished(5000));
+    QVERIFY2(!ReadLocalManager(name), "a killed Manager is still found");
+    QVERIFY(!ReadRunningSettings(name));
+
+    // The next one publishes under the name again.
+    const QString otherIdentity = QStringLiteral("ffeeddccbbaa99887766554433221100");
+    StandInManager next;
+    QVERIFY(next.Start({QStringLiteral("--block-name"), name, QStringLiteral("--identity"), otherIdentity},
+                       m_registry));
+    const std::optional<LocalManagerInfo> local = ReadLocalManager(name);
+    QVERIFY(local);
+    QCOMPARE(Hex(local->identity), otherIdentity);
+    QCOMPARE(local->port, next.tcpPort);
+    QCOMPARE(next.Stop(), 0);
+    QVERIFY(!ReadLocalManager(name));
+}
+
+void TestManagerSim::secondPublisherIsRefused()
+{
+    const QString name = PrivateBlockName("second");
+    StandInManager first;
+    QVERIFY(first.Start({QStringLiteral("--block-name"), name, QStringLiteral("--identity"), kIdentity}, m_registry));
+
+    const Finished second = RunToEnd({QStringLiteral("--block-name"), name, QStringLiteral("--tcp-port"),
+                                      QString::number(FreeTcpPort()), QStringLiteral("--broadcast-port"),
+                                      QString::number(FreeTcpPort()), QStringLiteral("--identity"),
+                                      QStringLiteral("ffeeddccbbaa99887766554433221100")},
+                                     QProcessEnvironment::systemEnvironment());
+    QVERIFY2(second.finished, "a second publisher runs");
+    QVERIFY(second.exitCode != 0);
+    QVERIFY2(second.errors.contains(QLatin1String("already published")), qPrintable(second.errors));
+
+    // The first one's block is untouched, and still there once the second has gone.
+    const std::optional<ManagerSettings> running = ReadRunningSettings(name);
+    QVERIFY(running);
+    QCOMPARE(Hex(running->agentGuid), kIdentity);
+    QCOMPARE(running->tcpPort, first.tcpPort);
+    QCOMPARE(first.Stop(), 0);
+    QVERIFY(!ReadLocalManager(name));
 }
 
 QTEST_GUILESS_MAIN(TestManagerSim)
