@@ -57,6 +57,15 @@ CAgentManager::~CAgentManager()
         entry->RequestStop();
     released.clear();
     WaitForTasks();
+    // An admission that was already past its checks may have added an entry meanwhile:
+    // stopped here too, while look-ups are still refused.
+    {
+        std::lock_guard<std::mutex> lock(agentsMutex);
+        released.swap(agents);
+    }
+    for (const AgentPtr& entry : released)
+        entry->RequestStop();
+    released.clear();
     CNameInfoGetter::instance()->EndRefusing();
 }
 
