@@ -2,6 +2,7 @@
 // inside a private network namespace with two interfaces, so its broadcasts stay there.
 #include "DiscoveryDatagrams.h"
 #include "ManagerConfigStore.h"
+#include "NetnsGuard.h"
 #include "QueryProtocol.h"
 #include "SharedValueBlock.h"
 #include "SocketLayer.h"
@@ -132,6 +133,8 @@ private:
 
 void TestManagerSim::initTestCase()
 {
+    if (!InsidePrivateNamespace())
+        QFAIL("uses the network: run it through netns-run.sh (ctest does)");
     QVERIFY(m_dir.isValid());
     m_registry = m_dir.filePath(QStringLiteral("machine.reg"));
     qputenv("KORVAN_REGISTRY_FILE", m_registry.toUtf8());

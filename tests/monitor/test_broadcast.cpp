@@ -2,6 +2,7 @@
 // has those interface addresses and one datagram must leave from each; without it only
 // loopback exists and nothing may be sent.
 #include "LoopbackPeer.h"
+#include "NetnsGuard.h"
 #include "SocketLayer.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ std::set<std::string> ExpectedSources()
 
 TEST(BroadcastDatagram, OneDatagramFromEachLocalAddress)
 {
+    ASSERT_TRUE(InsidePrivateNamespace()) << "broadcasts: run it through netns-run.sh (ctest does)";
     const std::set<std::string> expected = ExpectedSources();
     testpeer::UdpReceiver receiver;
     ASSERT_NE(receiver.port, 0);

@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include "NetnsGuard.h"
+
 #include <QTest>
 
 namespace {
@@ -38,7 +40,12 @@ class TestKorquery : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { qputenv("KORVAN_REGISTRY_FILE", QByteArray("/nonexistent/dir/machine.reg")); }
+    void initTestCase()
+    {
+    if (!InsidePrivateNamespace())
+        QFAIL("uses the network: run it through netns-run.sh (ctest does)");
+        qputenv("KORVAN_REGISTRY_FILE", QByteArray("/nonexistent/dir/machine.reg"));
+    }
     void tableAndJson();
     void failures_data();
     void failures();

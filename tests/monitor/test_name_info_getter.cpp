@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include "TextList.h"
 
+#include "NetnsGuard.h"
+
 #include <QTest>
 #include <QUdpSocket>
 
@@ -26,6 +28,11 @@ class TestNameInfoGetter : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+    if (!InsidePrivateNamespace())
+        QFAIL("uses the network: run it through netns-run.sh (ctest does)");
+    }
     void shortening_data();
     void shortening();
     void clientNamesAreCachedAndShortened();

@@ -6,6 +6,7 @@
 #include "CAgentManager.h"
 #include "CNameInfoGetter.h"
 #include "LoopbackPeer.h"
+#include "NetnsGuard.h"
 #include "QueryProtocol.h"
 #include "SocketLayer.h"
 
@@ -152,6 +153,10 @@ void StressManager(std::uint16_t port)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+    if (!InsidePrivateNamespace()) {
+        std::fprintf(stderr, "uses the network: run it through netns-run.sh (ctest does)\n");
+        return 2;
+    }
     if (StartSocketLibrary() != 0)
         return 2;
     SetSendRecvTimeout(2000);
