@@ -4,9 +4,12 @@
 #include "CAgentManager.h"
 #include "CNameInfoGetter.h"
 #include "DnsServer.h"
+#include "LoopbackPeer.h"
+#include "NetnsGuard.h"
 #include "ScriptedManager.h"
 #include "SocketLayer.h"
 #include "StandInManager.h"
+#include "Wine.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,11 +20,6 @@
 #include <QUdpSocket>
 
 #include <memory>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -51,37 +49,22 @@ int CountAgents(const CAgentManager& manager, bool (CAgentVisibleInfo::*flag)() 
     return int(std::count_if(agents.cbegin(), agents.cend(), [flag](const CAgentVisibleInfo& agent) { return (agent.*flag)(); }));
 }
 
-// A listener whose accept queue is full: connection attempts to it get no answer at all.
+// A listener on every address whose accept queue is full: connection attempts to it get no
+// answer at all (where the system drops them rather than refusing them).
 struct FullListener {
-    int listener = -1;
-    std::vector<int> fillers;
-    quint16 port = 0;
+    testpeer::Listener listener{0, testpeer::Listener::EveryAddress};
+    std::vector<testpeer::Handle> fillers;
 
     FullListener()
     {
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t length = sizeof address;
-        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener, 0);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-        for (int i = 0; i < 4; ++i) {
-            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            sockaddr_in target = address;
-            target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ::connect(filler, reinterpret_cast<sockaddr*>(&target), sizeof target);
-            fillers.push_back(filler);
-        }
+        for (int i = 0; i < 4; ++i)
+            fillers.push_back(testpeer::StartConnect(listener.port));
         QTest::qWait(200);
     }
     ~FullListener()
     {
-        for (int filler : fillers)
-            ::close(filler);
-        ::close(listener);
+        for (testpeer::Handle filler : fillers)
+            testpeer::CloseHandle(filler);
     }
 };
 
@@ -141,6 +124,8 @@ private:
 
 void TestAgentManager::initTestCase()
 {
+    if (!InsidePrivateNamespace())
+        QFAIL("uses the network: run it through netns-run.sh (ctest does)");
     QVERIFY(StartSocketLibrary() == 0);
     qputenv("KORVAN_REGISTRY_FILE", QByteArray("/nonexistent/dir/machine.reg"));
     qputenv("KORVAN_SHARED_BLOCK_NAME",
@@ -202,6 +187,9 @@ void TestAgentManager::activeFindIsOneEntry()
 
 void TestAgentManager::dnsFindIsOneEntry()
 {
+    if (RunningUnderWine())
+        QSKIP("Wine 8's DnsQuery rejects SRV answers whose target name is not compressed "
+              "(DNS_ERROR_BAD_PACKET), and dnsmasq sends them so");
     StandInManager sim;
     QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block")}));
     DnsServer dns;
@@ -410,7 +398,12 @@ void TestAgentManager::latestSelectionWins()
         m_manager->SelectAgent(host, b.Port());
     }
     m_manager->WaitForTasks();
-    QTest::qWait(300);
+    // A query that an early selection of A started may still be under way: let it end.
+    int settled = -1;
+    for (int i = 0; i < 10 && settled != a.Served(); ++i) {
+        settled = a.Served();
+        QTest::qWait(500);
+    }
     const int servedA = a.Served();
     const int servedB = b.Served();
     QTest::qWait(3300);
@@ -520,14 +513,14 @@ void TestAgentManager::teardownWithSilentManagers()
     for (int i = 0; i < 10; ++i)
         records.append(CBoundAgentRecord(QStringLiteral("127.0.1.%1").arg(2 + i), silent.serverPort(), QString()));
     for (int i = 0; i < 10; ++i)
-        records.append(CBoundAgentRecord(QStringLiteral("127.0.2.%1").arg(2 + i), full.port, QString()));
+        records.append(CBoundAgentRecord(QStringLiteral("127.0.2.%1").arg(2 + i), full.listener.port, QString()));
     SearchSettings settings = Searches(false, false, false);
     settings.SendRecvTimeout = 10;
     m_manager = Make(settings);
     m_manager->MergeAsync(records);
     QTRY_VERIFY_WITH_TIMEOUT(m_manager->GetAgents().size() == 50, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(CountAgents(*m_manager, &CAgentVisibleInfo::IsOnline) >= 30, 15000);
-    QCOMPARE(CNetAgent::LiveWorkers(), 50);
+    QTRY_COMPARE(CNetAgent::LiveWorkers(), 50); // a thread counts itself once it runs
     QTest::qWait(500);
 
     QElapsedTimer timer;

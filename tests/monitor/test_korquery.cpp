@@ -42,8 +42,8 @@ class TestKorquery : public QObject {
 private slots:
     void initTestCase()
     {
-    if (!InsidePrivateNamespace())
-        QFAIL("uses the network: run it through netns-run.sh (ctest does)");
+        if (!InsidePrivateNamespace())
+            QFAIL("uses the network: run it through netns-run.sh (ctest does)");
         qputenv("KORVAN_REGISTRY_FILE", QByteArray("/nonexistent/dir/machine.reg"));
     }
     void tableAndJson();

@@ -1,18 +1,18 @@
 // One Manager connection against stand-in Managers over loopback. Runs inside a private
 // network namespace whose hosts file knows the test names.
+#include "ActiveSearchListener.h"
 #include "CNetAgent.h"
 #include "DiscoveryDatagrams.h"
+#include "LoopbackPeer.h"
+#include "NetnsGuard.h"
 #include "ScriptedManager.h"
 #include "SocketLayer.h"
 #include "StandInManager.h"
 
 #include <QElapsedTimer>
 #include <QHostInfo>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
-
-#include <unistd.h>
 
 #include <future>
 #include <memory>
@@ -104,6 +104,8 @@ private slots:
 
 void TestNetAgent::initTestCase()
 {
+    if (!InsidePrivateNamespace())
+        QFAIL("uses the network: run it through netns-run.sh (ctest does)");
     QVERIFY(StartSocketLibrary() == 0);
     qputenv("KORVAN_REGISTRY_FILE", QByteArray("/nonexistent/dir/machine.reg"));
 }
@@ -165,26 +167,28 @@ void TestNetAgent::activeSearchHello()
     QFETCH(int, port);
     QFETCH(bool, late);
     SetSendRecvTimeout(late ? 3000 : 500); // a short hello must not hold the agent up long
-    QTcpServer server;
+    // The agent takes over the raw handle as the active-search listener hands it on, made
+    // non-blocking as an accepted socket can be (on Windows through an event selection).
+    ActiveSearchListener server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    qlonglong handle = -1;
+    connect(&server, &ActiveSearchListener::AgentConnected, this,
+            [&handle](qlonglong socket, uint, ushort) { handle = socket; });
     QTcpSocket manager;
     manager.connectToHost(QHostAddress::LocalHost, server.serverPort());
     QVERIFY(server.waitForNewConnection(3000));
-    QTcpSocket* accepted = server.nextPendingConnection();
+    QVERIFY(handle != -1);
+    testpeer::MakeNonBlocking(testpeer::Handle(handle));
     QVERIFY(manager.waitForConnected(3000));
     if (!late) {
         manager.write(hello);
         manager.waitForBytesWritten(1000);
     }
-    // The agent takes the raw handle over (Qt's copy is non-blocking, as an accepted socket
-    // can be on Windows); Qt must let go of it.
-    const qintptr handle = accepted->socketDescriptor();
-    accepted->setParent(nullptr);
     QElapsedTimer timer;
     timer.start();
     const SocketAddressV4 peer = MakeSocketAddress(0x7F000001, manager.localPort());
     auto reading = std::async(std::launch::async, [handle, peer] {
-        return std::make_unique<CNetAgent>(TrackedSocket(NativeSocket(::dup(int(handle)))), peer);
+        return std::make_unique<CNetAgent>(TrackedSocket(NativeSocket(handle)), peer);
     });
     if (late) {
         QTest::qWait(300);
@@ -193,8 +197,6 @@ void TestNetAgent::activeSearchHello()
     }
     const std::unique_ptr<CNetAgent> made = reading.get();
     CNetAgent& agent = *made;
-    accepted->abort();
-    delete accepted;
     QCOMPARE(int(agent.GetPort()), port);
     if (port != 0) {
         QCOMPARE(agent.GetHostName(), QHostInfo::localHostName());

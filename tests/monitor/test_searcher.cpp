@@ -4,8 +4,10 @@
 #include "CSearcher.h"
 #include "DiscoveryDatagrams.h"
 #include "DnsServer.h"
+#include "NetnsGuard.h"
 #include "SocketLayer.h"
 #include "StandInManager.h"
+#include "Wine.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -15,6 +17,11 @@
 namespace {
 
 const QString kIdentity = QStringLiteral("00112233445566778899aabbccddeeff");
+
+QByteArray AnnouncementBytes(quint16 port, const ManagerIdentity& identity)
+{
+    return QByteArray(reinterpret_cast<const char*>(BuildAnnouncement(port, identity).data()), 24);
+}
 
 SearchSettings OnlyLocal()
 {
@@ -35,6 +42,7 @@ private slots:
     void switchedOffSearchesSendNothing_data();
     void switchedOffSearchesSendNothing();
     void passiveSocketIsBoundOnceAndRebound();
+    void longerAnnouncementGivesItsFirst24Bytes();
     void passivePortHeldByAnotherProgram();
     void passiveFind();
     void activeFind();
@@ -45,6 +53,8 @@ private slots:
 
 void TestSearcher::initTestCase()
 {
+    if (!InsidePrivateNamespace())
+        QFAIL("uses the network: run it through netns-run.sh (ctest does)");
     QVERIFY(StartSocketLibrary() == 0);
     qputenv("KORVAN_REGISTRY_FILE", QByteArray("/nonexistent/dir/machine.reg"));
     qputenv("KORVAN_SHARED_BLOCK_NAME",
@@ -138,7 +148,7 @@ void TestSearcher::passiveSocketIsBoundOnceAndRebound()
     QUdpSocket sender;
     ManagerIdentity identity{};
     identity[0] = 1;
-    const QByteArray datagram(reinterpret_cast<const char*>(BuildAnnouncement(5555, identity).data()), 24);
+    const QByteArray datagram = AnnouncementBytes(5555, identity);
     for (int i = 0; i < 3; ++i)
         searcher.Search();
     sender.writeDatagram(datagram, QHostAddress::LocalHost, first);
@@ -167,10 +177,32 @@ void TestSearcher::passiveSocketIsBoundOnceAndRebound()
     searcher.Search();
     for (const QByteArray& junk : {datagram.left(23), QByteArray(24, 'x'), QByteArray()})
         sender.writeDatagram(junk, QHostAddress::LocalHost, second);
-    sender.writeDatagram(datagram + "tail", QHostAddress::LocalHost, second);
+    sender.writeDatagram(datagram, QHostAddress::LocalHost, second);
     QTRY_COMPARE(passive.count(), 3);
     QTest::qWait(200);
     QCOMPARE(passive.count(), 3);
+}
+
+void TestSearcher::longerAnnouncementGivesItsFirst24Bytes()
+{
+    if (RunningUnderWine())
+        QSKIP("Wine 8 leaves the byte count unset when a datagram is cut short to the reader's buffer "
+              "(WSAEMSGSIZE), so Qt reads it as empty");
+    const quint16 port = FreeTcpPort();
+    CSearcher searcher(QStringLiteral("lab.test"));
+    SearchSettings settings = OnlyLocal();
+    settings.UsePassive = true;
+    settings.PassivePort = port;
+    searcher.SetSearchSettings(settings);
+    QSignalSpy passive(&searcher, &CSearcher::FoundManagerByPassive);
+    searcher.StartSearching();
+    ManagerIdentity identity{};
+    identity[15] = 7;
+    QUdpSocket sender;
+    sender.writeDatagram(AnnouncementBytes(5601, identity) + "tail", QHostAddress::LocalHost, port);
+    QTRY_COMPARE(passive.count(), 1);
+    QCOMPARE(passive.at(0).at(0).toByteArray(), QByteArray(reinterpret_cast<const char*>(identity.data()), 16));
+    QCOMPARE(passive.at(0).at(2).value<ushort>(), ushort(5601));
 }
 
 void TestSearcher::passivePortHeldByAnotherProgram()
@@ -271,6 +303,9 @@ void TestSearcher::localFindOncePerCycle()
 
 void TestSearcher::dnsFinds()
 {
+    if (RunningUnderWine())
+        QSKIP("Wine 8's DnsQuery rejects SRV answers whose target name is not compressed "
+              "(DNS_ERROR_BAD_PACKET), and dnsmasq sends them so");
     DnsServer dns;
     QVERIFY(dns.Start({{QStringLiteral("_korman._tcp.lab.test"), QStringLiteral("srv1.lab.test"), 5601, 10},
                        {QStringLiteral("_korman._tcp.lab.test"), QStringLiteral("srv2.lab.test"), 5602, 20},

@@ -3,8 +3,10 @@
 // dnsmasq on 127.0.0.1:53 serving SRV records, for tests inside a private namespace whose
 // resolver is 127.0.0.1.
 
-#include <QProcess>
-#include <QStringList>
+#include "HostProgram.h"
+
+#include <QString>
+#include <QVector>
 
 class DnsServer {
 public:
@@ -17,8 +19,9 @@ public:
 
     ~DnsServer();
     bool Start(const QVector<Srv>& records);
+    /// Returns once its port is free again.
     void Stop();
 
 private:
-    QProcess m_process;
+    HostProgram m_program;
 };

@@ -62,11 +62,13 @@ void StartSockets()
 #endif
 }
 
-Listener::Listener(int backlog)
+Listener::Listener(int backlog, Scope scope)
 {
     StartSockets();
     handle = Handle(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     sockaddr_in address = Loopback(0);
+    if (scope == EveryAddress)
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
     if (::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
         && ::listen(handle, backlog) == 0)
         port = BoundPort(handle);
@@ -82,6 +84,17 @@ Handle Listener::Accept(int timeoutMs)
     if (!WaitReadable(handle, timeoutMs))
         return -1;
     return Handle(::accept(handle, nullptr, nullptr));
+}
+
+void MakeNonBlocking(Handle handle)
+{
+#ifdef _WIN32
+    // One event for all such sockets, kept for the life of the process.
+    static const WSAEVENT event = ::WSACreateEvent();
+    ::WSAEventSelect(handle, event, FD_READ | FD_CLOSE);
+#else
+    ::fcntl(int(handle), F_SETFL, ::fcntl(int(handle), F_GETFL) | O_NONBLOCK);
+#endif
 }
 
 Handle StartConnect(std::uint16_t port)

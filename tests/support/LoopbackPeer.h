@@ -15,9 +15,10 @@ using Handle = std::intptr_t;
 /// Starts the socket library where the system needs it (once per process).
 void StartSockets();
 
-/// A TCP listener on 127.0.0.1 with the given backlog; port 0 on failure.
+/// A TCP listener on 127.0.0.1, or on every address, with the given backlog; port 0 on failure.
 struct Listener {
-    explicit Listener(int backlog = 16);
+    enum Scope { LoopbackOnly, EveryAddress };
+    explicit Listener(int backlog = 16, Scope scope = LoopbackOnly);
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
@@ -28,6 +29,11 @@ struct Listener {
     /// Accepts one connection, waiting at most `timeoutMs`; -1 when none came.
     Handle Accept(int timeoutMs);
 };
+
+/// Makes a connected socket non-blocking as a listener with event notification leaves the sockets
+/// it accepts on Windows: there through an event selection, which must be cancelled before the
+/// socket can block again.
+void MakeNonBlocking(Handle handle);
 
 /// A connection started towards 127.0.0.1:port without waiting for it to complete.
 Handle StartConnect(std::uint16_t port);

@@ -1,5 +1,7 @@
 #include "StandInManager.h"
 
+#include "StopRequest.h"
+
 #include <QElapsedTimer>
 #include <QTcpServer>
 
@@ -31,6 +33,7 @@ bool StandInManager::Start(QStringList arguments, const QString& registryFile)
         environment.insert(QStringLiteral("KORVAN_REGISTRY_FILE"), registryFile);
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    PrepareStopRequest(process);
     process.start(QStringLiteral(MANAGER_SIM_PATH), arguments);
     QElapsedTimer timer;
     timer.start();
@@ -42,8 +45,7 @@ bool StandInManager::Start(QStringList arguments, const QString& registryFile)
 
 int StandInManager::Stop()
 {
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
+    if (!RequestStop(process) || !process.waitForFinished(5000)) {
         process.kill();
         process.waitForFinished(2000);
         return -1;

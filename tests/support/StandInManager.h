@@ -17,7 +17,7 @@ public:
 
     /// Starts it with `arguments` plus its ports; true once it reported that it is ready.
     bool Start(QStringList arguments, const QString& registryFile = QString());
-    /// SIGTERM; the exit code, or -1 when it had to be killed or crashed.
+    /// Asks it to stop (RequestStop); the exit code, or -1 when it had to be killed or crashed.
     int Stop();
 
     quint16 tcpPort;

@@ -1,0 +1,130 @@
+#include "HostProgram.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <windows.h>
+
+namespace {
+
+// Runs the program until the file named first is gone (or 300 s have passed, the longest a
+// test may run). The file lies in the Wine prefix of the test, which goes when the test ends.
+const char kScript[] = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin; keep=$1; shift; "
+                       "\"$@\" & program=$!; i=0; "
+                       "while [ -e \"$keep\" ] && [ $i -lt 3000 ] && kill -0 $program 2>/dev/null; do "
+                       "sleep 0.1; i=$((i + 1)); done; "
+                       "kill $program 2>/dev/null; wait $program";
+
+// Wine's own conversions between host paths and Windows paths (kernel32 exports only Wine has).
+using ToUnix = char*(CDECL*)(LPCWSTR);
+using ToWindows = LPWSTR(CDECL*)(LPCSTR);
+
+QString UnixPath(const QString& windowsPath)
+{
+    const auto convert = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    if (!convert)
+        return QString();
+    char* path = convert(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(windowsPath).utf16()));
+    if (!path)
+        return QString();
+    const QString result = QString::fromUtf8(path);
+    ::HeapFree(::GetProcessHeap(), 0, path);
+    return result;
+}
+
+QString WindowsPath(const char* unixPath)
+{
+    const auto convert = reinterpret_cast<ToWindows>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32"), "wine_get_dos_file_name")));
+    if (!convert)
+        return QString();
+    wchar_t* path = convert(unixPath);
+    if (!path)
+        return QString();
+    const QString result = QString::fromWCharArray(path);
+    ::HeapFree(::GetProcessHeap(), 0, path);
+    return result;
+}
+
+// One argument as the command-line parser of the C runtime (and Wine) splits it again.
+QString Quoted(const QString& argument)
+{
+    static const QRegularExpression special(QStringLiteral("[\\s\"]"));
+    if (!argument.isEmpty() && !argument.contains(special))
+        return argument;
+    QString quoted = QStringLiteral("\"");
+    int backslashes = 0;
+    for (const QChar c : argument) {
+        if (c == QLatin1Char('\\')) {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes before a quote are doubled, and the quote is escaped.
+        quoted += QString(c == QLatin1Char('"') ? 2 * backslashes + 1 : backslashes, QLatin1Char('\\'));
+        quoted += c;
+        backslashes = 0;
+    }
+    quoted += QString(2 * backslashes, QLatin1Char('\\'));
+    quoted += QLatin1Char('"');
+    return quoted;
+}
+
+} // namespace
+
+struct HostProgram::Running {
+    QTemporaryDir directory;
+    QString keepFile;
+};
+
+HostProgram::HostProgram() = default;
+
+HostProgram::~HostProgram()
+{
+    Stop();
+}
+
+bool HostProgram::Start(const QString& name, const QStringList& arguments)
+{
+    Stop();
+    auto running = std::make_unique<Running>();
+    running->keepFile = running->directory.filePath(QStringLiteral("running"));
+    QFile keep(running->keepFile);
+    if (!running->directory.isValid() || !keep.open(QIODevice::WriteOnly))
+        return false;
+    keep.close();
+    const QString shell = WindowsPath("/bin/sh");
+    const QString unixKeepFile = UnixPath(running->keepFile);
+    if (shell.isEmpty() || unixKeepFile.isEmpty())
+        return false; // not under Wine: no host programs
+
+    QStringList words = {shell, QStringLiteral("-c"), QString::fromLatin1(kScript), QStringLiteral("sh"),
+                         unixKeepFile, name};
+    words += arguments;
+    QStringList quoted;
+    for (const QString& word : qAsConst(words))
+        quoted << Quoted(word);
+    std::wstring commandLine = quoted.join(QLatin1Char(' ')).toStdWString();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                          &startup, &started))
+        return false;
+    if (started.hThread)
+        ::CloseHandle(started.hThread);
+    if (started.hProcess)
+        ::CloseHandle(started.hProcess);
+    m_running = std::move(running);
+    return true;
+}
+
+void HostProgram::Stop()
+{
+    if (!m_running)
+        return;
+    QFile::remove(m_running->keepFile);
+    m_running.reset();
+}

@@ -1,0 +1,11 @@
+#include "StopRequest.h"
+
+void PrepareStopRequest(QProcess&)
+{
+}
+
+bool RequestStop(QProcess& process)
+{
+    process.terminate(); // SIGTERM
+    return true;
+}
