@@ -98,14 +98,22 @@ void CAgentManager::RunAdmission(const QString& key, std::function<void()> task)
     }
     auto admission = [this, key, task = std::move(task)] {
         ++admissionsStarted;
-        task();
-        std::lock_guard<std::mutex> lock(admittingMutex);
-        admitting.remove(key);
+        try {
+            task();
+        } catch (...) {
+            EndAdmission(key); // the source may be offered again, whatever happened
+            throw;
+        }
+        EndAdmission(key);
     };
-    if (!admissions.TryPost(std::move(admission))) {
-        std::lock_guard<std::mutex> lock(admittingMutex);
-        admitting.remove(key);
-    }
+    if (!admissions.TryPost(std::move(admission)))
+        EndAdmission(key);
+}
+
+void CAgentManager::EndAdmission(const QString& key)
+{
+    std::lock_guard<std::mutex> lock(admittingMutex);
+    admitting.remove(key);
 }
 
 bool CAgentManager::IsListed(const ManagerIdentity& identity)

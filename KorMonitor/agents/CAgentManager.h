@@ -77,6 +77,7 @@ private:
     /// Admission of a find, unless one from the same source is under way or too many wait;
     /// `key` names the source. A dropped task is destroyed at once (closing what it owns).
     void RunAdmission(const QString& key, std::function<void()> task);
+    void EndAdmission(const QString& key);
     /// True when a listed entry has this identity (never for the zero identity); a lagging
     /// one is asked again at once.
     bool IsListed(const ManagerIdentity& identity);
