@@ -297,7 +297,9 @@ private:
             const ssize_t count = ::write(fd, bytes.constData() + written, std::size_t(bytes.size() - written));
             if (count > 0)
                 written += count;
-            else if (count < 0 && errno != EINTR)
+            else if (count == 0)
+                error = kErrorWriteFault; // no progress: never loop on it
+            else if (errno != EINTR)
                 error = ErrorOf(errno);
         }
         struct stat created = {};

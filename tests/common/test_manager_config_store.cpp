@@ -1,6 +1,7 @@
 // The configuration store against the machine's registry: a registry file of the test's
 // own on Linux, the real registry of the Wine prefix on Windows.
 #include "ManagerConfigStore.h"
+#include "Utf16Bytes.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,16 +23,6 @@ QByteArray Dword(quint32 value)
 {
     QByteArray bytes(4, '\0');
     qToLittleEndian<quint32>(value, bytes.data());
-    return bytes;
-}
-
-QByteArray Utf16(const QString& text)
-{
-    QByteArray bytes;
-    for (QChar unit : text) {
-        bytes.append(char(unit.unicode() & 0xFF));
-        bytes.append(char(unit.unicode() >> 8));
-    }
     return bytes;
 }
 

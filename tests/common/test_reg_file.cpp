@@ -1,6 +1,7 @@
 // The registry export file that holds the machine's keys on Linux.
 #include "ManagerConfigStore.h"
 #include "RegFile.h"
+#include "Utf16Bytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,16 +20,6 @@
 namespace {
 
 const QString kTestKey = QStringLiteral("Software\\Quenmark\\Korvan\\Test");
-
-QByteArray Utf16(const QString& text)
-{
-    QByteArray bytes;
-    for (QChar unit : text) {
-        bytes.append(char(unit.unicode() & 0xFF));
-        bytes.append(char(unit.unicode() >> 8));
-    }
-    return bytes;
-}
 
 QByteArray Dword(quint32 value)
 {

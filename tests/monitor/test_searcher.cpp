@@ -30,6 +30,15 @@ SearchSettings OnlyLocal()
     return settings;
 }
 
+// The local and the passive search, on `port`.
+SearchSettings PassiveOnly(quint16 port)
+{
+    SearchSettings settings = OnlyLocal();
+    settings.UsePassive = true;
+    settings.PassivePort = port;
+    return settings;
+}
+
 } // namespace
 
 class TestSearcher : public QObject {
@@ -135,9 +144,7 @@ void TestSearcher::passiveSocketIsBoundOnceAndRebound()
     const quint16 first = FreeTcpPort();
     const quint16 second = FreeTcpPort();
     CSearcher searcher(QStringLiteral("lab.test"));
-    SearchSettings settings = OnlyLocal();
-    settings.UsePassive = true;
-    settings.PassivePort = first;
+    SearchSettings settings = PassiveOnly(first);
     searcher.SetSearchSettings(settings);
     QSignalSpy passive(&searcher, &CSearcher::FoundManagerByPassive);
     searcher.StartSearching();
@@ -190,9 +197,7 @@ void TestSearcher::longerAnnouncementGivesItsFirst24Bytes()
               "(WSAEMSGSIZE), so Qt reads it as empty");
     const quint16 port = FreeTcpPort();
     CSearcher searcher(QStringLiteral("lab.test"));
-    SearchSettings settings = OnlyLocal();
-    settings.UsePassive = true;
-    settings.PassivePort = port;
+    SearchSettings settings = PassiveOnly(port);
     searcher.SetSearchSettings(settings);
     QSignalSpy passive(&searcher, &CSearcher::FoundManagerByPassive);
     searcher.StartSearching();
@@ -213,9 +218,7 @@ void TestSearcher::passivePortHeldByAnotherProgram()
     QVERIFY(local.Start({QStringLiteral("--identity"), kIdentity}));
 
     CSearcher searcher(QStringLiteral("lab.test"));
-    SearchSettings settings = OnlyLocal();
-    settings.UsePassive = true;
-    settings.PassivePort = holder.localPort();
+    SearchSettings settings = PassiveOnly(holder.localPort());
     searcher.SetSearchSettings(settings);
     QSignalSpy unavailable(&searcher, &CSearcher::UdpPortUnavailableError);
     QSignalSpy localFinds(&searcher, &CSearcher::FoundLocalManager);
@@ -251,9 +254,7 @@ void TestSearcher::passiveFind()
                        QStringLiteral("--monitoring-port"), QString::number(passivePort),
                        QStringLiteral("--interval"), QStringLiteral("1")}));
     CSearcher searcher(QStringLiteral("lab.test"));
-    SearchSettings settings = OnlyLocal();
-    settings.UsePassive = true;
-    settings.PassivePort = passivePort;
+    SearchSettings settings = PassiveOnly(passivePort);
     searcher.SetSearchSettings(settings);
     QSignalSpy passive(&searcher, &CSearcher::FoundManagerByPassive);
     searcher.StartSearching();
