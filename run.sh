@@ -1,55 +1,240 @@
 #!/usr/bin/env bash
-# Builds the tool set and runs the main job.
-# KorMonitor's windows are still being built. Until they exist this runs what there is:
-# three stand-in Managers (one whose clients come and go) inside a private network
-# namespace, and KorMonitor's Manager link asking each of them for its clients (korquery),
-# three rounds a few seconds apart.
+# Builds KorMonitor and shows it at work on a small network of stand-in Managers whose
+# clients come and go. The network is made of private namespaces joined by virtual cables:
+# nothing is sent on this machine's network and its resolver is never asked.
+#
+#   ./run.sh            the demo. With a display, KorMonitor opens there and the demo runs
+#                       until its window is closed. Without one, KorMonitor runs on a virtual
+#                       display, the demo selects a Manager, saves pictures of the main window
+#                       and of the settings dialog, prints their paths and stops.
+#   ./run.sh --alone    KorMonitor alone, on this machine's real network, with your own
+#                       settings: for an administrator whose network has real Managers.
+#
+# The demo's network ("monitor" is where KorMonitor runs):
+#   monitor   the local Manager (found through its shared block), a DNS server for the
+#             SRV record, KorMonitor
+#   10.63.1.2 announces itself every 5 s (passive search), 20 clients, one changes every 3 s
+#   10.63.2.2 answers the broadcast search (active search), 8 clients
+#   10.63.3.2 published by the SRV record _korman._tcp.demo.lan (DNS search)
+#   10.63.4.2 bound by address in the demo's settings; switched off after 20 s: the alarm
+#   10.63.5.2 announces itself, 300 clients, one changes every second
 set -euo pipefail
 cd "$(dirname "$0")"
+root=$(pwd)
+build=${KOR_BUILD_DIR:-build/native}
 
-scripts/install-deps.sh native
-cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/native -j "$(nproc)" --target manager-sim korquery
+if [[ "${KOR_DEMO_STAGE:-}" != "inside" ]]; then
+    if [[ "${1:-}" == "--alone" ]]; then
+        scripts/install-deps.sh native
+    else
+        scripts/install-deps.sh demo
+    fi
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" -j "$(nproc)" --target KorMonitor manager-sim
 
-if [[ "${KOR_RUN_INSIDE:-}" != "1" ]]; then
-    # Stand-in Managers announce themselves: keep everything inside a namespace of our own.
-    KOR_RUN_INSIDE=1 exec tests/support/netns-run.sh -- "$0" "$@"
+    if [[ "${1:-}" == "--alone" ]]; then
+        exec "$build/KorMonitor/KorMonitor"
+    fi
+    if [[ $# -gt 0 ]]; then
+        echo "usage: ./run.sh [--alone]" >&2
+        exit 64
+    fi
+
+    demo=$(mktemp -d "${TMPDIR:-/tmp}/kordemo.XXXXXX")
+    # The demo dir keeps the pictures; everything else in it goes at the end.
+    status=0
+    KOR_DEMO_STAGE=inside KOR_DEMO_DIR="$demo" KOR_BUILD_DIR="$build" XAUTHORITY="${XAUTHORITY:-$HOME/.Xauthority}" \
+        unshare --user --map-root-user --net --mount --fork -- bash "$0" || status=$?
+    find "$demo" -mindepth 1 -maxdepth 1 ! -name pictures -exec rm -rf {} +
+    if [[ -d "$demo/pictures" ]]; then
+        echo "Pictures kept in $demo/pictures"
+    else
+        rmdir "$demo"
+    fi
+    exit $status
 fi
 
-work=$(mktemp -d)
+# --- From here on: inside the demo's own namespaces. ---
+demo=$KOR_DEMO_DIR
+sim=$root/$build/manager-sim/manager-sim
+monitor=$root/$build/KorMonitor/KorMonitor
+mkdir -p "$demo/home/.config/Quenmark/Korvan" "$demo/tmp" "$demo/logs"
+
 pids=()
+hosts=()
 cleanup() {
+    local pid
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${hosts[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
-    rm -rf "$work"
 }
 trap cleanup EXIT
-export KORVAN_REGISTRY_FILE="$work/machine.reg"
 
-sim=build/native/manager-sim/manager-sim
-query=build/native/KorMonitor/korquery
-start() {
-    local port=$1
+# A private HOME and temporary directory: KorMonitor's settings and window layout, the
+# stand-ins' registry files and shared block live in the demo's directory only.
+export HOME=$demo/home
+export XDG_CONFIG_HOME=$HOME/.config
+export XDG_RUNTIME_DIR=$demo/tmp
+export TMPDIR=$demo/tmp
+export KORVAN_SHARED_BLOCK_NAME="Local\\kordemo_$$"
+
+# The monitor's own name service: a hosts file and a resolver that is the demo's dnsmasq.
+cat > "$demo/hosts" <<'EOF'
+127.0.0.1   localhost
+10.63.1.2   srv-buh.demo.lan
+10.63.2.2   srv-sklad.demo.lan
+10.63.3.2   lic-dns.demo.lan
+10.63.4.2   tver.demo.lan
+10.63.5.2   srv-cad.demo.lan
+EOF
+printf 'nameserver 127.0.0.1\nsearch demo.lan\noptions timeout:1 attempts:1\n' > "$demo/resolv.conf"
+mount --bind "$demo/hosts" /etc/hosts
+mount --bind "$demo/resolv.conf" /etc/resolv.conf
+ip link set lo up
+
+# host N: a namespace for the machine 10.63.N.2, cabled to the monitor's 10.63.N.1.
+own_net=$(readlink /proc/self/ns/net)
+host() {
+    local n=$1
+    unshare --net sleep infinity &
+    local pid=$!
+    hosts[$n]=$pid
+    for _ in $(seq 100); do
+        [[ "$(readlink "/proc/$pid/ns/net" 2>/dev/null)" != "$own_net" ]] && break
+        sleep 0.05
+    done
+    ip link add "mon$n" type veth peer name "lan$n"
+    ip link set "lan$n" netns "$pid"
+    ip addr add "10.63.$n.1/24" dev "mon$n"
+    ip link set "mon$n" up
+    on "$n" ip link set lo up
+    on "$n" ip addr add "10.63.$n.2/24" dev "lan$n"
+    on "$n" ip link set "lan$n" up
+    on "$n" ip route add default dev "lan$n"
+}
+on() {
+    local n=$1
     shift
-    "$sim" --tcp-port "$port" --broadcast-port $((port + 1)) --no-shared-block --monitoring-addr 127.0.0.1 \
-        --monitoring-port 22222 --interval 5 "$@" > "$work/$port.ready" 2> "$work/$port.log" &
-    pids+=($!)
-    for _ in $(seq 50); do grep -q ready "$work/$port.ready" 2>/dev/null && break; sleep 0.1; done
-    cat "$work/$port.ready"
+    nsenter --net="/proc/${hosts[$n]}/ns/net" -- "$@"
 }
 
-echo "Starting three stand-in Managers on loopback:"
-start 5555 --clients 8 --seed 1
-start 5600 --clients 25 --seed 2 --churn 2
-start 5700 --clients 3 --seed 3
-for round in 1 2 3; do
-    echo
-    echo "=== Round $round: KorMonitor's Manager link asks every Manager for its clients"
-    for port in 5555 5600 5700; do
-        echo
-        "$query" 127.0.0.1 "$port" || echo "(no answer from port $port)"
+# stand_in NAME HOST-OR-'' ARGS...: a stand-in Manager with a registry file of its own.
+stand_in() {
+    local name=$1 n=$2
+    shift 2
+    local run=()
+    [[ -n "$n" ]] && run=(nsenter --net="/proc/${hosts[$n]}/ns/net" --)
+    KORVAN_REGISTRY_FILE="$demo/$name.reg" "${run[@]}" "$sim" --tcp-port 3185 "$@" \
+        > "$demo/logs/$name.out" 2> "$demo/logs/$name.err" &
+    pids+=($!)
+    eval "pid_$name=$!"
+    for _ in $(seq 100); do
+        grep -q ready "$demo/logs/$name.out" 2>/dev/null && return 0
+        sleep 0.05
     done
-    [[ $round -lt 3 ]] && sleep 4
+    echo "The stand-in $name did not start:" >&2
+    cat "$demo/logs/$name.err" >&2
+    return 1
+}
+
+for n in 1 2 3 4 5; do host "$n"; done
+
+echo "Starting the demo network of stand-in Managers:"
+stand_in local "" --identity 4b6f7276111111111111111111111111 --clients 5 --seed 11 --fault mute-search
+stand_in announcing 1 --identity 4b6f7276222222222222222222222222 --no-shared-block --clients 20 --seed 12 --churn 3 --monitoring-port 22222 --interval 5 --fault mute-search
+stand_in searched 2 --identity 4b6f7276333333333333333333333333 --no-shared-block --clients 8 --seed 13 --broadcast-port 5555
+stand_in dns 3 --identity 4b6f7276444444444444444444444444 --no-shared-block --clients 6 --seed 14 --fault mute-search
+stand_in bound 4 --identity 4b6f7276555555555555555555555555 --no-shared-block --clients 4 --seed 15 --fault mute-search
+stand_in big 5 --identity 4b6f7276666666666666666666666666 --no-shared-block --clients 300 --seed 16 --churn 1 --monitoring-port 22222 --interval 5 --fault mute-search
+echo "  local Manager on this machine, shared block $KORVAN_SHARED_BLOCK_NAME"
+echo "  srv-buh.demo.lan    10.63.1.2  announces itself, 20 clients"
+echo "  srv-sklad.demo.lan  10.63.2.2  answers the broadcast search, 8 clients"
+echo "  lic-dns.demo.lan    10.63.3.2  in the DNS: _korman._tcp.demo.lan"
+echo "  tver.demo.lan       10.63.4.2  bound by address; switched off after 20 s"
+echo "  srv-cad.demo.lan    10.63.5.2  announces itself, 300 clients"
+
+dnsmasq -d --user=root --group=root --port=53 --listen-address=127.0.0.1 --bind-interfaces --no-resolv \
+    --no-hosts --addn-hosts="$demo/hosts" --pid-file= --log-facility=- \
+    --srv-host=_korman._tcp.demo.lan,lic-dns.demo.lan,3185,0 > "$demo/logs/dnsmasq.log" 2>&1 &
+pids+=($!)
+
+# The demo's own KorMonitor settings: every search on, short search cycle, one bound Manager.
+cat > "$HOME/.config/Quenmark/Korvan/Монитор защиты.conf" <<'EOF'
+[Search]
+UsePassive=true
+PassivePort=22222
+UseActive=true
+ActivePort=5555
+UseDns=true
+Interval=5
+
+[Settings]
+UpdateSelectedInterval=2
+UpdateUnselectedInterval=3
+Resolve=true
+SendRecvTimeout=3
+Managers="10.63.4.2,3185,\x424\x438\x43b\x438\x430\x43b \x422\x432\x435\x440\x44c,"
+EOF
+
+# Switch the bound Manager off after about 20 seconds: the alarm blinks, the balloon shows.
+( sleep 20; kill "$pid_bound" 2>/dev/null && echo "Switched off the bound Manager tver.demo.lan (10.63.4.2)." ) &
+pids+=($!)
+
+if [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; then
+    echo
+    echo "KorMonitor is open on your display; close its window (or choose Выход in its tray menu) to end the demo."
+    "$monitor" 2> "$demo/logs/kormonitor.err" || true
+    echo "KorMonitor ended; stopping the demo network."
+    exit 0
+fi
+
+# No display: a virtual one, and pictures.
+exec 5< <(Xvfb -displayfd 1 -screen 0 1280x900x24 -nolisten tcp 2>"$demo/logs/xvfb.err")
+pids+=($!)
+read -r -t 20 display <&5 || { echo "Xvfb did not start" >&2; cat "$demo/logs/xvfb.err" >&2; exit 1; }
+export DISPLAY=":$display"
+"$monitor" 2> "$demo/logs/kormonitor.err" &
+monitor_pid=$!
+pids+=($monitor_pid)
+
+window=""
+for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --name '^Монитор защиты Korvan$' 2>/dev/null | head -1) && [[ -n "$window" ]] && break
+    sleep 0.1
 done
+[[ -n "$window" ]] || { echo "KorMonitor's window did not appear" >&2; cat "$demo/logs/kormonitor.err" >&2; exit 1; }
+xdotool windowmove --sync "$window" 40 40 windowsize --sync "$window" 1000 560
 echo
-echo "The Manager on port 5600 changes its clients every 2 seconds; the others keep theirs."
+echo "KorMonitor runs on a virtual display; waiting for it to find the Managers..."
+sleep 12
+
+# Select the Manager with 300 clients: the Managers' rows are sorted by name, the local one
+# first; srv-cad.demo.lan is the fifth of the six rows here (row height about 30 pixels).
+pictures=$demo/pictures
+mkdir -p "$pictures"
+xdotool mousemove --window "$window" 60 $((42 + 4 * 30)) click 1
+sleep 4
+import -window "$window" "$pictures/main-window.png"
+echo "Main window with the clients of srv-cad.demo.lan: $pictures/main-window.png"
+
+# The settings dialog, through the menu: Монитор, then its last entry (Настройки...).
+xdotool mousemove --window "$window" 30 10 click 1
+sleep 0.5
+xdotool key Up Return
+sleep 1.5
+dialog=$(xdotool search --onlyvisible --name '^Настройка Монитора защиты Korvan$' 2>/dev/null | head -1 || true)
+if [[ -n "$dialog" ]]; then
+    import -window "$dialog" "$pictures/settings-dialog.png"
+    echo "Settings dialog: $pictures/settings-dialog.png"
+    xdotool key --window "$dialog" Escape
+else
+    echo "The settings dialog did not open" >&2
+fi
+
+# Wait for the bound Manager to be lost (five failed polls, three seconds apart), then a
+# last picture with the alarm.
+sleep 22
+import -window "$window" "$pictures/main-window-lost.png"
+echo "After the bound Manager was switched off: $pictures/main-window-lost.png"
+kill "$monitor_pid" 2>/dev/null || true
+echo "Stopping the demo network."

@@ -14,7 +14,7 @@ if ! command -v valgrind >/dev/null; then
     $sudo apt-get install -y -q --no-install-recommends valgrind
 fi
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOR_BUILD_BENCH=ON >/dev/null
-cmake --build build/bench -j "$(nproc)" --target bench_parse bench_query bench_polling manager-sim
+cmake --build build/bench -j "$(nproc)" --target bench_parse bench_query bench_polling bench_tables manager-sim
 
 export KORVAN_REGISTRY_FILE=$(mktemp -d)/machine.reg
 run() { "$root/tests/support/netns-run.sh" -- "$@"; }
@@ -48,3 +48,6 @@ callgrind_phases "$root/build/bench/bench/bench_query" 200 query 200
 
 echo "== Polling 200 Managers for $seconds s"
 run build/bench/bench/bench_polling "$seconds"
+
+echo "== Showing client and Manager lists in KorMonitor's tables (offscreen)"
+HOME=$(mktemp -d) XDG_CONFIG_HOME= build/bench/bench/bench_tables 2>/dev/null

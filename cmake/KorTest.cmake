@@ -20,6 +20,10 @@ function(kor_add_test name)
         list(APPEND T_LABELS qt)
     endif()
 
+    if(T_GUI AND CMAKE_CROSSCOMPILING)
+        # The environment does not reach Qt's platform choice under Wine; the option does.
+        list(APPEND run_args -platform offscreen)
+    endif()
     set(command $<TARGET_FILE:${name}> ${run_args})
     if(CMAKE_CROSSCOMPILING)
         if(T_GTEST)

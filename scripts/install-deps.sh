@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and the tests need, only those missing.
-#   install-deps.sh [native|test]   (native: build and run on Linux; test: also the Windows
-#                                     cross-build and Wine)
+#   install-deps.sh [native|demo|test]   (native: build and run on Linux; demo: also what
+#                                          ./run.sh uses; test: also the Windows cross-build,
+#                                          Wine and the virtual display of the program tests)
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config qtbase5-dev qtbase5-dev-tools zlib1g-dev iproute2 util-linux
-          googletest libgtest-dev dnsmasq-base)
+          googletest libgtest-dev dnsmasq-base qttranslations5-l10n)
+if [[ "${1:-native}" == "demo" || "${1:-native}" == "test" ]]; then
+    packages+=(xvfb xdotool imagemagick x11-utils fonts-dejavu-core)
+fi
 if [[ "${1:-native}" == "test" ]]; then
-    packages+=(g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev xz-utils wixl)
+    packages+=(g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev xz-utils wixl openbox)
 fi
 
 missing=()

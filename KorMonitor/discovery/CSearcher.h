@@ -27,6 +27,7 @@ public:
     static QString DefaultDomain();
 
     void SetSearchSettings(const SearchSettings& settings);
+    SearchSettings GetSearchSettings() const { return m_settings; }
     void StartSearching();
     void StopSearching();
 

@@ -8,7 +8,11 @@ namespace sp = socket_platform;
 
 std::uint32_t StartSocketLibrary()
 {
-    return sp::StartLibrary();
+    const std::uint32_t error = sp::StartLibrary();
+    // A new start of the library ends an earlier ShutdownSockets(): sockets may be made again.
+    if (error == 0)
+        ReopenSockets();
+    return error;
 }
 
 void EndSocketLibrary()

@@ -10,6 +10,7 @@
 #include <vector>
 
 /// Starts the system's socket library for the process: 0, or the system's error code.
+/// Sockets closed for good by ShutdownSockets() may be made again after it.
 std::uint32_t StartSocketLibrary();
 /// Ends the use of the socket library; call after ShutdownSockets().
 void EndSocketLibrary();

@@ -93,3 +93,8 @@ bool SocketsOpen()
 {
     return Registry().open.load();
 }
+
+void ReopenSockets()
+{
+    Registry().open.store(true);
+}

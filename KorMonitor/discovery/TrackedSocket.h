@@ -35,5 +35,8 @@ private:
 /// Closes every registered socket and refuses new connections for the rest of the run.
 void ShutdownSockets();
 
-/// False once ShutdownSockets() has run.
+/// False once ShutdownSockets() has run, until ReopenSockets().
 bool SocketsOpen();
+
+/// Allows sockets again after ShutdownSockets() (the socket library was started anew).
+void ReopenSockets();

@@ -64,6 +64,10 @@ if [[ -n "${KOR_QT_MINGW_DIR:-}" ]]; then
     done
     export WINEPATH="$winepath"
     export QT_PLUGIN_PATH="Z:${KOR_QT_MINGW_DIR//\//\\}\\plugins"
+    # Widgets on the offscreen platform draw with fonts from a directory of their own.
+    if [[ -d /usr/share/fonts/truetype/dejavu ]]; then
+        export QT_QPA_FONTDIR="Z:\\usr\\share\\fonts\\truetype\\dejavu"
+    fi
 fi
 
 status=0

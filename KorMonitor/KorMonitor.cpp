@@ -1,0 +1,228 @@
+#include "KorMonitor.h"
+
+#include "BoundAgentWindow.h"
+#include "CAgentManager.h"
+#include "CNameInfoGetter.h"
+#include "MainWindow.h"
+#include "SettingsWindow.h"
+#include "SocketLayer.h"
+#include "TrackedSocket.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+
+KorMonitor::KorMonitor()
+    : m_mainWindow(new MainWindow)
+    , m_settingsWindow(new SettingsWindow(m_mainWindow))
+{
+    connect(m_mainWindow, &MainWindow::SelectedAgentChanged, this, &KorMonitor::OnSelectedAgentChanged);
+    connect(m_mainWindow, &MainWindow::BoundingAgent, this, &KorMonitor::OnBoundingAgent);
+    connect(m_mainWindow, &MainWindow::UnboundingSelectedAgent, this, &KorMonitor::OnUnboundingSelectedAgent);
+    connect(m_mainWindow, &MainWindow::AddingBoundAgent, this, &KorMonitor::OnAddingAgent);
+    connect(m_mainWindow, &MainWindow::EditingSelectedAgent, this, &KorMonitor::OnEditingSelectedAgent);
+    connect(m_mainWindow, &MainWindow::ShowSettingsDialog, this, &KorMonitor::OnShowSettingsDialog);
+    connect(m_settingsWindow, &SettingsWindow::ApplyPressed, this, &KorMonitor::OnApplySettingsFromDialog);
+}
+
+KorMonitor::~KorMonitor()
+{
+    // No polling thread may stay blocked in a socket call, and none may use the socket
+    // library after it has ended: close every socket, let the agent manager join its
+    // threads, and only then end the library.
+    ShutdownSockets();
+    delete m_agentManager;
+    m_agentManager = nullptr;
+    if (m_socketLibraryStarted)
+        EndSocketLibrary();
+    delete m_mainWindow;
+}
+
+bool KorMonitor::Start()
+{
+    const std::uint32_t error = StartSocketLibrary();
+    if (error != 0) {
+        OnSystemError(error);
+        return false;
+    }
+    m_socketLibraryStarted = true;
+
+    m_store.Load();
+    const SearchSettings settings = m_store.GetSearchSettings();
+    CNameInfoGetter::instance()->SetResolve(settings.Resolve);
+
+    m_agentManager = new CAgentManager(settings, this);
+    connect(m_agentManager, &CAgentManager::SystemError, this, &KorMonitor::OnSystemError);
+    connect(m_agentManager, &CAgentManager::UdpPortUnavailableError, this, &KorMonitor::OnUdpPortUnavailableError);
+    connect(m_agentManager, &CAgentManager::AgentsUpdated, this, &KorMonitor::OnAgentsUpdated);
+    connect(m_agentManager, &CAgentManager::ClientsUpdated, this, &KorMonitor::OnClientsUpdated);
+
+    m_agentManager->StartSearch();
+    if (m_ending)
+        return false;
+    m_mainWindow->show();
+    m_agentManager->MergeAsync(m_store.GetBoundAgents());
+    return true;
+}
+
+void KorMonitor::OnSystemError(uint error)
+{
+    if (m_ending)
+        return;
+    m_ending = true;
+    QMessageBox::critical(m_mainWindow, QCoreApplication::applicationName(),
+                          QStringLiteral("Системная ошибка %1.\nПерезагрузите компьютер и попытайтесь еще раз "
+                                         "запустить приложение.")
+                              .arg(error));
+    // Ends the event loop when it runs; before it runs, Start() reports the end instead.
+    QCoreApplication::exit(0);
+}
+
+void KorMonitor::OnUdpPortUnavailableError()
+{
+    // For this run only: the stored choice stays, so a later save keeps passive search on.
+    m_passivePortTaken = true;
+    if (m_agentManager != nullptr) {
+        m_agentManager->ApplySettings(EffectiveSettings());
+        m_agentManager->SearchNow();
+    }
+    ShowCritical(QStringLiteral("Порт пассивного поиска занят другим приложением. Пассивный поиск будет отключён."));
+}
+
+void KorMonitor::OnAgentsUpdated()
+{
+    m_mainWindow->ShowAgents(m_agentManager->GetAgents());
+}
+
+void KorMonitor::OnClientsUpdated()
+{
+    m_mainWindow->ShowClients(m_agentManager->GetClients(m_mainWindow->GetSelectedAgentIdentity()));
+}
+
+void KorMonitor::OnSelectedAgentChanged()
+{
+    QString host;
+    quint16 port = 0;
+    m_mainWindow->GetSelectedAgentAddress(&host, &port);
+    if (m_agentManager != nullptr)
+        m_agentManager->SelectAgent(host, port);
+}
+
+void KorMonitor::OnBoundingAgent(std::shared_ptr<CAgentVisibleInfo> copy)
+{
+    if (!copy)
+        return;
+    const CBoundAgentRecord record(copy->GetHostName(), copy->GetPort(), QString());
+    QVector<CBoundAgentRecord> list = m_store.GetBoundAgents();
+    if (record.HasConflictRange(list.cbegin(), list.cend())) {
+        ShowCritical(QStringLiteral("Закреплённый Менеджер с такими именем уже есть в списке."));
+        return;
+    }
+    if (!record.IsValid())
+        return;
+    list.append(record);
+    CommitBoundAgents(list);
+}
+
+void KorMonitor::OnUnboundingSelectedAgent()
+{
+    QVector<CBoundAgentRecord> list = m_store.GetBoundAgents();
+    const int index = FindSelectedBoundEntry(list);
+    if (index < 0)
+        return;
+    list.removeAt(index);
+    CommitBoundAgents(list);
+}
+
+void KorMonitor::OnAddingAgent()
+{
+    QVector<CBoundAgentRecord> list = m_store.GetBoundAgents();
+    BoundAgentWindow dialog(list, m_mainWindow);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const CBoundAgentRecord result = dialog.GetResult();
+    if (!result.IsValid())
+        return;
+    list.append(result);
+    CommitBoundAgents(list);
+}
+
+void KorMonitor::OnEditingSelectedAgent()
+{
+    QVector<CBoundAgentRecord> list = m_store.GetBoundAgents();
+    const int index = FindSelectedBoundEntry(list);
+    if (index < 0)
+        return;
+    const CBoundAgentRecord entry = list.takeAt(index);
+    // The entry being edited must not conflict with itself.
+    BoundAgentWindow dialog(list, m_mainWindow);
+    dialog.Fill(entry);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const CBoundAgentRecord result = dialog.GetResult();
+    if (!result.IsValid())
+        return;
+    list.insert(index, result);
+    CommitBoundAgents(list);
+}
+
+void KorMonitor::OnShowSettingsDialog(bool startWithBound)
+{
+    m_settingsWindow->Show(m_store, startWithBound);
+}
+
+void KorMonitor::OnApplySettingsFromDialog()
+{
+    m_store.AssignFrom(m_settingsWindow->GetStore());
+    SaveOrReport();
+    m_settingsWindow->Reload(m_store);
+    // The user has chosen the searches anew: a taken passive port is tried again.
+    m_passivePortTaken = false;
+    const SearchSettings settings = EffectiveSettings();
+    CNameInfoGetter::instance()->SetResolve(settings.Resolve);
+    if (m_agentManager != nullptr) {
+        m_agentManager->MergeAsync(m_store.GetBoundAgents());
+        m_agentManager->ApplySettings(settings);
+        m_agentManager->SearchNow();
+    }
+}
+
+SearchSettings KorMonitor::EffectiveSettings() const
+{
+    SearchSettings settings = m_store.GetSearchSettings();
+    if (m_passivePortTaken)
+        settings.UsePassive = false;
+    return settings;
+}
+
+int KorMonitor::FindSelectedBoundEntry(const QVector<CBoundAgentRecord>& list) const
+{
+    QString host;
+    quint16 port = 0;
+    if (!m_mainWindow->GetSelectedAgentAddress(&host, &port))
+        return -1;
+    for (int i = 0; i < list.size(); ++i) {
+        const CBoundAgentRecord& entry = list.at(i);
+        if (entry.GetPort() == port && entry.GetAddress().compare(host, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+void KorMonitor::CommitBoundAgents(const QVector<CBoundAgentRecord>& list)
+{
+    m_store.SetBoundAgents(list);
+    SaveOrReport();
+    if (m_agentManager != nullptr)
+        m_agentManager->MergeAsync(list);
+}
+
+void KorMonitor::SaveOrReport()
+{
+    if (!m_store.Save())
+        ShowCritical(QStringLiteral("Не удалось сохранить настройки. Убедитесь, что у Вас достаточно прав."));
+}
+
+void KorMonitor::ShowCritical(const QString& text)
+{
+    QMessageBox::critical(m_mainWindow, QCoreApplication::applicationName(), text);
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "CAgentVisibleInfo.h"
+#include "CBoundAgentRecord.h"
+#include "SearchSettings.h"
+#include "SettingsStore.h"
+
+#include <QObject>
+#include <QVector>
+
+#include <memory>
+
+class CAgentManager;
+class MainWindow;
+class SettingsWindow;
+
+/// KorMonitor's controller: owns the settings, the agent manager and the windows, and is
+/// the one place where the stored configuration changes. Every change is saved and then
+/// handed to the agent manager (also when the save failed: it holds for this run).
+class KorMonitor final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(KorMonitor)
+
+public:
+    KorMonitor();
+    ~KorMonitor() override;
+
+    /// Starts the socket library, loads the settings, starts searching and shows the main
+    /// window. False when a system error ended the start (reported to the user already):
+    /// the program then ends with 0 without running its event loop.
+    bool Start();
+
+    MainWindow* GetMainWindow() const { return m_mainWindow; }
+    SettingsWindow* GetSettingsWindow() const { return m_settingsWindow; }
+    CAgentManager* GetAgentManager() const { return m_agentManager; }
+    const SettingsStore& GetStore() const { return m_store; }
+
+public slots:
+    void OnSystemError(uint error);
+    void OnUdpPortUnavailableError();
+    void OnAgentsUpdated();
+    void OnClientsUpdated();
+    void OnSelectedAgentChanged();
+    void OnBoundingAgent(std::shared_ptr<CAgentVisibleInfo> copy);
+    void OnUnboundingSelectedAgent();
+    void OnAddingAgent();
+    void OnEditingSelectedAgent();
+    void OnShowSettingsDialog(bool startWithBound);
+    void OnApplySettingsFromDialog();
+
+private:
+    /// The stored search settings, with passive search off while its port is taken.
+    SearchSettings EffectiveSettings() const;
+    /// Index of the bound entry of the selected Manager, or -1.
+    int FindSelectedBoundEntry(const QVector<CBoundAgentRecord>& list) const;
+    /// Stores and saves a new bound list (reporting a failed save), then hands it over.
+    void CommitBoundAgents(const QVector<CBoundAgentRecord>& list);
+    void SaveOrReport();
+    void ShowCritical(const QString& text);
+
+    SettingsStore m_store;
+    CAgentManager* m_agentManager = nullptr;
+    MainWindow* m_mainWindow;
+    SettingsWindow* m_settingsWindow;
+    bool m_socketLibraryStarted = false;
+    bool m_passivePortTaken = false;
+    bool m_ending = false;
+};

@@ -1,0 +1,213 @@
+#include "ClientsTable.h"
+
+#include "ClientComparator.h"
+#include "WindowLayoutSettings.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QMenu>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const QString kGroup = QStringLiteral("ClientsTable");
+const QString kHeaderStateKey = QStringLiteral("headerState");
+const QString kHeaderVisibilityKey = QStringLiteral("headerVisibility");
+
+struct ColumnSetup {
+    const char16_t* header;
+    int width;
+    bool centred;
+};
+
+const ColumnSetup kColumns[ColumnCount] = {
+    {u"Адрес клиента", 135, false},
+    {u"ID ключа", 70, true},
+    {u"Приложение", 224, true},
+    {u"Тайм-аут", 70, true},
+    {u"Идентификатор пользователя", 224, true},
+};
+
+QString HeaderText(int column)
+{
+    return QString::fromUtf16(kColumns[column].header);
+}
+
+} // namespace
+
+ClientsTable::ClientsTable(QWidget* parent)
+    : QTableWidget(parent)
+{
+    setColumnCount(ColumnCount);
+    for (int column = 0; column < ColumnCount; ++column) {
+        setHorizontalHeaderItem(column, new QTableWidgetItem(HeaderText(column)));
+        setColumnWidth(column, kColumns[column].width);
+    }
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setTextElideMode(Qt::ElideNone);
+    setWordWrap(false);
+    setShowGrid(true);
+    setSortingEnabled(false);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setSortIndicatorShown(true);
+    horizontalHeader()->setSortIndicator(AddressColumn, Qt::AscendingOrder);
+    horizontalHeader()->setStretchLastSection(true);
+    verticalHeader()->setVisible(false);
+
+    RestoreHeader();
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &ClientsTable::OnHeaderClicked);
+}
+
+ClientsTable::~ClientsTable()
+{
+    SaveHeader();
+}
+
+void ClientsTable::ShowClients(const QVector<CClientRecord>& clients)
+{
+    // Each client's shown host name is looked up in the name cache once, here, rather
+    // than in every comparison of the sort.
+    m_clients.clear();
+    m_clients.reserve(clients.size());
+    for (const CClientRecord& client : clients) {
+        m_clients.append(CClientRecord(client.GetDisplayHost(), client.GetKeyId(), client.GetApplication(),
+                                       client.GetTimeout(), client.GetUserId(), 0, client.IsLocal()));
+    }
+    SortClients();
+    FillRows();
+}
+
+void ClientsTable::Clear()
+{
+    m_clients.clear();
+    setRowCount(0);
+}
+
+void ClientsTable::OnHeaderClicked(int /*index*/)
+{
+    // The header has already moved its sort indicator.
+    SortClients();
+    FillRows();
+}
+
+void ClientsTable::SortClients()
+{
+    const QHeaderView* header = horizontalHeader();
+    if (!header->isSortIndicatorShown())
+        return;
+    const int column = header->sortIndicatorSection();
+    if (column < 0 || column >= ColumnCount)
+        return;
+    const bool ascending = header->sortIndicatorOrder() == Qt::AscendingOrder;
+    if (column == KeyIdColumn || column == TimeoutColumn) {
+        std::sort(m_clients.begin(), m_clients.end(), GetComparator(static_cast<Columns>(column), ascending));
+        return;
+    }
+
+    // Texts compare ignoring letter case, as GetComparator does; folding each text once
+    // rather than in every comparison makes large lists several times faster to sort.
+    std::vector<std::pair<QString, int>> keys;
+    keys.reserve(size_t(m_clients.size()));
+    for (int i = 0; i < m_clients.size(); ++i) {
+        const CClientRecord& client = m_clients.at(i);
+        const QString& text = column == AddressColumn       ? client.GetHost()
+                              : column == ApplicationColumn ? client.GetApplication()
+                                                            : client.GetUserId();
+        keys.emplace_back(text.toCaseFolded(), i);
+    }
+    if (ascending)
+        std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    else
+        std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return b.first < a.first; });
+    QVector<CClientRecord> sorted;
+    sorted.reserve(m_clients.size());
+    for (const auto& key : keys)
+        sorted.append(std::move(m_clients[key.second]));
+    m_clients = std::move(sorted);
+}
+
+void ClientsTable::FillRows()
+{
+    setUpdatesEnabled(false);
+    setRowCount(m_clients.size());
+    // One layout change for the whole list rather than a change signal per cell.
+    QAbstractItemModel* cells = model();
+    emit cells->layoutAboutToBeChanged();
+    {
+    const QSignalBlocker quiet(cells);
+    const Qt::Alignment centred = Qt::AlignHCenter | Qt::AlignVCenter;
+    for (int row = 0; row < m_clients.size(); ++row) {
+        const CClientRecord& client = m_clients.at(row);
+        const QString texts[ColumnCount] = {
+            client.GetDisplayHost(),
+            QStringLiteral("%1").arg(quint32(client.GetKeyId()), 8, 16, QLatin1Char('0')).toUpper(),
+            client.GetApplication(),
+            QString::number(quint32(client.GetTimeout())),
+            client.GetUserId(),
+        };
+        for (int column = 0; column < ColumnCount; ++column) {
+            QTableWidgetItem* cell = item(row, column);
+            if (cell == nullptr) {
+                cell = new QTableWidgetItem;
+                if (kColumns[column].centred)
+                    cell->setTextAlignment(centred);
+                setItem(row, column, cell);
+            }
+            cell->setText(texts[column]);
+        }
+    }
+    }
+    emit cells->layoutChanged();
+    setUpdatesEnabled(true);
+}
+
+QMenu* ClientsTable::GetColumnMenu()
+{
+    if (!m_columnMenu) {
+        m_columnMenu = std::make_unique<QMenu>();
+        for (int column = 0; column < ColumnCount; ++column) {
+            QAction* action = m_columnMenu->addAction(HeaderText(column));
+            action->setCheckable(true);
+            action->setChecked(!isColumnHidden(column));
+            connect(action, &QAction::toggled, this, [this, column](bool visible) { setColumnHidden(column, !visible); });
+        }
+    }
+    return m_columnMenu.get();
+}
+
+void ClientsTable::contextMenuEvent(QContextMenuEvent* event)
+{
+    GetColumnMenu()->exec(event->globalPos());
+}
+
+void ClientsTable::RestoreHeader()
+{
+    const std::unique_ptr<QSettings> settings = OpenWindowLayoutSettings();
+    settings->beginGroup(kGroup);
+    const QByteArray state = settings->value(kHeaderStateKey).toByteArray();
+    if (!state.isEmpty())
+        horizontalHeader()->restoreState(state);
+    const QByteArray visibility = settings->value(kHeaderVisibilityKey).toByteArray();
+    const int count = std::min(int(visibility.size()), int(ColumnCount));
+    for (int column = 0; column < count; ++column) {
+        if (visibility.at(column) == 0)
+            setColumnHidden(column, true);
+    }
+}
+
+void ClientsTable::SaveHeader() const
+{
+    const std::unique_ptr<QSettings> settings = OpenWindowLayoutSettings();
+    settings->beginGroup(kGroup);
+    settings->setValue(kHeaderStateKey, horizontalHeader()->saveState());
+    QByteArray visibility;
+    for (int column = 0; column < ColumnCount; ++column)
+        visibility.append(isColumnHidden(column) ? char(0) : char(1));
+    settings->setValue(kHeaderVisibilityKey, visibility);
+}

@@ -1,0 +1,224 @@
+#include "MainWindow.h"
+
+#include "AboutWindow.h"
+#include "AgentsTable.h"
+#include "ClientsTable.h"
+#include "OpenHelpTopic.h"
+#include "TrayIcon.h"
+#include "WindowLayoutSettings.h"
+#include "WindowRaise.h"
+#include "ui_MainWindow.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace {
+
+const QString kGroup = QStringLiteral("MainWindow");
+const QString kGeometryKey = QStringLiteral("geometry");
+const QString kStateKey = QStringLiteral("state");
+constexpr int kArmDelayMs = 3000;
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent)
+    , m_ui(std::make_unique<Ui::MainWindow>())
+{
+    m_ui->setupUi(this);
+    m_ui->m_splitter->setStretchFactor(0, 1);
+    m_ui->m_splitter->setStretchFactor(1, 4);
+
+    m_trayIcon = new TrayIcon(m_ui->m_overlapAction, this);
+    connect(m_trayIcon, &TrayIcon::RaiseWindowPressed, this, &MainWindow::Raise);
+    connect(m_trayIcon, &TrayIcon::ClosePressed, this, &QWidget::close);
+    QTimer::singleShot(kArmDelayMs, m_trayIcon, [tray = m_trayIcon] { tray->SetArmed(true); });
+
+    RestoreLayout();
+
+    connect(m_ui->m_overlapAction, &QAction::triggered, this, &MainWindow::OnStayOnTopActionTriggered);
+    connect(m_ui->m_attachAction, &QAction::triggered, this, &MainWindow::OnBoundAgent);
+    connect(m_ui->m_detachAction, &QAction::triggered, this, &MainWindow::OnUnboundAgent);
+    connect(m_ui->m_addAction, &QAction::triggered, this, &MainWindow::OnAddAgent);
+    connect(m_ui->m_aboutAction, &QAction::triggered, this, &MainWindow::OnAboutActionTriggered);
+    connect(m_ui->m_helpAction, &QAction::triggered, this, &MainWindow::OnHelpActionTriggered);
+    connect(m_ui->m_settingsAction, &QAction::triggered, this, &MainWindow::OnSettingsActionTriggered);
+    connect(m_ui->m_viewAttchedAction, &QAction::triggered, this, &MainWindow::OnShowBoundAgentsTriggered);
+
+    AgentsTable* agents = m_ui->m_agentsTable;
+    connect(agents, &AgentsTable::SelectedChanged, this, &MainWindow::OnSelectedAgentChanged);
+    connect(agents, &AgentsTable::BoundingAgent, this, &MainWindow::BoundingAgent);
+    connect(agents, &AgentsTable::UnboundingSelectedAgent, this, &MainWindow::UnboundingSelectedAgent);
+    connect(agents, &AgentsTable::AddingBoundAgent, this, &MainWindow::AddingBoundAgent);
+    connect(agents, &AgentsTable::EditingSelectedAgent, this, &MainWindow::EditingSelectedAgent);
+}
+
+MainWindow::~MainWindow() = default;
+
+bool MainWindow::GetSelectedAgentAddress(QString* hostName, quint16* port) const
+{
+    CAgentVisibleInfo agent;
+    if (!m_ui->m_agentsTable->GetSelectedAgent(&agent)) {
+        hostName->clear();
+        *port = 0;
+        return false;
+    }
+    *hostName = agent.GetHostName();
+    *port = agent.GetPort();
+    return true;
+}
+
+ManagerIdentity MainWindow::GetSelectedAgentIdentity() const
+{
+    CAgentVisibleInfo agent;
+    if (!m_ui->m_agentsTable->GetSelectedAgent(&agent))
+        return ManagerIdentity{};
+    return agent.GetIdentity();
+}
+
+void MainWindow::ShowAgents(const QVector<CAgentVisibleInfo>& agents)
+{
+    m_trayIcon->Update(agents);
+    m_ui->m_agentsTable->ShowAgents(agents);
+}
+
+void MainWindow::ShowClients(const QVector<CClientRecord>& clients)
+{
+    m_ui->m_clientsTable->ShowClients(clients);
+    const auto local = std::count_if(clients.begin(), clients.end(), [](const CClientRecord& c) { return c.IsLocal(); });
+    m_ui->m_clientsCountLabel->setText(QStringLiteral("Зарегистрировано клиентов: %1   В том числе локальных: %2")
+                                           .arg(clients.size())
+                                           .arg(local));
+}
+
+void MainWindow::OnStayOnTopActionTriggered(bool enabled)
+{
+    setWindowFlag(Qt::WindowStaysOnTopHint, enabled);
+    // Changing a window flag hides the window.
+    if (!isMinimized())
+        show();
+}
+
+void MainWindow::Raise()
+{
+    RaiseWindow(this);
+}
+
+void MainWindow::OnSettingsActionTriggered()
+{
+    emit ShowSettingsDialog(false);
+}
+
+void MainWindow::OnShowBoundAgentsTriggered()
+{
+    emit ShowSettingsDialog(true);
+}
+
+void MainWindow::OnAboutActionTriggered()
+{
+    AboutWindow about(this);
+    about.exec();
+}
+
+void MainWindow::OnHelpActionTriggered()
+{
+    if (!OpenHelpTopic(QStringLiteral("kormonitor.htm")))
+        QMessageBox::warning(this, QCoreApplication::applicationName(), QStringLiteral("Не удалось запустить справку."));
+}
+
+void MainWindow::OnBoundAgent()
+{
+    m_ui->m_agentsTable->OnMakeBoundSelectedAgent();
+}
+
+void MainWindow::OnUnboundAgent()
+{
+    m_ui->m_agentsTable->OnMakeUnboundSelectedAgent();
+}
+
+void MainWindow::OnAddAgent()
+{
+    m_ui->m_agentsTable->OnAddBoundAgent();
+}
+
+void MainWindow::OnSelectedAgentChanged()
+{
+    CAgentVisibleInfo agent;
+    const bool selected = m_ui->m_agentsTable->GetSelectedAgent(&agent);
+    m_ui->m_attachAction->setEnabled(selected && !agent.IsBound());
+    m_ui->m_detachAction->setEnabled(selected && agent.IsBound());
+    m_ui->m_clientsTable->Clear();
+    emit SelectedAgentChanged();
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    // Hidden once the state change is complete: whoever minimised the window may still
+    // be showing it (QWidget::showMinimized does so right after the change).
+    if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized() && isVisible()) {
+                // Shown again, the window manager would place it anew: keep where it was.
+                m_trayPosition = geometry().topLeft();
+                hide();
+            }
+        });
+    }
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    if (m_trayPosition && windowHandle() != nullptr) {
+        // Back from the tray, in its former place: a position set explicitly is kept by the
+        // window manager, which otherwise places a window mapped again as if it were new.
+        // Should it place it anyway, the first move it makes is undone (moveEvent).
+        windowHandle()->setPosition(*m_trayPosition);
+        m_restorePosition = m_trayPosition;
+        QTimer::singleShot(2000, this, [this] { m_restorePosition.reset(); });
+    }
+    m_trayPosition.reset();
+    QMainWindow::showEvent(event);
+}
+
+void MainWindow::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    if (m_restorePosition) {
+        const QPoint position = *m_restorePosition;
+        m_restorePosition.reset();
+        if (geometry().topLeft() != position && windowHandle() != nullptr)
+            windowHandle()->setPosition(position);
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    SaveLayout();
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::RestoreLayout()
+{
+    const std::unique_ptr<QSettings> settings = OpenWindowLayoutSettings();
+    settings->beginGroup(kGroup);
+    const QByteArray geometry = settings->value(kGeometryKey).toByteArray();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+    const QByteArray state = settings->value(kStateKey).toByteArray();
+    if (!state.isEmpty())
+        restoreState(state);
+}
+
+void MainWindow::SaveLayout() const
+{
+    const std::unique_ptr<QSettings> settings = OpenWindowLayoutSettings();
+    settings->beginGroup(kGroup);
+    settings->setValue(kGeometryKey, saveGeometry());
+    settings->setValue(kStateKey, saveState());
+}

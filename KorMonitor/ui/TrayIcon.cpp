@@ -1,0 +1,80 @@
+#include "TrayIcon.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
+
+TrayIcon::TrayIcon(QAction* stayOnTopAction, QObject* parent)
+    : QSystemTrayIcon(parent)
+    , m_iconChanger(this, this)
+    , m_menu(new QMenu)
+{
+    QAction* raiseAction = m_menu->addAction(QCoreApplication::applicationName());
+    connect(raiseAction, &QAction::triggered, this, &TrayIcon::RaiseWindowPressed);
+    m_menu->addSeparator();
+    if (stayOnTopAction != nullptr)
+        m_menu->addAction(stayOnTopAction);
+    QAction* exitAction = m_menu->addAction(QStringLiteral("Выход"));
+    exitAction->setObjectName(QStringLiteral("m_exitAction"));
+    connect(exitAction, &QAction::triggered, this, &TrayIcon::ClosePressed);
+
+    setContextMenu(m_menu);
+    connect(this, &QSystemTrayIcon::activated, this, &TrayIcon::OnActivated);
+    setToolTip(QCoreApplication::applicationName());
+    show();
+}
+
+TrayIcon::~TrayIcon()
+{
+    delete m_menu;
+}
+
+void TrayIcon::Update(const QVector<CAgentVisibleInfo>& agents)
+{
+    std::set<QString> lost;
+    for (const CAgentVisibleInfo& agent : agents) {
+        if (agent.IsBound() && !agent.IsOnline())
+            lost.insert(agent.GetVisibleName());
+    }
+    QStringList newlyLost;
+    for (const QString& name : lost) {
+        if (m_lost.count(name) == 0)
+            newlyLost.append(QString(QLatin1Char('"') + name + QLatin1Char('"')));
+    }
+    m_lost = std::move(lost);
+
+    if (m_lost.empty())
+        m_iconChanger.StopBlinking();
+    else
+        m_iconChanger.StartBlinking();
+
+    if (m_armed && !newlyLost.isEmpty()) {
+        ShowBalloon(QStringLiteral("Потеря связи"),
+                    QStringLiteral("Потеряна связь с Менеджером(-ами) защиты %1.").arg(newlyLost.join(QStringLiteral(", "))));
+    }
+}
+
+void TrayIcon::SetArmed(bool armed)
+{
+    m_armed = armed;
+}
+
+QStringList TrayIcon::LostNames() const
+{
+    QStringList names;
+    for (const QString& name : m_lost)
+        names.append(name);
+    return names;
+}
+
+void TrayIcon::OnActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::Trigger)
+        emit RaiseWindowPressed();
+}
+
+void TrayIcon::ShowBalloon(const QString& title, const QString& text)
+{
+    showMessage(title, text, QSystemTrayIcon::Warning, 10000);
+    emit BalloonShown(title, text);
+}

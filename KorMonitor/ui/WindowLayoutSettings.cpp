@@ -1,0 +1,7 @@
+#include "WindowLayoutSettings.h"
+
+std::unique_ptr<QSettings> OpenWindowLayoutSettings()
+{
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quenmark"),
+                                       QStringLiteral("Монитор защиты Korvan"));
+}

@@ -1,0 +1,135 @@
+// GUI-thread time to show a new client list (sort by each column in both directions,
+// then fill) for 1,000, 10,000 and 100,000 clients, the resident memory the clients
+// table adds, and a Manager list of 200. Runs on the offscreen platform.
+#include "AgentsTable.h"
+#include "ClientComparator.h"
+#include "ClientsTable.h"
+#include "MainWindow.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHeaderView>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+long ResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+QVector<CClientRecord> MakeClients(int count, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    const QString applications[] = {QStringLiteral("Бухгалтерия"), QStringLiteral("Склад"),
+                                    QStringLiteral("Зарплата и кадры"), QStringLiteral("CAD Studio"),
+                                    QStringLiteral("Отчётность")};
+    QVector<CClientRecord> clients;
+    clients.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const quint32 address = 0x0A000000u | random.bounded(0x00FFFFFFu);
+        const QString host = QStringLiteral("%1.%2.%3.%4")
+                                 .arg(address >> 24)
+                                 .arg((address >> 16) & 0xFF)
+                                 .arg((address >> 8) & 0xFF)
+                                 .arg(address & 0xFF);
+        clients.append(CClientRecord(host, qint32(random.generate()), applications[random.bounded(5)],
+                                     qint32(random.bounded(600)),
+                                     QStringLiteral("user%1").arg(random.bounded(count)), address,
+                                     random.bounded(10) == 0));
+    }
+    return clients;
+}
+
+double Ms(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Quenmark"));
+    QApplication::setApplicationName(QStringLiteral("Монитор защиты Korvan"));
+
+    MainWindow window;
+    window.show();
+    auto* table = window.findChild<ClientsTable*>(QStringLiteral("m_clientsTable"));
+    QHeaderView* header = table->horizontalHeader();
+
+    // Memory first, while nothing has been shown yet.
+    {
+        const QVector<CClientRecord> clients = MakeClients(100000, 9);
+        QCoreApplication::processEvents();
+        const long before = ResidentKiB();
+        window.ShowClients(clients);
+        QCoreApplication::processEvents();
+        const long after = ResidentKiB();
+        std::printf("Resident memory: %ld KiB before, %ld KiB with 100,000 clients shown: %.0f KiB per 10,000\n",
+                    before, after, double(after - before) / 10.0);
+        table->Clear();
+    }
+
+    std::printf("Showing a new client list (sort, then fill), milliseconds on the GUI thread:\n");
+    std::printf("  %8s  %-10s %8s %8s %8s\n", "clients", "sorted by", "first", "again", "best");
+    for (int count : {1000, 10000, 100000}) {
+        const QVector<CClientRecord> clients = MakeClients(count, 7);
+        double worst = 0;
+        for (int column = 0; column < ColumnCount; ++column) {
+            for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+                header->setSortIndicator(column, order);
+                table->Clear(); // as when another Manager is selected
+                QElapsedTimer timer;
+                timer.start();
+                window.ShowClients(clients);
+                const double first = Ms(timer);
+                // A list of the same size again (the next poll): items are reused.
+                double best = 1e9;
+                double again = 0;
+                for (int round = 0; round < 3; ++round) {
+                    timer.restart();
+                    window.ShowClients(clients);
+                    again = Ms(timer);
+                    best = std::min(best, again);
+                }
+                worst = std::max({worst, first, again});
+                std::printf("  %8d  col %d %-4s %8.1f %8.1f %8.1f\n", count, column,
+                            order == Qt::AscendingOrder ? "asc" : "desc", first, again, best);
+            }
+        }
+        std::printf("  %8d  worst of all: %.1f ms\n", count, worst);
+    }
+
+    QVector<CAgentVisibleInfo> agents;
+    for (int i = 0; i < 200; ++i) {
+        ManagerIdentity identity{};
+        identity[0] = quint8(i);
+        identity[1] = 1;
+        agents.append(CAgentVisibleInfo(QStringLiteral("manager-%1").arg(i * 7919 % 200), QStringLiteral("10.1.0.%1").arg(i),
+                                        3185, identity, i % 5 == 0, i % 7 == 0, i == 3, i % 11 != 0));
+    }
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        window.ShowAgents(agents);
+        best = std::min(best, Ms(timer));
+    }
+    std::printf("A Manager list of 200 (tray, then table): best %.2f ms\n", best);
+    return 0;
+}

@@ -1,0 +1,13 @@
+# KOR_VERSION_TEXT ("3.08.0044") from project(VERSION), and the header that carries it.
+set(_minor "${PROJECT_VERSION_MINOR}")
+while(_minor MATCHES "^.$")
+    set(_minor "0${_minor}")
+endwhile()
+set(_patch "${PROJECT_VERSION_PATCH}")
+string(LENGTH "${_patch}" _len)
+while(_len LESS 4)
+    set(_patch "0${_patch}")
+    string(LENGTH "${_patch}" _len)
+endwhile()
+set(KOR_VERSION_TEXT "${PROJECT_VERSION_MAJOR}.${_minor}.${_patch}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/KorVersion.h.in ${CMAKE_BINARY_DIR}/generated/KorVersion.h @ONLY)

@@ -1,0 +1,10 @@
+#include "QtTranslation.h"
+
+#include <QCoreApplication>
+#include <QTranslator>
+
+bool LoadQtTranslation(QTranslator& translator)
+{
+    return translator.load(
+        QStringLiteral("qt_ru.qm"), QCoreApplication::applicationDirPath() + QStringLiteral("/translations"));
+}

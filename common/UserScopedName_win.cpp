@@ -1,0 +1,6 @@
+#include "UserScopedName.h"
+
+QString UserScopedName(const QString& name)
+{
+    return name;
+}

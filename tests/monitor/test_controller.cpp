@@ -1,0 +1,359 @@
+#include "CAgentManager.h"
+#include "CNetAgent.h"
+#include "KorMonitor.h"
+#include "MainWindow.h"
+#include "AgentsTable.h"
+#include "TrayIcon.h"
+#include "UserSettingsLocation.h"
+#include "WindowLayoutSettings.h"
+
+#include "ModalBoxAnswerer.h"
+#include "NetnsGuard.h"
+#include "StandInManager.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <cerrno>
+#include <dlfcn.h>
+#include <sys/socket.h>
+
+namespace {
+
+// Makes the process's listen() fail while set: the active-search listener then cannot start.
+bool g_failListen = false;
+
+} // namespace
+
+extern "C" int listen(int socket, int backlog)
+{
+    if (g_failListen) {
+        errno = EADDRINUSE;
+        return -1;
+    }
+    using Listen = int (*)(int, int);
+    static const auto real = reinterpret_cast<Listen>(dlsym(RTLD_NEXT, "listen"));
+    return real(socket, backlog);
+}
+
+namespace {
+
+const QString kSystemErrorText = QStringLiteral(
+    "Системная ошибка %1.\nПерезагрузите компьютер и попытайтесь еще раз запустить приложение.");
+const QString kSaveFailedText = QStringLiteral("Не удалось сохранить настройки. Убедитесь, что у Вас достаточно прав.");
+const QString kPassivePortText =
+    QStringLiteral("Порт пассивного поиска занят другим приложением. Пассивный поиск будет отключён.");
+const QString kNameConflictText = QStringLiteral("Закреплённый Менеджер с такими именем уже есть в списке.");
+
+// Stored settings for the next start: which searches, their ports, and the bound list.
+void StoreSettings(bool passive, quint16 passivePort, bool active, quint16 activePort,
+                   const QStringList& managers = {})
+{
+    const std::unique_ptr<QSettings> settings = OpenUserSettings();
+    settings->clear();
+    settings->setValue(QStringLiteral("Search/UsePassive"), passive);
+    settings->setValue(QStringLiteral("Search/PassivePort"), passivePort);
+    settings->setValue(QStringLiteral("Search/UseActive"), active);
+    settings->setValue(QStringLiteral("Search/ActivePort"), activePort);
+    settings->setValue(QStringLiteral("Search/UseDns"), false);
+    settings->setValue(QStringLiteral("Search/Interval"), 1);
+    settings->setValue(QStringLiteral("Settings/Resolve"), false);
+    settings->setValue(QStringLiteral("Settings/Managers"), managers);
+    settings->sync();
+}
+
+QStringList StoredManagers()
+{
+    return OpenUserSettings()->value(QStringLiteral("Settings/Managers")).toStringList();
+}
+
+bool HasBound(const QVector<CAgentVisibleInfo>& agents, quint16 port)
+{
+    return std::any_of(agents.begin(), agents.end(),
+                       [port](const CAgentVisibleInfo& agent) { return agent.GetPort() == port && agent.IsBound(); });
+}
+
+// Fills the bound-Manager dialog and presses its OK button.
+ModalBoxAnswerer::Inspector FillBoundAgent(const QString& name, const QString& address, quint16 port)
+{
+    return [=](QWidget* dialog) {
+        dialog->findChild<QLineEdit*>(QStringLiteral("m_visibleNameLine"))->setText(name);
+        dialog->findChild<QLineEdit*>(QStringLiteral("m_addressLine"))->setText(address);
+        dialog->findChild<QSpinBox*>(QStringLiteral("m_portSpinBox"))->setValue(port);
+        dialog->findChild<QPushButton*>(QStringLiteral("m_okButton"))->click();
+    };
+}
+
+int RowOf(AgentsTable* table, quint16 port)
+{
+    const QVector<CAgentVisibleInfo> shown = table->GetShownAgents();
+    for (int row = 0; row < shown.size(); ++row) {
+        if (shown.at(row).GetPort() == port)
+            return row;
+    }
+    return -1;
+}
+
+} // namespace
+
+class TestController : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startShowsTheWindowAndListsBoundManagers();
+    void systemErrorAtStartEndsBeforeTheWindow();
+    void systemErrorLaterEndsTheEventLoopWithZero();
+    void passivePortTakenIsReportedOnceForThisRunOnly();
+    void bindingAConflictingNameChangesNothing();
+    void addEditAndUnbindReachSettingsAndEngine();
+    void failedSaveIsReportedAndTheChangeHolds();
+    void trayExitEndsTheProgramFromTheTray();
+
+private:
+    AgentsTable* Agents() const { return m_monitor->GetMainWindow()->findChild<AgentsTable*>(QStringLiteral("m_agentsTable")); }
+    std::unique_ptr<KorMonitor> m_monitor;
+};
+
+void TestController::initTestCase()
+{
+    if (!InsidePrivateNamespace())
+        QFAIL("uses the network: run it through netns-run.sh (ctest does)");
+    qputenv("KORVAN_SHARED_BLOCK_NAME",
+            QStringLiteral("Local\\kortest_controller_%1").arg(QCoreApplication::applicationPid()).toUtf8());
+}
+
+void TestController::init()
+{
+    g_failListen = false;
+    StoreSettings(false, 22222, false, 5555);
+}
+
+void TestController::cleanup()
+{
+    m_monitor.reset();
+    g_failListen = false;
+    QCOMPARE(CNetAgent::LiveWorkers(), 0);
+    // The settings location is an ordinary directory again.
+    QDir().rmdir(OpenUserSettings()->fileName());
+}
+
+void TestController::startShowsTheWindowAndListsBoundManagers()
+{
+    StandInManager sim;
+    QVERIFY(sim.Start({QStringLiteral("--no-shared-block")}));
+    StoreSettings(false, 22222, false, 5555, {QStringLiteral("127.0.0.1,%1,Lab,").arg(sim.tcpPort)});
+    m_monitor = std::make_unique<KorMonitor>();
+    QVERIFY(!m_monitor->GetMainWindow()->isVisible());
+    QVERIFY(m_monitor->Start());
+    QVERIFY(m_monitor->GetMainWindow()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(RowOf(Agents(), sim.tcpPort) >= 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(Agents()->GetShownAgents().at(RowOf(Agents(), sim.tcpPort)).IsOnline(), 5000);
+    // A Manager on this machine is marked so.
+    QCOMPARE(Agents()->item(RowOf(Agents(), sim.tcpPort), 0)->text(), QStringLiteral("Lab(local)"));
+
+    // Selecting it shows its clients.
+    Agents()->selectRow(RowOf(Agents(), sim.tcpPort));
+    auto* clients = m_monitor->GetMainWindow()->findChild<QTableWidget*>(QStringLiteral("m_clientsTable"));
+    QTRY_COMPARE_WITH_TIMEOUT(clients->rowCount(), 12, 5000);
+}
+
+void TestController::systemErrorAtStartEndsBeforeTheWindow()
+{
+    g_failListen = true;
+    m_monitor = std::make_unique<KorMonitor>();
+    ModalBoxAnswerer answer(QMessageBox::Ok);
+    QVERIFY(!m_monitor->Start());
+    QVERIFY(answer.Seen());
+    QCOMPARE(answer.Title(), QStringLiteral("Монитор защиты Korvan"));
+    QCOMPARE(answer.Icon(), QMessageBox::Critical);
+    QVERIFY2(answer.Text().startsWith(QStringLiteral("Системная ошибка ")), qPrintable(answer.Text()));
+    const QRegularExpressionMatch code =
+        QRegularExpression(QStringLiteral("^Системная ошибка (\\d+)\\.\n")).match(answer.Text());
+    QVERIFY2(code.hasMatch(), qPrintable(answer.Text()));
+    QCOMPARE(answer.Text(), kSystemErrorText.arg(code.captured(1)));
+    QCOMPARE(answer.ButtonTexts().size(), 1);
+    QVERIFY(!m_monitor->GetMainWindow()->isVisible());
+}
+
+void TestController::systemErrorLaterEndsTheEventLoopWithZero()
+{
+    m_monitor = std::make_unique<KorMonitor>();
+    QVERIFY(m_monitor->Start());
+    ModalBoxAnswerer answer(QMessageBox::Ok);
+    QTimer::singleShot(0, m_monitor.get(), [this] { m_monitor->OnSystemError(10055); });
+    // A second report while the first is on screen adds no second box.
+    QTimer::singleShot(0, m_monitor.get(), [this] { m_monitor->OnSystemError(10055); });
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(answer.Seen());
+    QCOMPARE(answer.Text(), kSystemErrorText.arg(10055));
+    ModalBoxAnswerer none(QMessageBox::Ok, 300);
+    QTest::qWait(400);
+    QVERIFY(!none.Seen());
+}
+
+void TestController::passivePortTakenIsReportedOnceForThisRunOnly()
+{
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress(QHostAddress::Any), 0));
+    const quint16 port = holder.localPort();
+    StoreSettings(true, port, false, 5555);
+
+    m_monitor = std::make_unique<KorMonitor>();
+    {
+        ModalBoxAnswerer answer(QMessageBox::Ok);
+        QVERIFY(m_monitor->Start());
+        QTRY_VERIFY_WITH_TIMEOUT(answer.Seen(), 5000);
+        QCOMPARE(answer.Text(), kPassivePortText);
+        QCOMPARE(answer.Icon(), QMessageBox::Critical);
+    }
+    QVERIFY(!m_monitor->GetAgentManager()->Searcher().GetSearchSettings().UsePassive);
+    // Further search cycles (one a second) say nothing more.
+    {
+        ModalBoxAnswerer again(QMessageBox::Ok, 2500);
+        QTest::qWait(2500);
+        QVERIFY(!again.Seen());
+    }
+    // For this run only: the stored choice stays, also through a later save.
+    auto copy = std::make_shared<CAgentVisibleInfo>(QStringLiteral("srv"), QStringLiteral("srv.lan"), 3185,
+                                                    ManagerIdentity{}, false, false, false, true);
+    m_monitor->OnBoundingAgent(copy);
+    QCOMPARE(StoredManagers(), QStringList({QStringLiteral("srv.lan,3185,,")}));
+    QCOMPARE(OpenUserSettings()->value(QStringLiteral("Search/UsePassive")).toBool(), true);
+    QVERIFY(!m_monitor->GetAgentManager()->Searcher().GetSearchSettings().UsePassive);
+}
+
+void TestController::bindingAConflictingNameChangesNothing()
+{
+    StoreSettings(false, 22222, false, 5555, {QStringLiteral("10.0.0.5,3185,srv1,")});
+    m_monitor = std::make_unique<KorMonitor>();
+    QVERIFY(m_monitor->Start());
+    // A Manager whose address is the display name of a bound entry.
+    auto copy = std::make_shared<CAgentVisibleInfo>(QStringLiteral("srv1"), QStringLiteral("SRV1"), 4000,
+                                                    ManagerIdentity{}, false, false, false, true);
+    ModalBoxAnswerer answer(QMessageBox::Ok);
+    m_monitor->OnBoundingAgent(copy);
+    QVERIFY(answer.Seen());
+    QCOMPARE(answer.Text(), kNameConflictText);
+    QCOMPARE(answer.Icon(), QMessageBox::Critical);
+    QCOMPARE(m_monitor->GetStore().GetBoundAgents().size(), 1);
+    QCOMPARE(StoredManagers(), QStringList({QStringLiteral("10.0.0.5,3185,srv1,")}));
+    // An empty pointer is nothing at all.
+    m_monitor->OnBoundingAgent(nullptr);
+    QCOMPARE(m_monitor->GetStore().GetBoundAgents().size(), 1);
+}
+
+void TestController::addEditAndUnbindReachSettingsAndEngine()
+{
+    StandInManager sim;
+    QVERIFY(sim.Start({QStringLiteral("--no-shared-block")}));
+    m_monitor = std::make_unique<KorMonitor>();
+    QVERIFY(m_monitor->Start());
+    MainWindow* window = m_monitor->GetMainWindow();
+
+    {
+        ModalBoxAnswerer dialog(FillBoundAgent(QStringLiteral("Lab"), QStringLiteral("127.0.0.1"), sim.tcpPort));
+        emit window->AddingBoundAgent();
+        QVERIFY(dialog.Seen());
+    }
+    const QString stored = QStringLiteral("127.0.0.1,%1,Lab,").arg(sim.tcpPort);
+    QCOMPARE(StoredManagers(), QStringList({stored}));
+    QTRY_VERIFY_WITH_TIMEOUT(HasBound(m_monitor->GetAgentManager()->GetAgents(), sim.tcpPort), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(RowOf(Agents(), sim.tcpPort) >= 0, 5000);
+
+    // Edit: the selected Manager's entry, renamed in place.
+    Agents()->selectRow(RowOf(Agents(), sim.tcpPort));
+    {
+        ModalBoxAnswerer dialog(FillBoundAgent(QStringLiteral("Office"), QStringLiteral("127.0.0.1"), sim.tcpPort));
+        emit window->EditingSelectedAgent();
+        QVERIFY(dialog.Seen());
+    }
+    QCOMPARE(StoredManagers(), QStringList({QStringLiteral("127.0.0.1,%1,Office,").arg(sim.tcpPort)}));
+    QTRY_COMPARE_WITH_TIMEOUT(Agents()->item(RowOf(Agents(), sim.tcpPort), 0)->text(), QStringLiteral("Office(local)"),
+                              5000);
+
+    // Cancelling an edit changes nothing.
+    Agents()->selectRow(RowOf(Agents(), sim.tcpPort));
+    {
+        ModalBoxAnswerer dialog([](QWidget*) {});
+        emit window->EditingSelectedAgent();
+        QVERIFY(dialog.Seen());
+    }
+    QCOMPARE(StoredManagers(), QStringList({QStringLiteral("127.0.0.1,%1,Office,").arg(sim.tcpPort)}));
+
+    // Unbind: gone from the settings, and no longer bound in the engine.
+    Agents()->selectRow(RowOf(Agents(), sim.tcpPort));
+    emit window->UnboundingSelectedAgent();
+    QCOMPARE(StoredManagers(), QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(!HasBound(m_monitor->GetAgentManager()->GetAgents(), sim.tcpPort), 5000);
+}
+
+void TestController::failedSaveIsReportedAndTheChangeHolds()
+{
+    StandInManager sim;
+    QVERIFY(sim.Start({QStringLiteral("--no-shared-block")}));
+    // The settings file cannot be written: a directory stands where it belongs.
+    {
+        const QString file = OpenUserSettings()->fileName();
+        QFile::remove(file);
+        QVERIFY(QDir().mkpath(file));
+    }
+    m_monitor = std::make_unique<KorMonitor>();
+    QVERIFY(m_monitor->Start());
+    ModalBoxAnswerer failed(QMessageBox::Ok);
+    auto copy = std::make_shared<CAgentVisibleInfo>(QStringLiteral("lab"), QStringLiteral("127.0.0.1"), sim.tcpPort,
+                                                    ManagerIdentity{}, false, false, false, true);
+    m_monitor->OnBoundingAgent(copy);
+    QVERIFY(failed.Seen());
+    QCOMPARE(failed.Text(), kSaveFailedText);
+    QCOMPARE(failed.Icon(), QMessageBox::Critical);
+    // The change holds for this run: stored in memory and handed to the engine.
+    QCOMPARE(m_monitor->GetStore().GetBoundAgents().size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(HasBound(m_monitor->GetAgentManager()->GetAgents(), sim.tcpPort), 5000);
+}
+
+void TestController::trayExitEndsTheProgramFromTheTray()
+{
+    m_monitor = std::make_unique<KorMonitor>();
+    QVERIFY(m_monitor->Start());
+    MainWindow* window = m_monitor->GetMainWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->showMinimized();
+    QTRY_VERIFY(!window->isVisible());
+    QMenu* menu = window->GetTrayIcon()->GetMenu();
+    QAction* exit = menu->actions().last();
+    QCOMPARE(exit->text(), QStringLiteral("Выход"));
+    QTimer::singleShot(0, exit, &QAction::trigger);
+    // Ends the event loop as the program's last window closes.
+    QTimer failSafe;
+    failSafe.setSingleShot(true);
+    bool timedOut = false;
+    connect(&failSafe, &QTimer::timeout, [&] { timedOut = true; QCoreApplication::exit(1); });
+    failSafe.start(10000);
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!timedOut);
+    // The layout was saved on the way out.
+    QVERIFY(OpenWindowLayoutSettings()->contains(QStringLiteral("MainWindow/geometry")));
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Quenmark"));
+    QApplication::setApplicationName(QStringLiteral("Монитор защиты Korvan"));
+    TestController test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_controller.moc"

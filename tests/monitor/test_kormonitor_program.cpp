@@ -1,0 +1,184 @@
+// KorMonitor as a program, on a real (virtual) display: a second start hands over to the
+// first and ends with 0, and the first comes back from the tray in its former place.
+// Needs Xvfb and xdotool.
+#include "NetnsGuard.h"
+#include "UserSettingsLocation.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+const QString kTitle = QStringLiteral("Монитор защиты Korvan");
+
+QString RunTool(const QStringList& arguments, int* exitCode = nullptr)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!tool.waitForFinished(kWaitMs)) {
+        tool.kill();
+        tool.waitForFinished();
+    }
+    if (exitCode != nullptr)
+        *exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+/// The visible top-level windows titled like KorMonitor's main window.
+QStringList VisibleWindows()
+{
+    const QString out = RunTool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                 QStringLiteral("^%1$").arg(kTitle)});
+    return out.isEmpty() ? QStringList() : out.split(QLatin1Char('\n'));
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = kWaitMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (condition())
+            return true;
+        // Events too: a QProcess learns that its program ended from the event loop.
+        QTest::qWait(100);
+    }
+    return condition();
+}
+
+QString Geometry(const QString& window)
+{
+    return RunTool({QStringLiteral("getwindowgeometry"), window}).section(QLatin1Char('\n'), 1);
+}
+
+} // namespace
+
+class TestKorMonitorProgram : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void secondStartRaisesTheFirstFromTheTray();
+    void simultaneousStartsLeaveOne();
+
+private:
+    QProcessEnvironment Environment() const;
+    QProcess m_display;
+    QProcess m_windowManager;
+    QString m_displayName;
+};
+
+void TestKorMonitorProgram::initTestCase()
+{
+    if (!InsidePrivateNamespace())
+        QFAIL("KorMonitor searches the network: run it through netns-run.sh (ctest does)");
+    for (const char* tool : {"Xvfb", "xdotool", "openbox", "xprop"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            QFAIL("needs Xvfb, xdotool, openbox and xprop (packages xvfb, xdotool, openbox, x11-utils)");
+    }
+
+    // A display of our own: Xvfb picks a free number and writes it to the pipe.
+    m_display.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                             QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                                             QStringLiteral("tcp")});
+    QVERIFY(m_display.waitForStarted(kWaitMs));
+    QVERIFY(WaitUntil([this] { return m_display.waitForReadyRead(100) || m_display.canReadLine(); }));
+    m_displayName = QStringLiteral(":") + QString::fromLatin1(m_display.readLine()).trimmed();
+    QVERIFY(m_displayName.size() > 1);
+    qputenv("DISPLAY", m_displayName.toUtf8());
+
+    // A window manager, without which nothing can be minimised.
+    m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    QVERIFY(m_windowManager.waitForStarted(kWaitMs));
+    QVERIFY2(WaitUntil([] {
+                 QProcess xprop;
+                 xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+                 xprop.waitForFinished(kWaitMs);
+                 return xprop.readAllStandardOutput().contains("window id");
+             }),
+             "the window manager did not start");
+
+    // Nothing to search for: every search off.
+    const std::unique_ptr<QSettings> settings = OpenUserSettings();
+    settings->setValue(QStringLiteral("Search/UsePassive"), false);
+    settings->setValue(QStringLiteral("Search/UseActive"), false);
+    settings->setValue(QStringLiteral("Search/UseDns"), false);
+    settings->sync();
+}
+
+void TestKorMonitorProgram::cleanupTestCase()
+{
+    m_windowManager.terminate();
+    if (!m_windowManager.waitForFinished(kWaitMs))
+        m_windowManager.kill();
+    m_display.terminate();
+    if (!m_display.waitForFinished(kWaitMs))
+        m_display.kill();
+}
+
+QProcessEnvironment TestKorMonitorProgram::Environment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_displayName);
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    return environment;
+}
+
+void TestKorMonitorProgram::secondStartRaisesTheFirstFromTheTray()
+{
+    QProcess first;
+    first.setProcessEnvironment(Environment());
+    first.start(QStringLiteral(KORMONITOR_PATH), QStringList());
+    QVERIFY(first.waitForStarted(kWaitMs));
+    QVERIFY2(WaitUntil([] { return VisibleWindows().size() == 1; }), "the main window did not appear");
+    const QString window = VisibleWindows().first();
+    RunTool({QStringLiteral("windowsize"), QStringLiteral("--sync"), window, QStringLiteral("700"), QStringLiteral("420")});
+    const QString before = Geometry(window);
+
+    // Minimised, it hides in the tray.
+    RunTool({QStringLiteral("windowminimize"), QStringLiteral("--sync"), window});
+    QVERIFY2(WaitUntil([] { return VisibleWindows().isEmpty(); }), "minimising did not hide the window");
+
+    QProcess second;
+    second.setProcessEnvironment(Environment());
+    second.start(QStringLiteral(KORMONITOR_PATH), QStringList());
+    QVERIFY(second.waitForFinished(kWaitMs));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+
+    QVERIFY2(WaitUntil([] { return VisibleWindows().size() == 1; }), "the first did not come back");
+    QCOMPARE(VisibleWindows().first(), window);
+    QCOMPARE(Geometry(window), before);
+    QCOMPARE(first.state(), QProcess::Running);
+
+    first.terminate();
+    QVERIFY(first.waitForFinished(kWaitMs));
+}
+
+void TestKorMonitorProgram::simultaneousStartsLeaveOne()
+{
+    QProcess a;
+    QProcess b;
+    a.setProcessEnvironment(Environment());
+    b.setProcessEnvironment(Environment());
+    a.start(QStringLiteral(KORMONITOR_PATH), QStringList());
+    b.start(QStringLiteral(KORMONITOR_PATH), QStringList());
+    QVERIFY(a.waitForStarted(kWaitMs) && b.waitForStarted(kWaitMs));
+    QVERIFY(WaitUntil([&] { return a.state() == QProcess::NotRunning || b.state() == QProcess::NotRunning; }));
+    QProcess& ended = a.state() == QProcess::NotRunning ? a : b;
+    QProcess& running = a.state() == QProcess::NotRunning ? b : a;
+    QCOMPARE(ended.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(ended.exitCode(), 0);
+    QVERIFY2(WaitUntil([] { return VisibleWindows().size() == 1; }), "no window, or two");
+    QTest::qWait(500);
+    QCOMPARE(VisibleWindows().size(), 1);
+    QCOMPARE(running.state(), QProcess::Running);
+    running.terminate();
+    QVERIFY(running.waitForFinished(kWaitMs));
+}
+
+QTEST_GUILESS_MAIN(TestKorMonitorProgram)
+#include "test_kormonitor_program.moc"
