@@ -30,8 +30,8 @@ void BoundAgentWindow::Fill(const CBoundAgentRecord& entry)
 
 void BoundAgentWindow::OnOkButtonPressed()
 {
-    const CBoundAgentRecord entry(m_ui->m_addressLine->text().trimmed(), EnteredPort(),
-                                  m_ui->m_visibleNameLine->text().trimmed());
+    const CBoundAgentRecord entry(
+        m_ui->m_addressLine->text().trimmed(), EnteredPort(), m_ui->m_visibleNameLine->text().trimmed());
     if (!CBoundAgentRecord::IsValidAddress(entry.GetAddress())) {
         Warn(QStringLiteral("Некорректный адрес Менеджера."));
         return;

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QSpinBox>
 #include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -30,6 +31,9 @@ SettingsWindow::SettingsWindow(QWidget* parent)
     , m_ui(std::make_unique<Ui::SettingsWindow>())
 {
     m_ui->setupUi(this);
+    // At least 45 pixels, and room for five digits whatever the font.
+    for (QSpinBox* port : {m_ui->m_passiveSearchPort, m_ui->m_activeSearchPort})
+        port->setMinimumWidth(qMax(port->minimumWidth(), port->sizeHint().width()));
     // Columns start at their default width unless the platform's font needs more for the title.
     QHeaderView* header = m_ui->m_agentsTable->horizontalHeader();
     for (int column = 0; column + 1 < header->count(); ++column)
@@ -84,8 +88,8 @@ void SettingsWindow::reject()
 {
     if (IsChanged()) {
         QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
-                        QStringLiteral("Изменения в настройках не были применены. Закрыть диалог?"),
-                        QMessageBox::Yes | QMessageBox::No, this);
+            QStringLiteral("Изменения в настройках не были применены. Закрыть диалог?"),
+            QMessageBox::Yes | QMessageBox::No, this);
         box.button(QMessageBox::Yes)->setText(QStringLiteral("Да"));
         box.button(QMessageBox::No)->setText(QStringLiteral("Нет"));
         if (box.exec() != QMessageBox::Yes)
@@ -270,6 +274,6 @@ void SettingsWindow::UpdateButtons()
     m_workingStore.SetSearchSettings(m_settings);
     m_workingStore.SetBoundAgents(m_agents);
     m_ui->m_applyButton->setEnabled(IsChanged());
-    m_ui->m_defaultsButton->setEnabled(m_ui->m_tabWidget->currentIndex() == MonitoringTab
-                                       && m_settings != SearchSettings());
+    m_ui->m_defaultsButton->setEnabled(
+        m_ui->m_tabWidget->currentIndex() == MonitoringTab && m_settings != SearchSettings());
 }

@@ -25,8 +25,7 @@ QVector<CBoundAgentRecord> Records(const QString& list)
     return records;
 }
 
-template <typename T>
-T* Child(QWidget* parent, const char* name)
+template <typename T> T* Child(QWidget* parent, const char* name)
 {
     auto* child = parent->findChild<T*>(QString::fromLatin1(name));
     if (child == nullptr)
@@ -128,6 +127,7 @@ void TestBoundAgentWindow::layoutAndNames()
 
 void TestBoundAgentWindow::toolTips_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("field");
     QTest::addColumn<bool>("withLabel");
     QTest::addColumn<QString>("tip");
@@ -142,6 +142,7 @@ void TestBoundAgentWindow::toolTips_data()
     QTest::newRow("port") << "m_portSpinBox" << true << QStringLiteral("Порт закреплённого Менеджера. ") + sameAddresses;
     QTest::newRow("ok") << "m_okButton" << false << "Применить изменения и закрыть диалог.";
     QTest::newRow("cancel") << "m_cancelButton" << false << "Закрыть диалог без применения изменений.";
+    // clang-format on
 }
 
 void TestBoundAgentWindow::toolTips()
@@ -163,7 +164,8 @@ void TestBoundAgentWindow::toolTips()
 void TestBoundAgentWindow::focusOrder()
 {
     BoundAgentWindow* dialog = Make(QString());
-    const QStringList expected = Strings({"m_visibleNameLine", "m_addressLine", "m_portSpinBox", "m_okButton", "m_cancelButton"});
+    const QStringList expected
+        = Strings({"m_visibleNameLine", "m_addressLine", "m_portSpinBox", "m_okButton", "m_cancelButton"});
     QWidget* start = Child<QWidget>(dialog, "m_visibleNameLine");
     QStringList order;
     QWidget* widget = start;
@@ -179,6 +181,7 @@ void TestBoundAgentWindow::focusOrder()
 
 void TestBoundAgentWindow::fillShowsTheEntry_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("address");
@@ -186,6 +189,7 @@ void TestBoundAgentWindow::fillShowsTheEntry_data()
     QTest::newRow("named") << "10.0.0.5,3185,Офис," << "Офис" << "10.0.0.5" << 3185;
     QTest::newRow("unnamed shows its address as name") << "srv1.lan,80,," << "srv1.lan" << "srv1.lan" << 80;
     QTest::newRow("port 0 leaves the initial port") << "srv1.lan,0,x," << "x" << "srv1.lan" << 5555;
+    // clang-format on
 }
 
 void TestBoundAgentWindow::fillShowsTheEntry()
@@ -203,6 +207,7 @@ void TestBoundAgentWindow::fillShowsTheEntry()
 
 void TestBoundAgentWindow::okChecksTheEntry_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("conflicts"); // the other bound Managers
     QTest::addColumn<QString>("initial");   // the entry being edited; empty for a new one
     QTest::addColumn<QString>("name");
@@ -254,6 +259,7 @@ void TestBoundAgentWindow::okChecksTheEntry_data()
     QTest::newRow("edit checks the address first") << "" << "srv1,3185,Main," << "Main" << "srv1." << "3185"
                                                    << badAddress << "";
     QTest::newRow("edit checks the port first") << "" << "srv1,3185,Main," << "Main" << "srv1" << "" << badPort << "";
+    // clang-format on
 }
 
 void TestBoundAgentWindow::okChecksTheEntry()
@@ -330,10 +336,12 @@ void TestBoundAgentWindow::okButtonPressRunsTheChecks()
 
 void TestBoundAgentWindow::everyWayOfCancelling_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("way");
     QTest::newRow("cancel button") << "cancel";
     QTest::newRow("escape") << "escape";
     QTest::newRow("close button") << "close";
+    // clang-format on
 }
 
 void TestBoundAgentWindow::everyWayOfCancelling()

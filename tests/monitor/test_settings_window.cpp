@@ -31,8 +31,7 @@ const char* const kQuestion = "Изменения в настройках не �
 const char* const kStartAgents = "10.0.0.5,3185,Офис,;srv2.lan,3185,,;srv3.lan,4000,Склад,";
 const char* const kStartRows = "Офис|10.0.0.5|3185; srv2.lan|srv2.lan|3185; Склад|srv3.lan|4000";
 
-template <typename T>
-T* Child(QWidget* parent, const char* name)
+template <typename T> T* Child(QWidget* parent, const char* name)
 {
     auto* child = parent->findChild<T*>(QString::fromLatin1(name));
     if (child == nullptr)
@@ -92,7 +91,8 @@ QString Rows(const QVector<CBoundAgentRecord>& records)
 {
     QStringList rows;
     for (const CBoundAgentRecord& record : records)
-        rows << record.GetVisibleName() + QLatin1Char('|') + record.GetAddress() + QLatin1Char('|') + record.GetPortText();
+        rows << record.GetVisibleName() + QLatin1Char('|') + record.GetAddress() + QLatin1Char('|')
+                + record.GetPortText();
     return rows.join(QStringLiteral("; "));
 }
 
@@ -328,7 +328,8 @@ void TestSettingsWindow::RunSteps(const QString& steps)
             Child<QTabWidget>(window, "m_tabWidget")->setCurrentIndex(argument.toInt());
         } else if (verb == QStringLiteral("add") || verb == QStringLiteral("addCancel")) {
             const bool cancel = verb == QStringLiteral("addCancel");
-            BoundDialogDriver driver(cancel ? BoundDialogDriver::Cancel : BoundDialogDriver::Enter, argument, &m_answers);
+            BoundDialogDriver driver(
+                cancel ? BoundDialogDriver::Cancel : BoundDialogDriver::Enter, argument, &m_answers);
             Child<QPushButton>(window, "m_addAgentButton")->click();
             QVERIFY2(driver.Seen(), qPrintable(step));
             QVERIFY2(driver.Accepted() != cancel, qPrintable(step));
@@ -336,7 +337,7 @@ void TestSettingsWindow::RunSteps(const QString& steps)
             table->selectRow(argument.toInt());
             Child<QPushButton>(window, "m_deleteAgentButton")->click();
         } else if (verb == QStringLiteral("edit") || verb == QStringLiteral("editKeep")
-                   || verb == QStringLiteral("editCancel")) {
+            || verb == QStringLiteral("editCancel")) {
             const BoundDialogDriver::Mode mode = verb == QStringLiteral("edit")
                 ? BoundDialogDriver::Enter
                 : (verb == QStringLiteral("editKeep") ? BoundDialogDriver::Keep : BoundDialogDriver::Cancel);
@@ -400,7 +401,8 @@ void TestSettingsWindow::layoutAndNames()
     QVERIFY(group != nullptr);
     QCOMPARE(group->title(), QStringLiteral("Поиск Менеджеров"));
     const QStringList checks = Strings({"m_passiveSearchCheck", "m_activeSearchCheck", "m_dnsSearchCheck"});
-    const QStringList checkTexts = Strings({"Пассивный широковещательный поиск", "Активный широковещательный поиск", "DNS-поиск"});
+    const QStringList checkTexts
+        = Strings({"Пассивный широковещательный поиск", "Активный широковещательный поиск", "DNS-поиск"});
     for (int i = 0; i < checks.size(); ++i) {
         auto* check = group->findChild<QCheckBox*>(checks.at(i));
         QVERIFY2(check != nullptr, qPrintable(checks.at(i)));
@@ -417,7 +419,7 @@ void TestSettingsWindow::layoutAndNames()
         QCOMPARE(spin->maximum(), 65535);
         QCOMPARE(spin->buttonSymbols(), QAbstractSpinBox::NoButtons);
         QCOMPARE(int(spin->alignment() & (Qt::AlignHorizontal_Mask | Qt::AlignVertical_Mask)),
-                 int(Qt::AlignRight | Qt::AlignVCenter));
+            int(Qt::AlignRight | Qt::AlignVCenter));
     }
     QVERIFY(Child<QSpinBox>(group, "m_passiveSearchPort")->minimumWidth() >= 45);
 
@@ -474,6 +476,7 @@ void TestSettingsWindow::layoutAndNames()
 
 void TestSettingsWindow::toolTips_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("widget");
     QTest::addColumn<QString>("tip");
     const QString passivePort = QStringLiteral(
@@ -511,6 +514,7 @@ void TestSettingsWindow::toolTips_data()
     QTest::newRow("ok") << "m_okButton" << "Применить изменения и закрыть диалог.";
     QTest::newRow("cancel") << "m_cancelButton" << "Закрыть диалог без применения изменений.";
     QTest::newRow("apply") << "m_applyButton" << "Применить изменения.";
+    // clang-format on
 }
 
 void TestSettingsWindow::toolTips()
@@ -524,10 +528,9 @@ void TestSettingsWindow::toolTips()
 
 void TestSettingsWindow::focusOrder()
 {
-    const QStringList expected
-        = Strings({"m_tabWidget", "m_passiveSearchCheck", "m_passiveSearchPort", "m_activeSearchCheck",
-                   "m_activeSearchPort", "m_dnsSearchCheck", "m_resolveNamesCheck", "m_editAgentButton",
-                   "m_addAgentButton", "m_agentsTable", "m_deleteAgentButton"});
+    const QStringList expected = Strings({"m_tabWidget", "m_passiveSearchCheck", "m_passiveSearchPort",
+        "m_activeSearchCheck", "m_activeSearchPort", "m_dnsSearchCheck", "m_resolveNamesCheck", "m_editAgentButton",
+        "m_addAgentButton", "m_agentsTable", "m_deleteAgentButton"});
     auto* tabs = Child<QTabWidget>(m_window.get(), "m_tabWidget");
     // The tab widget hands its focus to its tab bar.
     QWidget* start = tabs->focusProxy() != nullptr ? tabs->focusProxy() : tabs;
@@ -546,6 +549,7 @@ void TestSettingsWindow::focusOrder()
 
 void TestSettingsWindow::showFillsTheControls_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("settings");
     QTest::addColumn<bool>("startWithBound");
     QTest::addColumn<QString>("checks"); // passive, active, DNS, resolve as 0/1
@@ -556,6 +560,7 @@ void TestSettingsWindow::showFillsTheControls_data()
     QTest::newRow("passive off") << "UsePassive=0 PassivePort=3000" << false << "0111" << 3000 << 5555;
     QTest::newRow("active off") << "UseActive=0 ActivePort=4000" << true << "1011" << 22222 << 4000;
     QTest::newRow("dns and resolve off") << "UseDns=0 Resolve=0" << true << "1100" << 22222 << 5555;
+    // clang-format on
 }
 
 void TestSettingsWindow::showFillsTheControls()
@@ -600,6 +605,7 @@ void TestSettingsWindow::showFillsTheControls()
 
 void TestSettingsWindow::editSequences_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("settings");   // the store shown, over the defaults
     QTest::addColumn<bool>("startWithBound");
     QTest::addColumn<QString>("steps");      // see RunSteps
@@ -610,7 +616,6 @@ void TestSettingsWindow::editSequences_data()
     QTest::addColumn<bool>("asks");          // "Отмена" asks before closing
 
     const char* same = "=";
-    // clang-format off
     QTest::newRow("nothing changed") << "" << false << "" << false << false << false << same << false;
     QTest::newRow("nothing changed, settings not the defaults")
         << "UseDns=0" << false << "" << false << true << false << same << false;
@@ -714,9 +719,9 @@ void TestSettingsWindow::defaultsResetEverySearchSetting()
 {
     SettingsStore store;
     Fill(&store,
-         QStringLiteral("UsePassive=0 PassivePort=3000 UseActive=0 ActivePort=4000 UseDns=0 Resolve=0 Interval=30 "
-                        "UpdateSelectedInterval=5 UpdateUnselectedInterval=60 SendRecvTimeout=20"),
-         QString::fromUtf8(kStartAgents));
+        QStringLiteral("UsePassive=0 PassivePort=3000 UseActive=0 ActivePort=4000 UseDns=0 Resolve=0 Interval=30 "
+                       "UpdateSelectedInterval=5 UpdateUnselectedInterval=60 SendRecvTimeout=20"),
+        QString::fromUtf8(kStartAgents));
     SettingsWindow* window = m_window.get();
     QVERIFY(Run(store, false, [&] {
         QVERIFY(DefaultsEnabled());
@@ -734,12 +739,13 @@ void TestSettingsWindow::defaultsResetEverySearchSetting()
         QCOMPARE(working.UpdateUnselectedInterval, defaults.UpdateUnselectedInterval);
         QCOMPARE(working.SendRecvTimeout, defaults.SendRecvTimeout);
         QCOMPARE(window->GetStore().GetBoundAgents().size(), 3);
-        for (const char* name : {"m_passiveSearchCheck", "m_activeSearchCheck", "m_dnsSearchCheck", "m_resolveNamesCheck"})
+        for (const char* name :
+            {"m_passiveSearchCheck", "m_activeSearchCheck", "m_dnsSearchCheck", "m_resolveNamesCheck"})
             QVERIFY2(Child<QCheckBox>(window, name)->isChecked(), name);
         QCOMPARE(Child<QSpinBox>(window, "m_passiveSearchPort")->value(), 22222);
         QCOMPARE(Child<QSpinBox>(window, "m_activeSearchPort")->value(), 5555);
-        for (const char* name : {"m_passiveSearchPort", "m_passiveSearchPortLabel", "m_activeSearchPort",
-                                 "m_activeSearchPortLabel"})
+        for (const char* name :
+            {"m_passiveSearchPort", "m_passiveSearchPortLabel", "m_activeSearchPort", "m_activeSearchPortLabel"})
             QVERIFY2(Child<QWidget>(window, name)->isEnabled(), name);
         QVERIFY(!DefaultsEnabled());
         QVERIFY(ApplyEnabled());
@@ -777,11 +783,13 @@ void TestSettingsWindow::applyOnlyWhenChanged()
 
 void TestSettingsWindow::okAppliesAndCloses_data()
 {
+    // clang-format off
     QTest::addColumn<QString>("steps");
     QTest::addColumn<int>("applied");
     QTest::newRow("unchanged") << "" << 0;
     QTest::newRow("changed") << "dns;delete 0" << 1;
     QTest::newRow("changed and back") << "dns;dns" << 0;
+    // clang-format on
 }
 
 void TestSettingsWindow::okAppliesAndCloses()
@@ -863,7 +871,8 @@ void TestSettingsWindow::conflictsAreCheckedAgainstTheWorkingList()
         auto* table = Child<QTableWidget>(window, "m_agentsTable");
         {
             // A new name equal to the address of the unnamed entry.
-            BoundDialogDriver driver(BoundDialogDriver::Enter, QStringLiteral("10.0.0.7,80,SRV2.LAN,"), &m_answers, true);
+            BoundDialogDriver driver(
+                BoundDialogDriver::Enter, QStringLiteral("10.0.0.7,80,SRV2.LAN,"), &m_answers, true);
             add->click();
             QVERIFY(driver.Seen());
             QCOMPARE(driver.Warning(), QStringLiteral("Закреплённый Менеджер с такими именем уже есть в списке."));
@@ -871,7 +880,8 @@ void TestSettingsWindow::conflictsAreCheckedAgainstTheWorkingList()
         }
         {
             // Another row's name while editing.
-            BoundDialogDriver driver(BoundDialogDriver::Enter, QStringLiteral("10.0.0.5,3185,Склад,"), &m_answers, true);
+            BoundDialogDriver driver(
+                BoundDialogDriver::Enter, QStringLiteral("10.0.0.5,3185,Склад,"), &m_answers, true);
             table->selectRow(0);
             edit->click();
             QVERIFY(driver.Seen());
@@ -887,8 +897,7 @@ void TestSettingsWindow::conflictsAreCheckedAgainstTheWorkingList()
             add->click();
             QVERIFY(driver.Accepted());
         }
-        QCOMPARE(TableRows(window),
-                 QStringLiteral("Офис|10.0.0.5|3185; Склад|srv3.lan|4000; SRV2.LAN|10.0.0.7|80"));
+        QCOMPARE(TableRows(window), QStringLiteral("Офис|10.0.0.5|3185; Склад|srv3.lan|4000; SRV2.LAN|10.0.0.7|80"));
         QCOMPARE(table->currentRow(), 2);
         QVERIFY(table->item(2, 0)->isSelected());
     }));

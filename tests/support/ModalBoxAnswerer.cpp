@@ -27,18 +27,19 @@ ModalBoxAnswerer::ModalBoxAnswerer(Inspector inspect, int timeoutMs)
 ModalBoxAnswerer::~ModalBoxAnswerer()
 {
     m_timer.stop();
-    // Whatever is still open would keep an exec() of the test waiting.
-    for (int round = 0; round < 10; ++round) {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr)
-            break;
-        if (auto* dialog = qobject_cast<QDialog*>(modal))
+    // What is still open would keep an exec() of the test waiting: the window this answerer
+    // took, and any message box. Other dialogs (the one under test, say) are left alone:
+    // closing them may ask a question of its own.
+    if (m_modal && m_modal->isVisible()) {
+        if (auto* dialog = qobject_cast<QDialog*>(m_modal.data()))
             dialog->reject();
         else
-            modal->close();
+            m_modal->close();
     }
-    if (m_modal)
-        m_modal->close();
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible())
+            box->reject();
+    }
 }
 
 void ModalBoxAnswerer::Poll()

@@ -11,8 +11,8 @@
 /// Answers the next modal window a test opens: waits for it to become the active modal
 /// widget, records what it showed, and presses the asked button (a QMessageBox) or
 /// rejects it (any other dialog, after an optional look at its widgets). Going out of
-/// scope closes any modal window still open, so that a failed check never leaves a test
-/// waiting in exec().
+/// scope closes the window it took if still open, and any message box, so that a failed
+/// check never leaves a test waiting in exec().
 ///
 ///     ModalBoxAnswerer answer(QMessageBox::Ok);
 ///     action->trigger();               // opens the box and returns once it is answered
