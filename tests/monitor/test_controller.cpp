@@ -9,10 +9,12 @@
 
 #include "ModalBoxAnswerer.h"
 #include "NetnsGuard.h"
+#include "DnsServer.h"
 #include "StandInManager.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -120,6 +122,7 @@ private slots:
     void addEditAndUnbindReachSettingsAndEngine();
     void failedSaveIsReportedAndTheChangeHolds();
     void trayExitEndsTheProgramFromTheTray();
+    void everyWayOfFindingWithinOneCycle();
 
 private:
     AgentsTable* Agents() const { return m_monitor->GetMainWindow()->findChild<AgentsTable*>(QStringLiteral("m_agentsTable")); }
@@ -345,6 +348,55 @@ void TestController::trayExitEndsTheProgramFromTheTray()
     QVERIFY(!timedOut);
     // The layout was saved on the way out.
     QVERIFY(OpenWindowLayoutSettings()->contains(QStringLiteral("MainWindow/geometry")));
+}
+
+void TestController::everyWayOfFindingWithinOneCycle()
+{
+    // One Manager for each way: the local one's shared block, announcements, the broadcast
+    // search, the DNS, and the bound list.
+    const quint16 passivePort = FreeTcpPort();
+    const QString mute = QStringLiteral("mute-search");
+    StandInManager local;
+    StandInManager announcing;
+    StandInManager searched;
+    StandInManager published;
+    StandInManager bound;
+    QVERIFY(local.Start({QStringLiteral("--identity"), QStringLiteral("11111111111111111111111111111111"),
+                         QStringLiteral("--fault"), mute}));
+    QVERIFY(announcing.Start({QStringLiteral("--identity"), QStringLiteral("22222222222222222222222222222222"),
+                              QStringLiteral("--no-shared-block"), QStringLiteral("--fault"), mute,
+                              QStringLiteral("--monitoring-addr"), QStringLiteral("10.61.1.0/24"),
+                              QStringLiteral("--monitoring-port"), QString::number(passivePort),
+                              QStringLiteral("--interval"), QStringLiteral("1")}));
+    QVERIFY(searched.Start({QStringLiteral("--identity"), QStringLiteral("33333333333333333333333333333333"),
+                            QStringLiteral("--no-shared-block")}));
+    QVERIFY(published.Start({QStringLiteral("--identity"), QStringLiteral("44444444444444444444444444444444"),
+                             QStringLiteral("--no-shared-block"), QStringLiteral("--fault"), mute}));
+    QVERIFY(bound.Start({QStringLiteral("--identity"), QStringLiteral("55555555555555555555555555555555"),
+                         QStringLiteral("--no-shared-block"), QStringLiteral("--fault"), mute}));
+    DnsServer dns;
+    QVERIFY(dns.Start({{QStringLiteral("_korman._tcp.lab.test"), QStringLiteral("srv1.lab.test"), published.tcpPort, 0}}));
+
+    StoreSettings(true, passivePort, true, searched.broadcastPort, {QStringLiteral("127.0.0.1,%1,Pinned,").arg(bound.tcpPort)});
+    {
+        const std::unique_ptr<QSettings> settings = OpenUserSettings();
+        settings->setValue(QStringLiteral("Search/UseDns"), true);
+        settings->setValue(QStringLiteral("Search/Interval"), 10);
+    }
+    m_monitor = std::make_unique<KorMonitor>();
+    QElapsedTimer cycle;
+    cycle.start();
+    QVERIFY(m_monitor->Start());
+    const auto listed = [&] {
+        for (const StandInManager* sim : {&local, &announcing, &searched, &published, &bound}) {
+            if (RowOf(Agents(), sim->tcpPort) < 0)
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(listed(), 10000);
+    qInfo("every way listed after %lld ms", cycle.elapsed());
+    QCOMPARE(Agents()->rowCount(), 5);
 }
 
 int main(int argc, char** argv)
