@@ -44,7 +44,7 @@ if [[ "${KOR_DEMO_STAGE:-}" != "inside" ]]; then
     # The demo dir keeps the pictures; everything else in it goes at the end.
     status=0
     KOR_DEMO_STAGE=inside KOR_DEMO_DIR="$demo" KOR_BUILD_DIR="$build" XAUTHORITY="${XAUTHORITY:-$HOME/.Xauthority}" \
-        unshare --user --map-root-user --net --mount --fork -- bash "$0" || status=$?
+        unshare --user --map-root-user --net --mount --ipc --pid --mount-proc --fork --kill-child -- bash "$0" || status=$?
     find "$demo" -mindepth 1 -maxdepth 1 ! -name pictures -exec rm -rf {} +
     if [[ -d "$demo/pictures" ]]; then
         echo "Pictures kept in $demo/pictures"

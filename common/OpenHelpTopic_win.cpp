@@ -12,20 +12,27 @@ using HtmlHelpW = HWND(WINAPI*)(HWND caller, LPCWSTR file, UINT command, DWORD_P
 constexpr WORD kHtmlHelpWOrdinal = 15;
 constexpr UINT kDisplayTopic = 0; // HH_DISPLAY_TOPIC
 
-const wchar_t kHelpControlKey[] = L"CLSID\\{ADB880A6-D8FF-11CF-9377-00AA003B7A11}\\InprocServer32";
+// The machine's registration only: the merged view of HKEY_CLASSES_ROOT includes the user's
+// own classes, which an administrator's process (KorControl) must not load code from.
+const wchar_t kHelpControlKey[] = L"Software\\Classes\\CLSID\\{ADB880A6-D8FF-11CF-9377-00AA003B7A11}\\InprocServer32";
 
-/// The HTML Help control: where its class is registered, otherwise by its name.
+#ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+#endif
+
+/// The HTML Help control: where its class is registered, otherwise by its name from the
+/// system directory (never the program's own directory).
 HMODULE LoadHelpControl()
 {
     wchar_t path[MAX_PATH] = {};
     DWORD size = sizeof(path);
-    if (::RegGetValueW(HKEY_CLASSES_ROOT, kHelpControlKey, nullptr, RRF_RT_REG_SZ, nullptr, path, &size)
+    if (::RegGetValueW(HKEY_LOCAL_MACHINE, kHelpControlKey, nullptr, RRF_RT_REG_SZ, nullptr, path, &size)
             == ERROR_SUCCESS
         && path[0] != L'\0') {
         if (HMODULE module = ::LoadLibraryW(path))
             return module;
     }
-    return ::LoadLibraryW(L"hhctrl.ocx");
+    return ::LoadLibraryExW(L"hhctrl.ocx", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 /// Null when the control or its entry point cannot be found. The control stays loaded.

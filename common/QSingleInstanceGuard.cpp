@@ -16,12 +16,13 @@ constexpr int kConnectTimeoutMs = 30000;
 
 QSingleInstanceGuard::QSingleInstanceGuard(const QString& key, QObject* parent)
     : QObject(parent)
-    , m_serverName(UserScopedName(key + QStringLiteral("_SERVER")))
-    , m_lock(UserScopedName(key + QStringLiteral("_SHARED_MEM")))
+    , m_serverName(ScopedServerName(key + QStringLiteral("_SERVER")))
 {
-    m_running = ClaimSingleInstance(key, m_sharedMemory, m_lock, [this] {
+    m_running = m_claim.Claim(key, [this] {
         connect(&m_server, &QLocalServer::newConnection, this, &QSingleInstanceGuard::OnActivationRequested);
         m_server.setSocketOptions(QLocalServer::UserAccessOption);
+        if (m_serverName.isEmpty())
+            return;
         // A socket file left by a killed instance would make listening fail; only the running
         // instance may remove it.
         QLocalServer::removeServer(m_serverName);
@@ -31,8 +32,8 @@ QSingleInstanceGuard::QSingleInstanceGuard(const QString& key, QObject* parent)
 
 QSingleInstanceGuard::~QSingleInstanceGuard()
 {
-    // Closing removes the socket file (POSIX): before the segment and the lock are given up, so
-    // that it can never be the file of an instance that starts next.
+    // Closing removes the socket file (POSIX): before the claim is given up, so that it can
+    // never be the file of an instance that starts next.
     m_server.close();
 }
 
@@ -43,6 +44,8 @@ bool QSingleInstanceGuard::AnotherInstanceRunning() const
 
 void QSingleInstanceGuard::ActivateRunningInstance()
 {
+    if (m_serverName.isEmpty())
+        return;
     QLocalSocket socket;
     socket.connectToServer(m_serverName, QIODevice::ReadWrite);
     socket.waitForConnected(kConnectTimeoutMs);

@@ -4,13 +4,12 @@
 // bring its main window to the front, and ends. The key (the application name) gives the names of
 // the system's objects: the semaphore key + "_SEMAPHORE", the shared memory key + "_SHARED_MEM"
 // and the local server key + "_SERVER", each scoped to the user where the system's names are
-// machine-wide (UserScopedName).
+// machine-wide (UserScopedName); how an instance is marked on each system: InstanceClaim.h.
 
-#include "InstanceLock.h"
+#include "InstanceClaim.h"
 
 #include <QLocalServer>
 #include <QObject>
-#include <QSharedMemory>
 #include <QString>
 
 class QSingleInstanceGuard final : public QObject {
@@ -36,7 +35,6 @@ private:
 
     QString m_serverName;
     QLocalServer m_server;
-    QSharedMemory m_sharedMemory;
-    InstanceLock m_lock;
+    InstanceClaim m_claim;
     bool m_running = false;
 };

@@ -3,9 +3,8 @@
 // KorControl's check-only single-instance lock: the same semaphore and shared memory as
 // QSingleInstanceGuard, without the server; a second start only learns that one runs.
 
-#include "InstanceLock.h"
+#include "InstanceClaim.h"
 
-#include <QSharedMemory>
 #include <QString>
 
 class SingleInstanceLock final {
@@ -19,7 +18,6 @@ public:
     bool AnotherInstanceRunning() const;
 
 private:
-    QSharedMemory m_sharedMemory;
-    InstanceLock m_lock;
+    InstanceClaim m_claim;
     bool m_running = false;
 };

@@ -270,7 +270,7 @@ void TestSingleInstanceProcess::twoUsers()
         QSKIP("setpriv (util-linux) is missing");
 
     // The users share the temporary directory (a sticky, world-writable one, as /tmp), where
-    // Qt keeps the key files and the server sockets.
+    // each has a directory of its own for the single-instance objects.
     QTemporaryDir shared(QStringLiteral("/tmp/kortest-si-XXXXXX"));
     QVERIFY(shared.isValid());
     QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
@@ -310,12 +310,21 @@ void TestSingleInstanceProcess::twoUsers()
     QCOMPARE(rootSecond.ExitCode(), 0);
     QVERIFY2(!root.PrintedStartingWith(QStringLiteral("raised")).isEmpty(), "root's instance was not raised");
 
+    // Each user's objects lie in a directory of that user's own, which the other cannot enter.
+    const QDir rootDirectory(shared.filePath(QStringLiteral("korvan-0")));
+    const QFileInfo rootInfo(rootDirectory.path());
+    QVERIFY(rootInfo.isDir() && rootInfo.ownerId() == 0);
+    QCOMPARE(rootInfo.permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther | QFile::ReadGroup
+                                          | QFile::WriteGroup | QFile::ExeGroup),
+             QFile::Permissions());
+    QVERIFY(QFileInfo(shared.filePath(QStringLiteral("korvan-65534"))).ownerId() == 65534);
+
     // The other user cannot reach root's server.
     QString rootSocket;
-    const QStringList entries = QDir(shared.path()).entryList({key + QStringLiteral("_SERVER*")}, QDir::System);
+    const QStringList entries = rootDirectory.entryList({key + QStringLiteral("_SERVER*")}, QDir::System);
     for (const QString& entry : entries) {
-        if (QFileInfo(shared.filePath(entry)).ownerId() == 0)
-            rootSocket = shared.filePath(entry);
+        if (QFileInfo(rootDirectory.filePath(entry)).ownerId() == 0)
+            rootSocket = rootDirectory.filePath(entry);
     }
     QVERIFY2(!rootSocket.isEmpty(),
         qPrintable(QStringLiteral("no socket of root's server among: ") + entries.join(QLatin1Char(' '))));

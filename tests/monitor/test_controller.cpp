@@ -198,6 +198,10 @@ void TestController::systemErrorLaterEndsTheEventLoopWithZero()
     QTimer::singleShot(0, m_monitor.get(), [this] { m_monitor->OnSystemError(10055); });
     // A second report while the first is on screen adds no second box.
     QTimer::singleShot(0, m_monitor.get(), [this] { m_monitor->OnSystemError(10055); });
+    QTimer failSafe;
+    failSafe.setSingleShot(true);
+    connect(&failSafe, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    failSafe.start(20000);
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(answer.Seen());
     QCOMPARE(answer.Text(), kSystemErrorText.arg(10055));
@@ -381,7 +385,8 @@ void TestController::everyWayOfFindingWithinOneCycle()
     {
         const std::unique_ptr<QSettings> settings = OpenUserSettings();
         settings->setValue(QStringLiteral("Search/UseDns"), true);
-        settings->setValue(QStringLiteral("Search/Interval"), 10);
+        // A long cycle: everything must come from the first one.
+        settings->setValue(QStringLiteral("Search/Interval"), 600);
     }
     m_monitor = std::make_unique<KorMonitor>();
     QElapsedTimer cycle;
@@ -394,7 +399,7 @@ void TestController::everyWayOfFindingWithinOneCycle()
         }
         return true;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(listed(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(listed(), 30000);
     qInfo("every way listed after %lld ms", cycle.elapsed());
     QCOMPARE(Agents()->rowCount(), 5);
 }

@@ -1,4 +1,5 @@
 #include "AgentsTable.h"
+#include "CNameInfoGetter.h"
 #include "ClientsTable.h"
 #include "MainWindow.h"
 #include "TrayIcon.h"
@@ -482,10 +483,21 @@ void TestMainWindow::clientSortByHeader()
 
 void TestMainWindow::clientSortUsesResolvedNames()
 {
-    // Without resolution the address text is shown and sorted.
-    m_window->ShowClients({CClientRecord(QStringLiteral("10.0.0.20"), 1, QStringLiteral("a"), 1, QString(), 0x0A000014, false),
-                           CClientRecord(QStringLiteral("10.0.0.3"), 1, QStringLiteral("a"), 1, QString(), 0x0A000003, false)});
-    QCOMPARE(RowTexts(m_clients, 0), QStringList({QStringLiteral("10.0.0.20"), QStringLiteral("10.0.0.3")}));
+    // Names whose order is the reverse of their addresses': the table shows and sorts names.
+    CNameInfoGetter* names = CNameInfoGetter::instance();
+    names->SetResolve(true);
+    names->OnLookupCompleted(0x0A000001, QStringLiteral("zeta.lan"));
+    names->OnLookupCompleted(0x0A000002, QStringLiteral("alpha.lan"));
+    const QVector<CClientRecord> clients{
+        CClientRecord(QStringLiteral("10.0.0.1"), 1, QStringLiteral("a"), 1, QString(), 0x0A000001, false),
+        CClientRecord(QStringLiteral("10.0.0.2"), 1, QStringLiteral("a"), 1, QString(), 0x0A000002, false),
+        CClientRecord(QStringLiteral("10.0.0.3"), 1, QStringLiteral("a"), 1, QString(), 0x0A000003, false)};
+    m_window->ShowClients(clients);
+    QCOMPARE(RowTexts(m_clients, 0), Strings({"10.0.0.3", "alpha.lan", "zeta.lan"}));
+    // Without resolution the addresses are shown, in their own order.
+    names->SetResolve(false);
+    m_window->ShowClients(clients);
+    QCOMPARE(RowTexts(m_clients, 0), Strings({"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
 }
 
 void TestMainWindow::selectionChangeEmptiesClients()

@@ -197,9 +197,13 @@ void TestTrayIcon::updatesDoNotHoldUpTheBlink()
     QCOMPARE(timer->interval(), 1000);
     m_tray->Update({Bound(QStringLiteral("Office"), false)});
     QVERIFY(timer->isActive());
-    QTest::qWait(400);
+    const int id = timer->timerId();
+    QTest::qWait(50);
+    const int before = timer->remainingTime();
     m_tray->Update({Bound(QStringLiteral("Office"), false)});
-    QVERIFY2(timer->remainingTime() < 800, "the period started anew");
+    // Nothing ran in between: a restarted period would show more time left, and a new id.
+    QVERIFY2(timer->remainingTime() <= before, "the period started anew");
+    QCOMPARE(timer->timerId(), id);
 }
 
 int main(int argc, char** argv)

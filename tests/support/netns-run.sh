@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs a command inside a private user, mount and network namespace: loopback only,
+# Runs a command inside a private user, mount, IPC and network namespace: loopback only,
 # no route to the machine's network and no way to its resolver.
 #   netns-run.sh [--veth] [--hosts FILE] [--resolv FILE] -- command [args...]
 # --veth adds two connected interfaces, 10.61.1.1/24 and 10.61.2.1/24, and exports
@@ -9,7 +9,7 @@
 set -euo pipefail
 
 if [[ "${KOR_NETNS_STAGE:-}" != "inside" ]]; then
-    KOR_NETNS_STAGE=inside exec unshare --user --map-root-user --net --mount -- "$BASH" "$0" "$@"
+    KOR_NETNS_STAGE=inside exec unshare --user --map-root-user --net --mount --ipc -- "$BASH" "$0" "$@"
 fi
 unset KOR_NETNS_STAGE
 

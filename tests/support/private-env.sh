@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a test with names of its own: a scratch HOME (and with it the user's settings),
-# TMPDIR, a machine registry file and a shared-block name that nothing else uses. A test
+# TMPDIR, XDG_RUNTIME_DIR (the single-instance objects), a machine registry file and a
+# shared-block name that nothing else uses. A test
 # may still set its own; what it leaves alone can never touch the user's or another run's.
 #   private-env.sh NAME -- command [args...]
 set -euo pipefail
@@ -11,11 +12,13 @@ shift
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kortest-$name.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/home" "$scratch/tmp"
+mkdir -m 0700 "$scratch/runtime"
 export HOME="$scratch/home"
 export XDG_CONFIG_HOME="$scratch/home/.config"
 export XDG_DATA_HOME="$scratch/home/.local/share"
 export XDG_CACHE_HOME="$scratch/home/.cache"
 export TMPDIR="$scratch/tmp"
+export XDG_RUNTIME_DIR="$scratch/runtime"
 export KORVAN_REGISTRY_FILE="${KORVAN_REGISTRY_FILE:-$scratch/machine.reg}"
 export KORVAN_SHARED_BLOCK_NAME="${KORVAN_SHARED_BLOCK_NAME:-Local\\kortest_${name}_$$}"
 "$@"
