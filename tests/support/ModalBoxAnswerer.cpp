@@ -64,8 +64,23 @@ void ModalBoxAnswerer::Handle(QWidget* modal)
 
     auto* box = qobject_cast<QMessageBox*>(modal);
     if (box == nullptr) {
-        if (m_inspect)
+        if (m_inspect) {
+            // A message box the dialog opens meanwhile (a warning after its OK button, say)
+            // would wait for ever inside the inspector: unless an answerer of the inspector's
+            // own takes it first, it is recorded and closed after a while.
+            QTimer nested;
+            connect(&nested, &QTimer::timeout, this, [this] {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    auto* inner = qobject_cast<QMessageBox*>(widget);
+                    if (inner != nullptr && inner->isVisible()) {
+                        m_nestedTexts.append(inner->text());
+                        inner->reject();
+                    }
+                }
+            });
+            nested.start(1000);
             m_inspect(modal);
+        }
         m_answered = true;
         // The inspector may have closed it already (pressing its OK button, say).
         if (!modal->isVisible())

@@ -40,6 +40,8 @@ public:
     QStringList ButtonTexts() const { return m_buttonTexts; }
     /// The object name of the modal window seen.
     QString ObjectName() const { return m_objectName; }
+    /// Texts of message boxes that the dialog opened while the inspector ran (closed unanswered).
+    QStringList NestedTexts() const { return m_nestedTexts; }
 
 private:
     void Poll();
@@ -57,4 +59,5 @@ private:
     QMessageBox::Icon m_icon = QMessageBox::NoIcon;
     QStringList m_buttonTexts;
     QString m_objectName;
+    QStringList m_nestedTexts;
 };
