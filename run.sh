@@ -59,6 +59,7 @@ demo=$KOR_DEMO_DIR
 sim=$root/$build/manager-sim/manager-sim
 monitor=$root/$build/KorMonitor/KorMonitor
 mkdir -p "$demo/home/.config/Quenmark/Korvan" "$demo/tmp" "$demo/logs"
+chmod 0700 "$demo/tmp"
 
 pids=()
 hosts=()
