@@ -1,0 +1,105 @@
+#include "ServiceControlManager.h"
+#include "ServiceErrors.h"
+
+#include <utility>
+
+namespace {
+
+const int kConnectAttempts = 5;
+
+} // namespace
+
+struct ServiceControlManager::Handles {
+    ServiceBackend::Handle manager = 0;
+    ServiceBackend::Handle service = 0;
+};
+
+ServiceControlManager::ServiceControlManager(std::shared_ptr<ServiceBackend> backend, std::chrono::milliseconds step,
+    std::chrono::milliseconds limit, QObject* parent)
+    : QObject(parent)
+    , m_backend(backend)
+    , m_operator(backend, step, limit)
+    , m_notifier(backend)
+    , m_handles(std::make_unique<Handles>())
+{
+    connect(&m_notifier, &ServiceStatusNotifier::Disconnected, this, &ServiceControlManager::Disconnected);
+    connect(&m_notifier, &ServiceStatusNotifier::StateUpdated, this, &ServiceControlManager::StateUpdated);
+    connect(&m_operator, &ServiceOperator::Finished, this, &ServiceControlManager::OperationFinished);
+    connect(&m_operator, &ServiceOperator::QuerryError, this, &ServiceControlManager::Error);
+}
+
+ServiceControlManager::~ServiceControlManager()
+{
+    if (m_handles->service != 0)
+        m_backend->Close(m_handles->service);
+    if (m_handles->manager != 0)
+        m_backend->Close(m_handles->manager);
+}
+
+quint32 ServiceControlManager::Connect()
+{
+    // Connecting again starts afresh.
+    m_notifier.Stop();
+    m_operator.SetServiceHandle(0);
+    if (m_handles->service != 0)
+        m_backend->Close(std::exchange(m_handles->service, 0));
+    if (m_handles->manager != 0)
+        m_backend->Close(std::exchange(m_handles->manager, 0));
+
+    quint32 error = m_backend->OpenManager(ServiceBackend::kManagerAccess, &m_handles->manager);
+    if (error != 0) {
+        m_handles->manager = 0;
+        return error;
+    }
+    for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+        error = m_backend->OpenNamedService(
+            m_handles->manager, QStringLiteral("Korvan"), ServiceBackend::kServiceAccess, &m_handles->service);
+        if (error != 0) {
+            m_handles->service = 0;
+            return error;
+        }
+        error = m_notifier.Start(m_handles->service);
+        if (error != kErrorServiceNotifyClientLagging)
+            break;
+        m_backend->Close(std::exchange(m_handles->service, 0));
+    }
+    if (error == 0)
+        m_operator.SetServiceHandle(m_handles->service);
+    return error;
+}
+
+QString ServiceControlManager::GetServiceExecutablePath()
+{
+    QString path;
+    const quint32 error = m_backend->QueryExecutablePath(m_handles->service, &path);
+    if (error != 0) {
+        emit Error(error);
+        return {};
+    }
+    return path;
+}
+
+ServiceState ServiceControlManager::GetState()
+{
+    return m_operator.GetState();
+}
+
+bool ServiceControlManager::IsOperationRunning() const
+{
+    return m_operator.IsOperationRunning();
+}
+
+void ServiceControlManager::Start()
+{
+    m_operator.Start();
+}
+
+void ServiceControlManager::Stop()
+{
+    m_operator.Stop();
+}
+
+void ServiceControlManager::Restart()
+{
+    m_operator.Restart();
+}

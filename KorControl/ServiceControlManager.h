@@ -1,0 +1,55 @@
+#pragma once
+
+#include "ServiceBackend.h"
+#include "ServiceOperator.h"
+#include "ServiceState.h"
+#include "ServiceStatusNotifier.h"
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+/// The Manager service "Korvan" as the control program sees it: opens it, owns the handles,
+/// the operator and the status notifier, and forwards their signals.
+class ServiceControlManager final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ServiceControlManager)
+
+public:
+    /// `step` and `limit` are those of the operator (the pause between state queries and the
+    /// time limit of an operation's stop or start phase).
+    explicit ServiceControlManager(std::shared_ptr<ServiceBackend> backend,
+        std::chrono::milliseconds step = std::chrono::milliseconds(100),
+        std::chrono::milliseconds limit = std::chrono::milliseconds(30000), QObject* parent = nullptr);
+    /// Closes the service handle, then the manager handle; then the notifier and the operator go.
+    ~ServiceControlManager() override;
+
+    /// Opens the service manager and the service and starts the status notifier: 0 or the
+    /// Windows error. A lagging notification client (1294) is retried with a new service
+    /// handle, 5 attempts in all.
+    quint32 Connect();
+    /// The service's configured executable; empty, with Error, on failure.
+    QString GetServiceExecutablePath();
+
+    ServiceState GetState();
+    bool IsOperationRunning() const;
+    void Start();
+    void Stop();
+    void Restart();
+
+signals:
+    void Disconnected();
+    void StateUpdated();
+    void Error(uint error);
+    void OperationFinished(uint result);
+
+private:
+    struct Handles;
+
+    const std::shared_ptr<ServiceBackend> m_backend;
+    ServiceOperator m_operator;
+    ServiceStatusNotifier m_notifier;
+    std::unique_ptr<Handles> m_handles;
+};
