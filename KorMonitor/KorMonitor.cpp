@@ -136,13 +136,10 @@ void KorMonitor::OnUnboundingSelectedAgent()
 void KorMonitor::OnAddingAgent()
 {
     QVector<CBoundAgentRecord> list = m_store.GetBoundAgents();
-    BoundAgentWindow dialog(list, m_mainWindow);
-    if (dialog.exec() != QDialog::Accepted)
+    const std::optional<CBoundAgentRecord> result = AskForBoundAgent(list, nullptr);
+    if (!result)
         return;
-    const CBoundAgentRecord result = dialog.GetResult();
-    if (!result.IsValid())
-        return;
-    list.append(result);
+    list.append(*result);
     CommitBoundAgents(list);
 }
 
@@ -152,16 +149,12 @@ void KorMonitor::OnEditingSelectedAgent()
     const int index = FindSelectedBoundEntry(list);
     if (index < 0)
         return;
-    const CBoundAgentRecord entry = list.takeAt(index);
     // The entry being edited must not conflict with itself.
-    BoundAgentWindow dialog(list, m_mainWindow);
-    dialog.Fill(entry);
-    if (dialog.exec() != QDialog::Accepted)
+    const CBoundAgentRecord entry = list.takeAt(index);
+    const std::optional<CBoundAgentRecord> result = AskForBoundAgent(list, &entry);
+    if (!result)
         return;
-    const CBoundAgentRecord result = dialog.GetResult();
-    if (!result.IsValid())
-        return;
-    list.insert(index, result);
+    list.insert(index, *result);
     CommitBoundAgents(list);
 }
 
@@ -192,6 +185,20 @@ SearchSettings KorMonitor::EffectiveSettings() const
     if (m_passivePortTaken)
         settings.UsePassive = false;
     return settings;
+}
+
+std::optional<CBoundAgentRecord> KorMonitor::AskForBoundAgent(const QVector<CBoundAgentRecord>& conflicts,
+                                                              const CBoundAgentRecord* entry)
+{
+    BoundAgentWindow dialog(conflicts, m_mainWindow);
+    if (entry != nullptr)
+        dialog.Fill(*entry);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const CBoundAgentRecord result = dialog.GetResult();
+    if (!result.IsValid())
+        return std::nullopt;
+    return result;
 }
 
 int KorMonitor::FindSelectedBoundEntry(const QVector<CBoundAgentRecord>& list) const

@@ -12,10 +12,10 @@
 #include "MainWindow.h"
 #include "StandInManager.h"
 #include "UserSettingsLocation.h"
+#include "ResidentMemory.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -23,18 +23,6 @@
 #include <cstdlib>
 
 namespace {
-
-long ResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 // Runs the event loop until `done` holds or `timeoutMs` passed; the milliseconds it took, or -1.
 double WaitFor(const std::function<bool()>& done, int timeoutMs)

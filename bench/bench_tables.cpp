@@ -5,10 +5,10 @@
 #include "ClientComparator.h"
 #include "ClientsTable.h"
 #include "MainWindow.h"
+#include "ResidentMemory.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHeaderView>
 #include <QRandomGenerator>
 
@@ -17,18 +17,6 @@
 #include <vector>
 
 namespace {
-
-long ResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 QVector<CClientRecord> MakeClients(int count, quint32 seed)
 {

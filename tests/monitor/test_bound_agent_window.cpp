@@ -1,7 +1,9 @@
 #include "BoundAgentWindow.h"
 
+#include "FocusChain.h"
 #include "ModalBoxAnswerer.h"
 #include "TextList.h"
+#include "MonitorTestMain.h"
 
 #include <QApplication>
 #include <QFormLayout>
@@ -166,17 +168,7 @@ void TestBoundAgentWindow::focusOrder()
     BoundAgentWindow* dialog = Make(QString());
     const QStringList expected
         = Strings({"m_visibleNameLine", "m_addressLine", "m_portSpinBox", "m_okButton", "m_cancelButton"});
-    QWidget* start = Child<QWidget>(dialog, "m_visibleNameLine");
-    QStringList order;
-    QWidget* widget = start;
-    for (int step = 0; step < 100; ++step) {
-        if (expected.contains(widget->objectName()) && !order.contains(widget->objectName()))
-            order << widget->objectName();
-        widget = widget->nextInFocusChain();
-        if (widget == start)
-            break;
-    }
-    QCOMPARE(order, expected);
+    QCOMPARE(FocusOrder(Child<QWidget>(dialog, "m_visibleNameLine"), expected), expected);
 }
 
 void TestBoundAgentWindow::fillShowsTheEntry_data()
@@ -364,13 +356,6 @@ void TestBoundAgentWindow::everyWayOfCancelling()
     QVERIFY(!dialog->GetResult().IsValid());
 }
 
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Quenmark"));
-    QApplication::setApplicationName(QStringLiteral("Монитор защиты Korvan"));
-    TestBoundAgentWindow test;
-    return QTest::qExec(&test, argc, argv);
-}
+KOR_MONITOR_TEST_MAIN(TestBoundAgentWindow)
 
 #include "test_bound_agent_window.moc"

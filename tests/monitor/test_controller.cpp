@@ -11,6 +11,7 @@
 #include "NetnsGuard.h"
 #include "DnsServer.h"
 #include "StandInManager.h"
+#include "MonitorTestMain.h"
 
 #include <QApplication>
 #include <QDir>
@@ -404,13 +405,6 @@ void TestController::everyWayOfFindingWithinOneCycle()
     QCOMPARE(Agents()->rowCount(), 5);
 }
 
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Quenmark"));
-    QApplication::setApplicationName(QStringLiteral("Монитор защиты Korvan"));
-    TestController test;
-    return QTest::qExec(&test, argc, argv);
-}
+KOR_MONITOR_TEST_MAIN(TestController)
 
 #include "test_controller.moc"

@@ -7,6 +7,7 @@
 
 #include "ModalBoxAnswerer.h"
 #include "TextList.h"
+#include "MonitorTestMain.h"
 
 #include <QAction>
 #include <QApplication>
@@ -678,13 +679,6 @@ void TestMainWindow::aboutShowsVersionAndSupport()
     QCOMPARE(supportText, QStringLiteral("Не удалось запустить справку."));
 }
 
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Quenmark"));
-    QApplication::setApplicationName(QStringLiteral("Монитор защиты Korvan"));
-    TestMainWindow test;
-    return QTest::qExec(&test, argc, argv);
-}
+KOR_MONITOR_TEST_MAIN(TestMainWindow)
 
 #include "test_main_window.moc"

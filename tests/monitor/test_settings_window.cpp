@@ -2,8 +2,10 @@
 #include "SettingsStore.h"
 #include "SettingsWindow.h"
 
+#include "FocusChain.h"
 #include "ModalBoxAnswerer.h"
 #include "TextList.h"
+#include "MonitorTestMain.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -534,17 +536,7 @@ void TestSettingsWindow::focusOrder()
     auto* tabs = Child<QTabWidget>(m_window.get(), "m_tabWidget");
     // The tab widget hands its focus to its tab bar.
     QWidget* start = tabs->focusProxy() != nullptr ? tabs->focusProxy() : tabs;
-    QStringList order;
-    QWidget* widget = start;
-    for (int step = 0; step < 200; ++step) {
-        const QString name = widget == start ? QStringLiteral("m_tabWidget") : widget->objectName();
-        if (expected.contains(name) && !order.contains(name))
-            order << name;
-        widget = widget->nextInFocusChain();
-        if (widget == start)
-            break;
-    }
-    QCOMPARE(order, expected);
+    QCOMPARE(FocusOrder(start, expected, QStringLiteral("m_tabWidget")), expected);
 }
 
 void TestSettingsWindow::showFillsTheControls_data()
@@ -928,13 +920,6 @@ void TestSettingsWindow::eachShowingStartsFromTheGivenStore()
     }));
 }
 
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Quenmark"));
-    QApplication::setApplicationName(QStringLiteral("Монитор защиты Korvan"));
-    TestSettingsWindow test;
-    return QTest::qExec(&test, argc, argv);
-}
+KOR_MONITOR_TEST_MAIN(TestSettingsWindow)
 
 #include "test_settings_window.moc"

@@ -1,5 +1,6 @@
 #include "IconChanger.h"
 #include "TrayIcon.h"
+#include "MonitorTestMain.h"
 
 #include <QAction>
 #include <QApplication>
@@ -206,12 +207,6 @@ void TestTrayIcon::updatesDoNotHoldUpTheBlink()
     QCOMPARE(timer->timerId(), id);
 }
 
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Монитор защиты Korvan"));
-    TestTrayIcon test;
-    return QTest::qExec(&test, argc, argv);
-}
+KOR_MONITOR_TEST_MAIN(TestTrayIcon)
 
 #include "test_tray_icon.moc"
