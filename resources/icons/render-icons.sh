@@ -13,7 +13,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-pictures=(KorMonitor KorMonitorAlarm AgentOK AgentBad AgentOKM AgentBadM AgentNoM)
+pictures=(KorMonitor KorMonitorAlarm AgentOK AgentBad AgentOKM AgentBadM AgentNoM KorControl start stop restart)
 sizes=(16 24 32 48 256)
 
 need() {

@@ -1,0 +1,198 @@
+#include "KorControl.h"
+
+#include "ExecutableVersion.h"
+#include "KorContorlDlg.h"
+#include "KorVersion.h"
+#include "ManagerConfigStore.h"
+#include "ServiceControlManager.h"
+#include "ServiceErrors.h"
+#include "SharedValueBlock.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace {
+
+const QString kVersionMismatch = QStringLiteral(
+    "Версия Менеджера защиты Korvan не совпадает с версией Утилиты управления.\nУправление невозможно.");
+
+} // namespace
+
+KorControl::KorControl(ManagerConfigStore& store, std::unique_ptr<ServiceControlManager> service, QObject* parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_service(std::move(service))
+{
+}
+
+KorControl::~KorControl() = default;
+
+bool KorControl::Initialize()
+{
+    m_saved = m_store.Load();
+
+    m_dialog = std::make_unique<KorContorlDlg>(m_saved);
+    connect(m_dialog.get(), &KorContorlDlg::StartManagerPressed, this, &KorControl::OnStartManager);
+    connect(m_dialog.get(), &KorContorlDlg::StopManagerPressed, this, &KorControl::OnStopManager);
+    connect(m_dialog.get(), &KorContorlDlg::RestartManagerPressed, this, &KorControl::OnRestartManager);
+    connect(m_dialog.get(), &KorContorlDlg::ApplyPressed, this, &KorControl::OnApplyPressed);
+    connect(m_dialog.get(), &KorContorlDlg::OkPressed, this, &KorControl::OnOkPressed);
+    connect(m_service.get(), &ServiceControlManager::Error, this, &KorControl::OnError);
+    connect(m_service.get(), &ServiceControlManager::StateUpdated, this, &KorControl::OnStateUpdated);
+    connect(m_service.get(), &ServiceControlManager::Disconnected, this, &KorControl::OnDisconnected);
+    connect(m_service.get(), &ServiceControlManager::OperationFinished, this, &KorControl::OnOperationFinished);
+
+    const quint32 error = m_service->Connect();
+    if (error != 0) {
+        OnError(error);
+        return false;
+    }
+
+    const ProductVersionRead version = ReadProductVersion(ServiceExecutableFile(m_service->GetServiceExecutablePath()));
+    if (!version.found) {
+        Warn(QStringLiteral("Менеджер защиты Korvan не найден."));
+        return false;
+    }
+    if (version.error != 0) {
+        OnError(version.error);
+        return false;
+    }
+    if (version.text != QStringLiteral(KOR_VERSION_TEXT)) {
+        Warn(kVersionMismatch);
+        return false;
+    }
+
+    if (!CompareRunningSettings())
+        return false;
+    m_dialog->SetState(m_service->GetState(), false);
+    m_dialog->show();
+    return true;
+}
+
+bool KorControl::Apply()
+{
+    if (m_service->IsOperationRunning()) {
+        Warn(QStringLiteral("Для применения настроек дождитесь завершения операции."));
+        return false;
+    }
+    const ManagerSettings edited = m_dialog->EditedSettings();
+    bool restart = false;
+    if (m_service->GetState() == ServiceState::Running && Differs(m_saved, edited)) {
+        QMessageBox question(QMessageBox::Question, QApplication::applicationName(),
+            QStringLiteral("Настройки вступят в силу после перезапуска Менеджера защиты Korvan.\nПерезапустить сейчас?"),
+            QMessageBox::Yes | QMessageBox::No, m_dialog.get());
+        question.setButtonText(QMessageBox::Yes, QStringLiteral("Да"));
+        question.setButtonText(QMessageBox::No, QStringLiteral("Нет"));
+        restart = question.exec() == QMessageBox::Yes;
+    }
+
+    // The dialog's copy follows only a successful write; ours is replaced either way.
+    m_saved = edited;
+    const quint32 error = m_store.Save(m_saved);
+    if (error != 0) {
+        OnError(error);
+        return false;
+    }
+    m_dialog->SetSettings(m_saved);
+    if (restart) {
+        SetQuitOnLastWindowClosed(false);
+        m_service->Restart();
+    }
+    CompareRunningSettings();
+    return true;
+}
+
+bool KorControl::CompareRunningSettings()
+{
+    if (m_service->GetState() != ServiceState::Running) {
+        m_dialog->ShowRunningSettingsEqual(true);
+        return true;
+    }
+    const std::optional<ManagerSettings> running = ReadRunningSettings();
+    if (!running) {
+        // A Manager that runs without publishing its settings is of another version; one that
+        // stopped meanwhile simply has none.
+        if (m_service->GetState() == ServiceState::Running) {
+            Warn(kVersionMismatch);
+            return false;
+        }
+        return true;
+    }
+    m_dialog->ShowRunningSettingsEqual(Equal(*running, m_saved));
+    return true;
+}
+
+KorContorlDlg* KorControl::Dialog() const
+{
+    return m_dialog.get();
+}
+
+void KorControl::OnError(uint error)
+{
+    const ServiceErrorMessage message = Describe(error);
+    if (message.kind == ServiceMessageKind::Warning)
+        QMessageBox::warning(nullptr, QApplication::applicationName(), message.text);
+    else if (message.kind == ServiceMessageKind::Critical)
+        QMessageBox::critical(nullptr, QApplication::applicationName(), message.text);
+}
+
+void KorControl::OnStateUpdated()
+{
+    CompareRunningSettings();
+    m_dialog->SetState(m_service->GetState(), m_service->IsOperationRunning());
+}
+
+void KorControl::OnDisconnected()
+{
+    Warn(QStringLiteral("Потеряна связь с Менеджером защиты Korvan."));
+}
+
+void KorControl::OnOperationFinished(uint result)
+{
+    SetQuitOnLastWindowClosed(true);
+    if (result != 0)
+        OnError(result);
+    m_dialog->SetState(m_service->GetState(), false);
+    // Closed while the operation ran: the program only waited for it.
+    if (!m_dialog->isVisible())
+        QApplication::quit();
+}
+
+void KorControl::OnStartManager()
+{
+    SetQuitOnLastWindowClosed(false);
+    m_service->Start();
+}
+
+void KorControl::OnRestartManager()
+{
+    SetQuitOnLastWindowClosed(false);
+    m_service->Restart();
+}
+
+void KorControl::OnStopManager()
+{
+    SetQuitOnLastWindowClosed(false);
+    m_service->Stop();
+}
+
+void KorControl::OnOkPressed()
+{
+    if (Apply())
+        m_dialog->accept();
+}
+
+void KorControl::OnApplyPressed()
+{
+    Apply();
+}
+
+void KorControl::Warn(const QString& text)
+{
+    QMessageBox::warning(nullptr, QApplication::applicationName(), text);
+}
+
+void KorControl::SetQuitOnLastWindowClosed(bool quit)
+{
+    QApplication::setQuitOnLastWindowClosed(quit);
+}

@@ -1,0 +1,6 @@
+#include "SystemServiceBackend.h"
+
+std::shared_ptr<ServiceBackend> CreateSystemServiceBackend()
+{
+    return nullptr;
+}

@@ -1,0 +1,40 @@
+#include "KorControl.h"
+#include "MachineRegistry.h"
+#include "ManagerConfigStore.h"
+#include "QtTranslation.h"
+#include "ServiceControlManager.h"
+#include "SingleInstanceLock.h"
+#include "SystemServiceBackend.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <QTranslator>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Quenmark"));
+    QApplication::setOrganizationDomain(QStringLiteral("www.quenmark.ru"));
+    // The title of every message box and the key of the single-instance check.
+    QApplication::setApplicationName(QCoreApplication::translate("main", "Управление Менеджером защиты Korvan"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/res/KorControl.ico")));
+
+    const SingleInstanceLock lock(QApplication::applicationName());
+    if (lock.AnotherInstanceRunning()) {
+        QMessageBox::warning(nullptr, QApplication::applicationName(), QStringLiteral("Приложение уже запущено."));
+        return 0;
+    }
+    qunsetenv("LD_LIBRARY_PATH");
+
+    QTranslator translator;
+    if (LoadQtTranslation(translator))
+        QApplication::installTranslator(&translator);
+
+    const std::unique_ptr<MachineRegistry> registry = CreateMachineRegistry();
+    ManagerConfigStore store(*registry);
+    KorControl control(store, std::make_unique<ServiceControlManager>(CreateSystemServiceBackend()));
+    if (!control.Initialize())
+        return 0;
+    return QApplication::exec();
+}
