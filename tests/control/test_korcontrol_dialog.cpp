@@ -369,13 +369,14 @@ void TestKorControlDialog::cancelAsksAfterEdit()
 
 void TestKorControlDialog::geometryIsKept()
 {
-    m_dialog->setGeometry(QRect(QPoint(40, 50), QSize(510, 400)));
+    const QSize size = m_dialog->minimumSize() + QSize(45, 35);
+    m_dialog->setGeometry(QRect(QPoint(40, 50), size));
     QTest::mouseClick(Button("m_cancelButton"), Qt::LeftButton);
     QVERIFY(!m_dialog->isVisible());
     QVERIFY(QSettings().contains(QStringLiteral("geometry")));
 
     KorContorlDlg again(Shown());
-    QCOMPARE(again.size(), QSize(510, 400));
+    QCOMPARE(again.size(), size);
 }
 
 void TestKorControlDialog::missingHelpWarns_data()
