@@ -36,6 +36,9 @@ const Kind kKinds[] = {
     {"block-too-long", "NAME", 0,
      "the value NAME is one byte longer than its width and the block's last entry (the block then "
      "exceeds 464 bytes)"},
+    {"service-start-delay", "MS", kIntLimit, "as a service: stay start pending MS milliseconds before starting"},
+    {"service-start-fails", "", 0, "as a service: report stopped instead of running after the start pending state"},
+    {"service-stop-hang", "", 0, "as a service: stay stop pending after a stop request until the process is ended"},
 };
 
 QString Usage(const Kind& kind)
@@ -142,5 +145,11 @@ bool FaultPlan::Add(const QString& text, QString* error)
         blockMissing << value;
     else if (name == QLatin1String("block-too-long"))
         blockTooLong << value;
+    else if (name == QLatin1String("service-start-delay"))
+        serviceStartDelayMs = int(number);
+    else if (name == QLatin1String("service-start-fails"))
+        serviceStartFails = true;
+    else if (name == QLatin1String("service-stop-hang"))
+        serviceStopHang = true;
     return true;
 }

@@ -26,6 +26,11 @@ struct FaultPlan {
     QStringList blockMissing;               ///< block-missing=NAME: value left out
     QStringList blockTooLong;               ///< block-too-long=NAME: value one byte too long, last
 
+    // The service (--service).
+    int serviceStartDelayMs = 0;  ///< service-start-delay=MS: start pending MS milliseconds longer
+    bool serviceStartFails = false; ///< service-start-fails: the start ends in the stopped state
+    bool serviceStopHang = false; ///< service-stop-hang: a stop stays pending until the process is ended
+
     /// Adds one "KIND[=VALUE]"; false with `error` set when it is not understood.
     bool Add(const QString& text, QString* error);
     static QStringList Kinds();

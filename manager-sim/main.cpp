@@ -5,6 +5,7 @@
 #include "FaultPlan.h"
 #include "MachineRegistry.h"
 #include "ManagerConfigStore.h"
+#include "ManagerService.h"
 #include "ManagerServer.h"
 #include "ProductVersion.h"
 #include "StopSignal.h"
@@ -95,7 +96,8 @@ int main(int argc, char* argv[])
         "options below override them. It answers query requests on its TCP port, answers search datagrams on its "
         "broadcast port with a hello, sends announcements while monitoring is on (to 255.255.255.255 unless "
         "monitoring addresses are given: run it inside a network namespace of your own, or with monitoring "
-        "addresses on loopback), and publishes the shared block while it runs. It stops on SIGINT or SIGTERM.\n\n"
+        "addresses on loopback), and publishes the shared block while it runs. It stops on SIGINT or SIGTERM (as "
+        "the Windows service, on a stop request).\n\n"
         "Faults for tests (--fault KIND[=VALUE], repeatable):\n")
                                      + FaultPlan::Help());
     parser.addHelpOption();
@@ -135,11 +137,30 @@ int main(int argc, char* argv[])
          QStringLiteral("Misbehave for tests (repeatable): %1 (see above).")
              .arg(FaultPlan::Kinds().join(QStringLiteral(", "))),
          QStringLiteral("KIND[=VALUE]")},
+        {QStringLiteral("service"),
+         QStringLiteral("Run as the Windows service Korvan, started by the Service Control Manager; a stop request "
+                        "stops it.")},
+        {QStringLiteral("install-service"),
+         QStringLiteral("Install the Windows service Korvan (started on demand) running this program with --service "
+                        "and the other options given.")},
+        {QStringLiteral("remove-service"),
+         QStringLiteral("Stop the Windows service Korvan if it runs, and remove it.")},
     };
     parser.addOptions(options);
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return UsageError(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
+    const int serviceModes = int(parser.isSet(QStringLiteral("service")))
+        + int(parser.isSet(QStringLiteral("install-service"))) + int(parser.isSet(QStringLiteral("remove-service")));
+    if (serviceModes > 1)
+        return UsageError(QStringLiteral("--service, --install-service and --remove-service exclude each other"));
+    if (serviceModes > 0 && !ManagerService::Unavailable().isEmpty())
+        return UsageError(ManagerService::Unavailable());
+    if (parser.isSet(QStringLiteral("remove-service"))) {
+        if (parser.optionNames().size() > 1)
+            return UsageError(QStringLiteral("--remove-service takes no other options"));
+        return ManagerService::Remove();
+    }
 
     // Every option is checked before the store is loaded (which writes defaults and repairs): a usage
     // error changes nothing.
@@ -213,6 +234,21 @@ int main(int argc, char* argv[])
             return UsageError(QStringLiteral("--instances needs a number from 1 to 1000 that fits the port range"));
     }
 
+    if (parser.isSet(QStringLiteral("install-service"))) {
+        QStringList arguments = QCoreApplication::arguments().mid(1);
+        arguments.removeAll(QStringLiteral("--install-service"));
+        return ManagerService::Install(arguments);
+    }
+    // As the service, the process starts with the service's start; it goes before the servers.
+    std::optional<ManagerService> service;
+    if (parser.isSet(QStringLiteral("service"))) {
+        service.emplace(server.faults);
+        if (!service->WaitForStart(&error)) {
+            std::fprintf(stderr, "manager-sim: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
+
     // Settings from the store, as the Manager reads them when it starts, with the options over them.
     server.settings = store.Load();
     ManagerSettings& settings = server.settings;
@@ -245,7 +281,12 @@ int main(int argc, char* argv[])
         }
     }
     const ManagerServer& manager = *managers.front();
-    QuitOnStopSignal();
+    if (!service) {
+        QuitOnStopSignal();
+    } else if (!service->Running(&error)) {
+        std::fprintf(stderr, "manager-sim: %s\n", qPrintable(error));
+        return 1;
+    }
 
     QStringList announce;
     for (const QHostAddress& target : manager.AnnouncementTargets())

@@ -524,6 +524,10 @@ void TestManagerSim::usageErrorsChangeNothing_data()
     row("interval too long", "--interval 601");
     row("short identity", "--identity 1234");
     row("bad seed", "--seed x");
+    // The service modes need the Windows Service Control Manager.
+    row("service mode", "--service");
+    row("service installation", "--install-service --tcp-port 6000");
+    row("service removal", "--remove-service");
 }
 
 void TestManagerSim::usageErrorsChangeNothing()
