@@ -8,6 +8,7 @@
 #include "ManagerService.h"
 #include "ManagerServer.h"
 #include "ProductVersion.h"
+#include "ReadyNotice.h"
 #include "StopSignal.h"
 
 #include <QCommandLineParser>
@@ -303,5 +304,7 @@ int main(int argc, char* argv[])
                                     : "no shared block",
                 qPrintable(HexText(manager.Identity())));
     std::fflush(stdout);
+    NotifyReady();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { NotifyStopping(); });
     return app.exec();
 }

@@ -1,0 +1,9 @@
+#include "ReadyNotice.h"
+
+void NotifyReady()
+{
+}
+
+void NotifyStopping()
+{
+}
