@@ -1,5 +1,6 @@
 #include "ServiceUnit.h"
 
+#include "NotifySocket.h"
 #include "ServiceProcess.h"
 
 #include <algorithm>
@@ -142,6 +143,19 @@ void ServiceUnit::Spawn()
         MainExited(false, false);
         return;
     }
+    delete m_notify;
+    m_notify = nullptr;
+    m_ready = false;
+    if (m_config.type == QLatin1String("notify")) {
+        m_notify = new NotifySocket(this);
+        if (!m_notify->IsOpen())
+            qWarning("service-sim: %s: cannot make its notification socket", qPrintable(m_name));
+        connect(m_notify, &NotifySocket::Ready, this, [this] {
+            m_ready = true;
+            OnReady();
+        });
+        environment.insert(QStringLiteral("NOTIFY_SOCKET"), m_notify->Path());
+    }
     m_process->setProcessEnvironment(environment);
     m_process->setProgram(argv.first());
     m_process->setArguments(argv.mid(1));
@@ -151,7 +165,14 @@ void ServiceUnit::Spawn()
 void ServiceUnit::OnStarted()
 {
     m_lastPid = quint32(m_process->processId());
-    if (m_active != QLatin1String("activating") || m_faults.startHang)
+    // A Type=notify service is started once it says so.
+    if (m_config.type != QLatin1String("notify") || m_ready)
+        OnReady();
+}
+
+void ServiceUnit::OnReady()
+{
+    if (m_active != QLatin1String("activating") || m_faults.startHang || m_process->state() != QProcess::Running)
         return;
     if (m_faults.startDelayMs > 0)
         m_startDelay.start(m_faults.startDelayMs);

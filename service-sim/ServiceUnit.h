@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTimer>
 
+class NotifySocket;
 class ServiceProcess;
 
 /// One service unit at run time: its states as systemd names them and its main process, which
@@ -54,6 +55,8 @@ private:
     void SetState(const QString& active, const QString& sub);
     void Spawn();
     void OnStarted();
+    /// The service has started (at once, or when a Type=notify service says it is ready).
+    void OnReady();
     void OnStartDelayOver();
     void OnErrorOccurred(QProcess::ProcessError error);
     void OnFinished(int exitCode, QProcess::ExitStatus status);
@@ -69,6 +72,8 @@ private:
     QString m_result = QStringLiteral("success");
     bool m_startQueued = false;
     ServiceProcess* m_process;
+    NotifySocket* m_notify = nullptr; ///< for Type=notify, while its process runs
+    bool m_ready = false;
     quint32 m_lastPid = 0;
     qint32 m_exitCode = 0; // CLD_* of the last run
     qint32 m_exitStatus = 0;

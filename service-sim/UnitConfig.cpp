@@ -260,7 +260,7 @@ UnitConfig UnitConfig::Load(const QString& unitDir, const QString& unitName)
         } else if (section != QLatin1String("Service")) {
             continue; // [Install] and the rest of [Unit] mean nothing to a stand-in without dependencies
         } else if (key == QLatin1String("Type")) {
-            if (value != QLatin1String("simple") && value != QLatin1String("exec"))
+            if (value != QLatin1String("simple") && value != QLatin1String("exec") && value != QLatin1String("notify"))
                 return BadSetting(config, QStringLiteral("Type=%1 is not supported by service-sim").arg(value));
             config.type = value;
         } else if (key == QLatin1String("ExecStart")) {

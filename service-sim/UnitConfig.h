@@ -12,7 +12,7 @@ struct UnitConfig {
     QString loadError; ///< why it is not loaded, for the log
     QString fragmentPath; ///< the unit file, when there is one
     QString description;
-    QString type = QStringLiteral("simple"); ///< simple or exec
+    QString type = QStringLiteral("simple"); ///< simple, exec or notify (active once the service sends READY=1)
     QStringList execStart; ///< the command's words (unquoted, specifiers expanded); [0] is the program
     bool ignoreFailure = false; ///< the "-" prefix: a failing exit status counts as success
     QStringList environment; ///< NAME=VALUE assignments of Environment=, in order

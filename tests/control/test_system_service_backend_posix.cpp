@@ -3,6 +3,7 @@
 #include "PrivateBus.h"
 #include "ServiceControlManager.h"
 #include "ServiceErrors.h"
+#include "SharedValueBlock.h"
 #include "SystemServiceBackend.h"
 
 #include <QDBusConnection>
@@ -55,7 +56,12 @@ struct Observer {
     explicit Observer(ServiceControlManager& manager)
     {
         QObject::connect(&manager, &ServiceControlManager::StateUpdated, &receiver,
-            [this, &manager] { states << manager.GetState(); });
+            [this, &manager] {
+                states << manager.GetState();
+                // What the control program reads at once when it learns that the Manager runs.
+                if (states.last() == ServiceState::Running && !ReadRunningSettings())
+                    ++runningWithoutBlock;
+            });
         QObject::connect(&manager, &ServiceControlManager::Disconnected, &receiver, [this] { ++disconnected; });
         QObject::connect(&manager, &ServiceControlManager::Error, &receiver, [this](uint error) { errors << error; });
         QObject::connect(
@@ -78,6 +84,7 @@ struct Observer {
 
     QObject receiver;
     QList<ServiceState> states;
+    int runningWithoutBlock = 0; ///< notified as running before its shared block was there
     int disconnected = 0;
     QList<uint> errors;
     QList<uint> results;
@@ -334,6 +341,7 @@ void TestSystemServiceBackendPosix::operation()
         kWaitMs);
     QVERIFY(observer.errors.isEmpty());
     QCOMPARE(observer.disconnected, 0);
+    QCOMPARE(observer.runningWithoutBlock, 0);
 
     // The Manager's process really runs, or really has ended.
     if (runningAfter)
