@@ -9,6 +9,11 @@
 #                       and of the settings dialog, prints their paths and stops.
 #   ./run.sh --alone    KorMonitor alone, on this machine's real network, with your own
 #                       settings: for an administrator whose network has real Managers.
+#   ./run.sh korcontrol KorControl managing a stand-in Manager run as the service
+#                       korvan.service by a stand-in of systemd on a bus of the demo's own
+#                       (scripts/korcontrol-demo.sh). With a display KorControl opens there;
+#                       without one, pictures of it with the Manager running and after a
+#                       changed service port.
 #
 # The demo's network ("monitor" is where KorMonitor runs):
 #   monitor   the local Manager (found through its shared block), a DNS server for the
@@ -23,6 +28,24 @@ cd "$(dirname "$0")"
 root=$(pwd)
 build=${KOR_BUILD_DIR:-build/native}
 
+if [[ "${1:-}" == "korcontrol" && $# -eq 1 ]]; then
+    scripts/install-deps.sh demo
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" -j "$(nproc)" --target KorControl manager-sim service-sim
+    demo=$(mktemp -d "${TMPDIR:-/tmp}/korcontrol-demo.XXXXXX")
+    status=0
+    KOR_DEMO_DIR="$demo" KOR_BUILD_DIR="$build" XAUTHORITY="${XAUTHORITY:-$HOME/.Xauthority}" \
+        unshare --user --map-root-user --net --mount --ipc --pid --mount-proc --fork --kill-child -- \
+        scripts/korcontrol-demo.sh || status=$?
+    find "$demo" -mindepth 1 -maxdepth 1 ! -name pictures -exec rm -rf {} +
+    if [[ -d "$demo/pictures" ]]; then
+        echo "Pictures kept in $demo/pictures"
+    else
+        rmdir "$demo"
+    fi
+    exit $status
+fi
+
 if [[ "${KOR_DEMO_STAGE:-}" != "inside" ]]; then
     if [[ "${1:-}" == "--alone" ]]; then
         scripts/install-deps.sh native
@@ -36,7 +59,7 @@ if [[ "${KOR_DEMO_STAGE:-}" != "inside" ]]; then
         exec "$build/KorMonitor/KorMonitor"
     fi
     if [[ $# -gt 0 ]]; then
-        echo "usage: ./run.sh [--alone]" >&2
+        echo "usage: ./run.sh [--alone | korcontrol]" >&2
         exit 64
     fi
 

@@ -8,10 +8,10 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config qtbase5-dev qtbase5-dev-tools zlib1g-dev iproute2 util-linux
           googletest libgtest-dev dnsmasq-base qttranslations5-l10n dbus-daemon)
 if [[ "${1:-native}" == "demo" || "${1:-native}" == "test" ]]; then
-    packages+=(xvfb xdotool imagemagick x11-utils fonts-dejavu-core)
+    packages+=(xvfb xdotool imagemagick x11-utils fonts-dejavu-core openbox)
 fi
 if [[ "${1:-native}" == "test" ]]; then
-    packages+=(g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev xz-utils wixl openbox)
+    packages+=(g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev xz-utils wixl)
 fi
 
 missing=()

@@ -39,6 +39,8 @@ KorContorlDlg::KorContorlDlg(const ManagerSettings& settings, QWidget* parent)
     , m_saved(settings)
 {
     m_ui->setupUi(this);
+    // Room for the settings-different text on two lines, so that showing it moves nothing.
+    m_ui->m_settingsDifferentLabel->setMinimumHeight(2 * m_ui->m_settingsDifferentLabel->fontMetrics().lineSpacing());
     // Never smaller than the controls need with the system's font.
     setMinimumSize(minimumSize().expandedTo(minimumSizeHint()));
     m_ui->m_managerLabel->setText(m_ui->m_managerLabel->text() + QLatin1Char(' ') + QStringLiteral(KOR_VERSION_TEXT));
