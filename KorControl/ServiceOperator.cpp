@@ -28,8 +28,10 @@ ServiceOperator::ServiceOperator(std::shared_ptr<ServiceBackend> backend, std::c
 
 ServiceOperator::~ServiceOperator()
 {
-    // The operation emits from this object and uses the backend: it must not outlive them.
+    // An operation emits from this object and uses the backend: none may outlive them.
     m_watcher.waitForFinished();
+    for (QFuture<void>& operation : m_operations)
+        operation.waitForFinished();
 }
 
 void ServiceOperator::SetServiceHandle(ServiceBackend::Handle service)
@@ -66,7 +68,11 @@ bool ServiceOperator::IsOperationRunning() const
 
 void ServiceOperator::BeginOperationInThread(Operation operation)
 {
-    m_watcher.setFuture(QtConcurrent::run([this, operation] { emit Finished(Run(operation)); }));
+    m_operations.erase(std::remove_if(m_operations.begin(), m_operations.end(),
+                           [](const QFuture<void>& running) { return running.isFinished(); }),
+        m_operations.end());
+    m_operations.append(QtConcurrent::run([this, operation] { emit Finished(Run(operation)); }));
+    m_watcher.setFuture(m_operations.last());
 }
 
 void ServiceOperator::Start()

@@ -3,7 +3,9 @@
 #include "ServiceBackend.h"
 #include "ServiceState.h"
 
+#include <QFuture>
 #include <QFutureWatcher>
+#include <QList>
 #include <QObject>
 
 #include <chrono>
@@ -24,7 +26,7 @@ public:
     explicit ServiceOperator(std::shared_ptr<ServiceBackend> backend,
         std::chrono::milliseconds step = std::chrono::milliseconds(100),
         std::chrono::milliseconds limit = std::chrono::milliseconds(30000), QObject* parent = nullptr);
-    /// Waits for a running operation.
+    /// Waits for every operation still running.
     ~ServiceOperator() override;
 
     /// The handle the operations use; owned by the caller, which keeps it open.
@@ -34,8 +36,9 @@ public:
     ServiceState GetState();
     bool IsOperationRunning() const;
 
-    /// Runs the operation on the global thread pool. The caller makes sure that no other
-    /// operation runs (the dialog disables its buttons meanwhile).
+    /// Runs the operation on the global thread pool and watches it. Another operation may still
+    /// run (the dialog offers every button while the state is unknown); it is no longer watched,
+    /// but the destructor waits for it too.
     void BeginOperationInThread(Operation operation);
 
 public slots:
@@ -57,4 +60,5 @@ private:
     const int m_steps; // state queries allowed per phase
     ServiceBackend::Handle m_service = 0;
     QFutureWatcher<void> m_watcher;
+    QList<QFuture<void>> m_operations; ///< not yet seen finished, the watched one included
 };

@@ -67,12 +67,12 @@ quint32 RawState(const QString& activeState, const QString& subState)
 }
 
 quint32 Call(const QDBusConnection& connection, const QString& path, const QString& interface, const QString& method,
-    const QVariantList& arguments, QVariantList* answer, QString* errorName)
+    const QVariantList& arguments, QVariantList* answer, QString* errorName, int timeoutMs)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(kService, path, interface, method);
     message.setArguments(arguments);
     // Block, not BlockWithGui: no events of the calling thread are handled while it waits.
-    const QDBusMessage reply = connection.call(message, QDBus::Block, kCallTimeoutMs);
+    const QDBusMessage reply = connection.call(message, QDBus::Block, timeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         if (errorName != nullptr)
             *errorName = reply.errorName();
@@ -90,7 +90,8 @@ quint32 GetProperty(const QDBusConnection& connection, const QString& path, cons
 {
     QVariantList answer;
     const quint32 error
-        = Call(connection, path, kPropertiesInterface, QStringLiteral("Get"), {interface, name}, &answer);
+        = Call(connection, path, kPropertiesInterface, QStringLiteral("Get"), {interface, name}, &answer, nullptr,
+            kPropertyTimeoutMs);
     if (error != 0)
         return error;
     if (answer.size() != 1 || answer[0].userType() != qMetaTypeId<QDBusVariant>())

@@ -27,6 +27,9 @@ constexpr quint32 kErrorCallFailed = 1726; ///< RPC_S_CALL_FAILED: no answer in 
 
 /// How long one call may wait for its answer.
 constexpr int kCallTimeoutMs = 10000;
+/// How long a property read may wait: the state is read on the GUI thread, several times for one
+/// notification, so a stalled service manager must not hold the window for long.
+constexpr int kPropertyTimeoutMs = 3000;
 
 /// The Windows code for a D-Bus error name (0 for an empty name).
 quint32 ErrorCode(const QString& dbusErrorName);
@@ -34,12 +37,14 @@ quint32 ErrorCode(const QString& dbusErrorName);
 /// The raw service state (ServiceBackend::kState...) of a unit's ActiveState and SubState.
 quint32 RawState(const QString& activeState, const QString& subState);
 
-/// Calls `method` of systemd's object `path` and waits for the answer (at most kCallTimeoutMs):
+/// Calls `method` of systemd's object `path` and waits for the answer (at most `timeoutMs`):
 /// 0 with the answer's arguments, or the Windows code of the error (and the D-Bus error's name).
 quint32 Call(const QDBusConnection& connection, const QString& path, const QString& interface, const QString& method,
-    const QVariantList& arguments, QVariantList* answer = nullptr, QString* errorName = nullptr);
+    const QVariantList& arguments, QVariantList* answer = nullptr, QString* errorName = nullptr,
+    int timeoutMs = kCallTimeoutMs);
 
-/// Reads one property (org.freedesktop.DBus.Properties.Get): 0 with the value, or the Windows code.
+/// Reads one property (org.freedesktop.DBus.Properties.Get, at most kPropertyTimeoutMs): 0 with the
+/// value, or the Windows code.
 quint32 GetProperty(const QDBusConnection& connection, const QString& path, const QString& interface,
     const QString& name, QVariant* value);
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kExitOnStartMs = 100;
+constexpr int kExitOnStartMs = 1000; // long enough for a client to see it starting
 constexpr int kShutdownTermMs = 5000;
 constexpr int kShutdownKillMs = 2000;
 constexpr int kExecFailedStatus = 203; // systemd's EXIT_EXEC

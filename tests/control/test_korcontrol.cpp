@@ -148,7 +148,7 @@ private slots:
 private:
     /// Makes the program with the stored settings, the given service states and version.
     void Make(const std::vector<quint32>& states, const QString& version = QStringLiteral("3.08.0044"),
-        std::chrono::milliseconds limit = 400ms);
+        std::chrono::milliseconds limit = 400ms, std::chrono::milliseconds step = 2ms);
     bool Initialize();
     KorContorlDlg* Dialog() const { return m_control->Dialog(); }
     ManagerSettings Stored() { return m_store->Load(); }
@@ -183,11 +183,12 @@ void TestKorControl::cleanup()
     QCOMPARE(FakeServiceBackend::LiveWatchThreads(), 0);
 }
 
-void TestKorControl::Make(const std::vector<quint32>& states, const QString& version, std::chrono::milliseconds limit)
+void TestKorControl::Make(
+    const std::vector<quint32>& states, const QString& version, std::chrono::milliseconds limit, std::chrono::milliseconds step)
 {
     m_backend->SetStates(states);
     m_backend->SetExecutablePath(QStringLiteral("\"%1\"").arg(WriteManagerExecutable(*m_dir, version)));
-    m_control = std::make_unique<KorControl>(*m_store, std::make_unique<ServiceControlManager>(m_backend, 2ms, limit));
+    m_control = std::make_unique<KorControl>(*m_store, std::make_unique<ServiceControlManager>(m_backend, step, limit));
 }
 
 bool TestKorControl::Initialize()
@@ -333,7 +334,7 @@ void TestKorControl::applyAsksForRestartOnlyWhenNeeded()
 void TestKorControl::applyDuringOperationWritesNothing()
 {
     // Long enough a limit for the stop to be still under way when Apply is pressed.
-    Make({kRunning}, QStringLiteral("3.08.0044"), 5s);
+    Make({kRunning}, QStringLiteral("3.08.0044"), 5s, 20ms);
     QVERIFY(m_block.Publish(StoredSettings()));
     // A stop that does not end while the test looks.
     m_backend->SetStatesAfterStop({kStopPending});
@@ -352,8 +353,8 @@ void TestKorControl::applyDuringOperationWritesNothing()
     QVERIFY(Find<QPushButton>(Dialog(), "m_applyButton")->isEnabled());
 
     // The stop runs out of time: the restart ends without a start.
-    ModalBoxAnswerer timeout(QMessageBox::Ok, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(timeout.Seen(), 10000);
+    ModalBoxAnswerer timeout(QMessageBox::Ok, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(timeout.Seen(), 30000);
     QCOMPARE(timeout.Text(), QStringLiteral("Истекло время ожидания останова службы Менеджера защиты Korvan."));
     QCOMPARE(m_backend->Count(Call::Start), 0);
 }

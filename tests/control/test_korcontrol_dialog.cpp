@@ -60,6 +60,8 @@ private slots:
     void serviceButtons();
     void serviceButtonSignals_data();
     void serviceButtonSignals();
+    void buttonsActOnPress_data();
+    void buttonsActOnPress();
     void applyFollowsEdits_data();
     void applyFollowsEdits();
     void defaultsResetEveryField();
@@ -250,6 +252,49 @@ void TestKorControlDialog::serviceButtonSignals()
     QVERIFY(!Button("m_startButton")->isEnabled());
     QVERIFY(!Button("m_stopButton")->isEnabled());
     QVERIFY(!Button("m_restartButton")->isEnabled());
+}
+
+void TestKorControlDialog::buttonsActOnPress_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QByteArray>("signal"); // empty: the effect is checked below
+
+    QTest::newRow("OK") << "m_okButton" << QByteArray(SIGNAL(OkPressed()));
+    QTest::newRow("Apply") << "m_applyButton" << QByteArray(SIGNAL(ApplyPressed()));
+    QTest::newRow("start") << "m_startButton" << QByteArray(SIGNAL(StartManagerPressed()));
+    QTest::newRow("stop") << "m_stopButton" << QByteArray(SIGNAL(StopManagerPressed()));
+    QTest::newRow("restart") << "m_restartButton" << QByteArray(SIGNAL(RestartManagerPressed()));
+    QTest::newRow("Cancel") << "m_cancelButton" << QByteArray();
+    QTest::newRow("Defaults") << "m_defaultsButton" << QByteArray();
+    QTest::newRow("help") << "m_helpButton" << QByteArray();
+}
+
+void TestKorControlDialog::buttonsActOnPress()
+{
+    QFETCH(QString, button);
+    QFETCH(QByteArray, signal);
+
+    // Every button acts when pressed, before it is released.
+    m_dialog->SetState(ServiceState::Undefined, false);
+    Find<QSpinBox>(m_dialog.get(), QStringLiteral("m_servePort"))->setValue(7000);
+    m_dialog->SetSettings(m_dialog->EditedSettings());
+    std::unique_ptr<QSignalSpy> spy;
+    if (!signal.isEmpty())
+        spy = std::make_unique<QSignalSpy>(m_dialog.get(), signal.constData());
+    if (button == QLatin1String("m_applyButton"))
+        Find<QSpinBox>(m_dialog.get(), QStringLiteral("m_servePort"))->setValue(7001);
+    ModalBoxAnswerer box(QMessageBox::Ok, 3000);
+    QTest::mousePress(Find<QPushButton>(m_dialog.get(), button), Qt::LeftButton);
+
+    if (spy)
+        QCOMPARE(spy->count(), 1);
+    else if (button == QLatin1String("m_cancelButton"))
+        QVERIFY(!m_dialog->isVisible());
+    else if (button == QLatin1String("m_defaultsButton"))
+        QCOMPARE(m_dialog->EditedSettings().tcpPort, quint16(5555));
+    else
+        QVERIFY(box.Seen());
+    QCOMPARE(box.Seen(), button == QLatin1String("m_helpButton"));
 }
 
 void TestKorControlDialog::applyFollowsEdits_data()

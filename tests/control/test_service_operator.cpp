@@ -63,6 +63,7 @@ private slots:
     void operation_data();
     void operation();
     void runsUntilFinished();
+    void destructionWaitsForEveryOperation();
 };
 
 void TestServiceOperator::getState_data()
@@ -250,6 +251,30 @@ void TestServiceOperator::runsUntilFinished()
     QCOMPARE(service.backend->Log().filter(QRegularExpression(QStringLiteral("^(Start|SendStop)$"))),
         (QStringList {
             QStringLiteral("Start"), QStringLiteral("SendStop"), QStringLiteral("SendStop"), QStringLiteral("Start")}));
+}
+
+void TestServiceOperator::destructionWaitsForEveryOperation()
+{
+    // The state unknown, the dialog offers every button: a stop that takes its whole limit, and
+    // a start that fails at once while the stop runs, the one watched now.
+    Service service;
+    service.backend->SetStatesAfterStop({3});
+    service.backend->Fail(Call::Start, 1058);
+    {
+        Outcome outcome;
+        ServiceOperator op(service.backend, kStep, kLimit);
+        op.SetServiceHandle(service.handle);
+        outcome.Watch(op);
+        op.Stop();
+        QTRY_VERIFY_WITH_TIMEOUT(service.backend->Count(Call::QueryState) >= 1, kWaitMs);
+        op.Start();
+        QTRY_VERIFY_WITH_TIMEOUT(service.backend->Count(Call::Start) == 1, kWaitMs);
+    }
+    // Nothing of the stop goes on after the operator has gone.
+    const int queries = service.backend->Count(Call::QueryState);
+    QCOMPARE(queries, kQueriesInLimit);
+    QTest::qWait(100);
+    QCOMPARE(service.backend->Count(Call::QueryState), queries);
 }
 
 QTEST_GUILESS_MAIN(TestServiceOperator)

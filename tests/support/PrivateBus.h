@@ -4,6 +4,8 @@
 // temporary directory, where the current user may own and call every name; and, on request, the
 // stand-in service manager (service-sim) on it. Both are stopped when it goes.
 
+#include "TiedProcess.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -36,8 +38,8 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QProcess m_daemon;
-    QProcess m_serviceManager;
+    TiedProcess m_daemon;
+    TiedProcess m_serviceManager;
     QString m_address;
     QByteArray m_serviceManagerOutput;
 };

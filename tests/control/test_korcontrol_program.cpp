@@ -1,0 +1,450 @@
+// KorControl as a program on a virtual display of its own (Xvfb with openbox), managing the
+// stand-in Manager run as korvan.service by the stand-in service manager on a private bus: a
+// second start is refused with a box, the dialog starts and stops the Manager from the keyboard,
+// and start-up failures end after one box. Needs Xvfb, openbox, xdotool and xprop.
+#include "KorVersion.h"
+#include "MachineRegistry.h"
+#include "ManagerConfigStore.h"
+#include "NetnsGuard.h"
+#include "PrivateBus.h"
+#include "SharedValueBlock.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+const QString kTitle = QStringLiteral("Управление Менеджером защиты Korvan");
+const QString kUnit = QStringLiteral("korvan.service");
+const QString kNormalWindow = QStringLiteral("_NET_WM_WINDOW_TYPE_NORMAL");
+const QString kDialogBox = QStringLiteral("_NET_WM_WINDOW_TYPE_DIALOG");
+/// The record the Manager's executable carries its product version in.
+const QByteArray kVersionRecord = QByteArrayLiteral("KorvanProductVersion=" KOR_VERSION_TEXT);
+
+enum class UnitKind { Template, None, OtherVersion };
+
+QString Run(const QString& program, const QStringList& arguments, int* exitCode = nullptr)
+{
+    QProcess tool;
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(kWaitMs)) {
+        tool.kill();
+        tool.waitForFinished();
+    }
+    if (exitCode != nullptr)
+        *exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+QString Xdotool(const QStringList& arguments)
+{
+    return Run(QStringLiteral("xdotool"), arguments);
+}
+
+/// The visible top-level windows titled as KorControl titles its dialog and its boxes.
+QStringList VisibleWindows()
+{
+    const QString out = Xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+        QStringLiteral("^%1$").arg(kTitle)});
+    return out.isEmpty() ? QStringList() : out.split(QLatin1Char('\n'));
+}
+
+/// The window type `window` asks the window manager for first ("_NET_WM_WINDOW_TYPE_DIALOG" for a
+/// message box), or nothing if it has none or is gone.
+QString WindowType(const QString& window)
+{
+    const QString out
+        = Run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_WM_WINDOW_TYPE")});
+    const int equals = out.indexOf(QLatin1String(" = "));
+    return equals < 0 ? QString() : out.mid(equals + 3).section(QLatin1Char(','), 0, 0).trimmed();
+}
+
+QString ActiveWindow()
+{
+    return Xdotool({QStringLiteral("getactivewindow")});
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = kWaitMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (condition())
+            return true;
+        // Events too: a QProcess learns that its program ended from the event loop.
+        QTest::qWait(100);
+    }
+    return condition();
+}
+
+/// Makes `window` the one with the keyboard; false if the window manager did not.
+bool Activate(const QString& window)
+{
+    if (WaitUntil([&] { return ActiveWindow() == window; }, 3000))
+        return true;
+    Xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+    return WaitUntil([&] { return ActiveWindow() == window; });
+}
+
+/// Keys as a user types them (XTEST), into `window` once it has the keyboard.
+bool PressKeys(const QString& window, const QStringList& keys)
+{
+    if (!Activate(window))
+        return false;
+    Xdotool(QStringList {QStringLiteral("key")} + keys);
+    return true;
+}
+
+bool Finished(QProcess& process)
+{
+    return WaitUntil([&] { return process.state() == QProcess::NotRunning; });
+}
+
+quint16 FreePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+bool PortAnswers(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(2000);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(UnitKind)
+
+class TestKorControlProgram : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void secondStartIsRefused();
+    void operateFromDialog_data();
+    void operateFromDialog();
+    void startupFailure_data();
+    void startupFailure();
+
+private:
+    /// A unit directory with korvan.service as this build configures it, none, or one whose
+    /// Manager is a copy of the stand-in that carries another product version.
+    QString UnitDir(UnitKind kind);
+    bool StartServiceManager(const QString& unitDir, bool running);
+    /// KorControl on the test's display and bus; stopped in cleanup() if still running.
+    QProcess& StartKorControl();
+    /// The unit's ActiveState as any client of the bus reads it.
+    QString ActiveState();
+
+    QProcess m_display;
+    QProcess m_windowManager;
+    QString m_displayName;
+    PrivateBus m_bus;
+    QTemporaryDir m_dir;
+    int m_unitDirCount = 0;
+    quint16 m_tcpPort = 0;
+    std::vector<std::unique_ptr<QProcess>> m_programs;
+};
+
+void TestKorControlProgram::initTestCase()
+{
+    if (!InsidePrivateNamespace())
+        QFAIL("the stand-in Manager listens on ports: run it through netns-run.sh (ctest does)");
+    for (const char* tool : {"Xvfb", "xdotool", "openbox", "xprop", "dbus-daemon"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            QFAIL("needs Xvfb, xdotool, openbox, xprop and dbus-daemon (packages xvfb, xdotool, openbox, x11-utils, "
+                  "dbus)");
+    }
+    QVERIFY(m_dir.isValid());
+    QVERIFY(QFile::exists(QStringLiteral(KOR_UNIT_FILE)));
+
+    // A display of our own: Xvfb picks a free number and writes it to the pipe.
+    m_display.start(QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+            QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    QVERIFY(m_display.waitForStarted(kWaitMs));
+    QVERIFY(WaitUntil([this] { return m_display.waitForReadyRead(100) || m_display.canReadLine(); }));
+    m_displayName = QStringLiteral(":") + QString::fromLatin1(m_display.readLine()).trimmed();
+    QVERIFY(m_displayName.size() > 1);
+    qputenv("DISPLAY", m_displayName.toUtf8());
+
+    // A window manager: it gives the keyboard to new windows, as a desktop does.
+    m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    QVERIFY(m_windowManager.waitForStarted(kWaitMs));
+    QVERIFY2(WaitUntil([] {
+        return Run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+            .contains(QLatin1String("window id"));
+    }),
+        "the window manager did not start");
+
+    QString error;
+    QVERIFY2(m_bus.StartBus(&error), qPrintable(error));
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_bus.Address().toUtf8());
+
+    // The Manager's settings (the test's registry file): ports of our own on loopback, so that
+    // what it runs with equals what KorControl reads as saved.
+    m_tcpPort = FreePort();
+    QVERIFY(m_tcpPort != 0);
+    const std::unique_ptr<MachineRegistry> registry = CreateMachineRegistry();
+    ManagerConfigStore store(*registry);
+    ManagerSettings settings = store.Load();
+    settings.serviceEnabled = true;
+    settings.tcpPort = m_tcpPort;
+    settings.broadcastPort = FreePort();
+    QCOMPARE(store.Save(settings), 0u);
+}
+
+void TestKorControlProgram::cleanupTestCase()
+{
+    for (QProcess* process : {&m_windowManager, &m_display}) {
+        process->terminate();
+        if (!process->waitForFinished(kWaitMs)) {
+            process->kill();
+            process->waitForFinished(kWaitMs);
+        }
+    }
+}
+
+void TestKorControlProgram::cleanup()
+{
+    for (const std::unique_ptr<QProcess>& program : m_programs) {
+        if (program->state() != QProcess::NotRunning) {
+            program->kill();
+            program->waitForFinished(kWaitMs);
+        }
+    }
+    m_programs.clear();
+    m_bus.StopServiceManager();
+    // The service manager stops the Manager as it goes.
+    QVERIFY2(WaitUntil([this] { return !PortAnswers(m_tcpPort); }), "a Manager was left running");
+    QVERIFY2(WaitUntil([] { return VisibleWindows().isEmpty(); }), "a window was left open");
+}
+
+QString TestKorControlProgram::UnitDir(UnitKind kind)
+{
+    const QString dir = m_dir.filePath(QString::number(++m_unitDirCount));
+    QDir().mkpath(dir);
+    const QString unitPath = dir + QLatin1Char('/') + kUnit;
+    if (kind == UnitKind::Template) {
+        QFile::copy(QStringLiteral(KOR_UNIT_FILE), unitPath);
+    } else if (kind == UnitKind::OtherVersion) {
+        // The stand-in with its version record changed in place, and the unit running it.
+        QFile original(QStringLiteral(MANAGER_SIM_PATH));
+        if (!original.open(QIODevice::ReadOnly))
+            return QString();
+        QByteArray program = original.readAll();
+        if (!program.contains(kVersionRecord))
+            return QString();
+        // The same length, one build number on (3.08.0044 becomes 3.08.0045).
+        QByteArray otherRecord = kVersionRecord;
+        char* const last = otherRecord.data() + otherRecord.size() - 1;
+        *last = *last == '9' ? '8' : char(*last + 1);
+        program.replace(kVersionRecord, otherRecord);
+        const QString copyPath = dir + QStringLiteral("/manager-sim");
+        QFile copy(copyPath);
+        if (!copy.open(QIODevice::WriteOnly) || copy.write(program) != program.size())
+            return QString();
+        copy.setPermissions(copy.permissions() | QFileDevice::ExeOwner);
+        QFile unitTemplate(QStringLiteral(KOR_UNIT_FILE));
+        QFile unit(unitPath);
+        if (!unitTemplate.open(QIODevice::ReadOnly) || !unit.open(QIODevice::WriteOnly))
+            return QString();
+        unit.write(unitTemplate.readAll().replace(QByteArrayLiteral(MANAGER_SIM_PATH), copyPath.toUtf8()));
+    }
+    return dir;
+}
+
+bool TestKorControlProgram::StartServiceManager(const QString& unitDir, bool running)
+{
+    QStringList arguments {QStringLiteral("--unit-dir"), unitDir};
+    if (running)
+        arguments << QStringLiteral("--start") << kUnit;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The Manager takes its ports from the registry file alone.
+    environment.remove(QStringLiteral("KORVAN_MANAGER_OPTIONS"));
+    QString error;
+    if (!m_bus.StartServiceManager(QStringLiteral(SERVICE_SIM_PATH), arguments, environment, &error)) {
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    return true;
+}
+
+QProcess& TestKorControlProgram::StartKorControl()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_displayName);
+    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_bus.Address());
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    m_programs.push_back(std::make_unique<QProcess>());
+    QProcess& program = *m_programs.back();
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(KORCONTROL_PATH), QStringList());
+    return program;
+}
+
+QString TestKorControlProgram::ActiveState()
+{
+    const QString name = QStringLiteral("test-client");
+    QString state;
+    {
+        QDBusConnection connection = QDBusConnection::connectToBus(m_bus.Address(), name);
+        QDBusMessage load = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.systemd1"),
+            QStringLiteral("/org/freedesktop/systemd1"), QStringLiteral("org.freedesktop.systemd1.Manager"),
+            QStringLiteral("LoadUnit"));
+        load << kUnit;
+        const QDBusMessage loaded = connection.call(load, QDBus::Block, kWaitMs);
+        const QString path = loaded.arguments().value(0).value<QDBusObjectPath>().path();
+        if (!path.isEmpty()) {
+            QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.systemd1"), path,
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+            get << QStringLiteral("org.freedesktop.systemd1.Unit") << QStringLiteral("ActiveState");
+            const QDBusMessage reply = connection.call(get, QDBus::Block, kWaitMs);
+            state = reply.arguments().value(0).value<QDBusVariant>().variant().toString();
+        }
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return state;
+}
+
+void TestKorControlProgram::secondStartIsRefused()
+{
+    QVERIFY(StartServiceManager(UnitDir(UnitKind::Template), false));
+    QProcess& first = StartKorControl();
+    QVERIFY2(WaitUntil([] { return VisibleWindows().size() == 1; }), "the dialog did not appear");
+    const QString dialog = VisibleWindows().first();
+    QCOMPARE(WindowType(dialog), kNormalWindow);
+
+    QProcess& second = StartKorControl();
+    QVERIFY2(WaitUntil([] { return VisibleWindows().size() == 2; }), "no second window appeared");
+    QStringList windows = VisibleWindows();
+    windows.removeAll(dialog);
+    QCOMPARE(windows.size(), 1);
+    const QString box = windows.first();
+    QCOMPARE(WindowType(box), kDialogBox);
+
+    QVERIFY(PressKeys(box, {QStringLiteral("Return")}));
+    QVERIFY2(Finished(second), "the second start did not end after its box was answered");
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(first.state(), QProcess::Running);
+    QCOMPARE(VisibleWindows(), QStringList {dialog});
+
+    QVERIFY(PressKeys(dialog, {QStringLiteral("Escape")}));
+    QVERIFY2(Finished(first), "Escape did not end the program");
+    QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first.exitCode(), 0);
+}
+
+void TestKorControlProgram::operateFromDialog_data()
+{
+    QTest::addColumn<bool>("runningBefore");
+    QTest::addColumn<QString>("activeStateAfter");
+    QTest::addColumn<QString>("picture"); // saved in KOR_PICTURES_DIR when it is set
+
+    // The button that has the keyboard is the one that changes the state: space presses it.
+    QTest::newRow("start") << false << QStringLiteral("active") << QStringLiteral("korcontrol-started.png");
+    QTest::newRow("stop") << true << QStringLiteral("inactive") << QString();
+}
+
+void TestKorControlProgram::operateFromDialog()
+{
+    QFETCH(bool, runningBefore);
+    QFETCH(QString, activeStateAfter);
+    QFETCH(QString, picture);
+    const bool runningAfter = !runningBefore;
+
+    QVERIFY(StartServiceManager(UnitDir(UnitKind::Template), runningBefore));
+    QVERIFY(WaitUntil([&] { return PortAnswers(m_tcpPort) == runningBefore; }));
+    QProcess& program = StartKorControl();
+    QVERIFY2(WaitUntil([] { return VisibleWindows().size() == 1; }), "the dialog did not appear");
+    const QString dialog = VisibleWindows().first();
+    QCOMPARE(WindowType(dialog), kNormalWindow);
+
+    QVERIFY(PressKeys(dialog, {QStringLiteral("space")}));
+    QVERIFY2(WaitUntil([&] { return PortAnswers(m_tcpPort) == runningAfter; }),
+        runningAfter ? "the Manager does not serve" : "the Manager still serves");
+    QVERIFY2(WaitUntil([&] { return ActiveState() == activeStateAfter; }), qPrintable(ActiveState()));
+    const std::optional<ManagerSettings> published = ReadRunningSettings();
+    QCOMPARE(published.has_value(), runningAfter);
+    if (published)
+        QCOMPARE(published->tcpPort, m_tcpPort);
+    QCOMPARE(VisibleWindows(), QStringList {dialog});
+
+    const QString pictures = qEnvironmentVariable("KOR_PICTURES_DIR");
+    if (!pictures.isEmpty() && !picture.isEmpty()) {
+        QDir().mkpath(pictures);
+        QTest::qWait(1000); // the dialog shows the new state
+        int status = -1;
+        Run(QStringLiteral("import"), {QStringLiteral("-window"), dialog, QDir(pictures).filePath(picture)}, &status);
+        if (status != 0)
+            qWarning("import could not save %s", qPrintable(picture));
+    }
+
+    QVERIFY(PressKeys(dialog, {QStringLiteral("Escape")}));
+    QVERIFY2(Finished(program), "Escape did not end the program");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    // Leaving the dialog leaves the Manager as it is.
+    QCOMPARE(PortAnswers(m_tcpPort), runningAfter);
+    QCOMPARE(ActiveState(), activeStateAfter);
+}
+
+void TestKorControlProgram::startupFailure_data()
+{
+    QTest::addColumn<UnitKind>("unit");
+
+    QTest::newRow("no unit file") << UnitKind::None;
+    QTest::newRow("Manager of another version") << UnitKind::OtherVersion;
+}
+
+void TestKorControlProgram::startupFailure()
+{
+    QFETCH(UnitKind, unit);
+
+    const QString dir = UnitDir(unit);
+    QVERIFY(!dir.isEmpty());
+    QVERIFY(StartServiceManager(dir, false));
+    QProcess& program = StartKorControl();
+    QVERIFY2(WaitUntil([] { return !VisibleWindows().isEmpty(); }), "no window appeared");
+    const QStringList windows = VisibleWindows();
+    QCOMPARE(windows.size(), 1);
+    const QString box = windows.first();
+    QCOMPARE(WindowType(box), kDialogBox);
+    // Nothing else follows while the box waits for its answer.
+    QTest::qWait(500);
+    QCOMPARE(VisibleWindows(), windows);
+
+    QVERIFY(PressKeys(box, {QStringLiteral("Return")}));
+    QVERIFY2(Finished(program), "the program did not end after its box was answered");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QCOMPARE(VisibleWindows(), QStringList());
+    QVERIFY(!PortAnswers(m_tcpPort));
+}
+
+QTEST_GUILESS_MAIN(TestKorControlProgram)
+
+#include "test_korcontrol_program.moc"
