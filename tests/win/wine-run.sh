@@ -8,6 +8,7 @@
 # one working prefix between runs instead (for trying things by hand).
 # --qtest: Qt Test's console output can get lost under Wine, so results go to a file
 # that is printed afterwards.
+# WINE_XVFB=1: on a virtual display of its own (Xvfb), for programs that open real windows.
 set -euo pipefail
 
 qtest=0
@@ -37,6 +38,9 @@ cleanup() {
     if [[ -n "${private_prefix:-}" ]]; then
         WINEPREFIX="$private_prefix" "$wineserver" -k 2>/dev/null || true
     fi
+    if [[ -n "${xvfb_pid:-}" ]]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+    fi
     rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -54,6 +58,14 @@ else
     fi
 fi
 export HOME="$scratch"
+
+if [[ "${WINE_XVFB:-0}" == "1" ]]; then
+    exec 5< <(exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>"$scratch/xvfb.err")
+    xvfb_pid=$!
+    read -r -t 20 display <&5 || { echo "wine-run: Xvfb did not start" >&2; cat "$scratch/xvfb.err" >&2; exit 1; }
+    exec 5<&-
+    export DISPLAY=":$display"
+fi
 
 # The Qt DLLs, when the program needs them.
 if [[ -n "${KOR_QT_MINGW_DIR:-}" ]]; then

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# KorControl.exe under Wine on a virtual display, against the stand-in Manager installed as the
+# Wine service "Korvan": it starts and stops the service from the dialog (the Manager's port
+# answers, then no longer), its settings land in Wine's registry under HKEY_LOCAL_MACHINE, and a
+# Manager whose version resource says 3.8.45 ends it at start with one warning box.
+#   korcontrol-exe-test.sh DEPLOY_DIR WINE_TEMPLATE
+# Runs inside a private network namespace (netns-run.sh): the Manager listens on its ports.
+# Needs Xvfb, openbox, xdotool, xprop and python3. KOR_PICTURES_DIR, when set, gets a picture.
+set -euo pipefail
+deploy=$(readlink -f "$1")
+template=$(readlink -f "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+title='^Управление Менеджером защиты Korvan$'
+port=15655
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+"$here/wine-prefix.sh" "$template" >&2
+
+scratch=$(mktemp -d)
+export WINEPREFIX=$scratch/prefix HOME=$scratch/home WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+pids=()
+cleanup() {
+    "$wineserver" -k 2>/dev/null || true
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+cp -a "$template" "$WINEPREFIX"
+mkdir -p "$HOME"
+# The programs in a folder of their own whose name has a space, as under Program Files.
+app="$scratch/Korvan Tools"
+cp -a "$deploy" "$app"
+
+exec 5< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
+pids+=($!)
+read -r -t 20 display <&5 || fail "Xvfb did not start"
+export DISPLAY=":$display"
+openbox --sm-disable >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.1; done
+
+answers() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
+wait_for() { # description, condition...: at most 30 s
+    local what=$1
+    shift
+    for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done
+    fail "$what"
+}
+windows() { xdotool search --onlyvisible --name "$title" 2>/dev/null || true; }
+window_count() { windows | grep -c . || true; }
+# The dialog is at least 425 x 325; a message box is lower. (Wine gives an unowned box the same
+# window type as the dialog.)
+is_dialog() { [[ $(xdotool getwindowgeometry "$1" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p') -ge 325 ]]; }
+has_windows() { [[ $(window_count) -ge "$1" ]]; }
+no_window() { [[ $(window_count) -eq 0 ]]; }
+not_answering() { ! answers; }
+
+# start_control: KorControl.exe in the background; control_pid
+start_control() {
+    (cd "$app" && exec "$wine" KorControl.exe) >/dev/null 2>&1 &
+    control_pid=$!
+}
+# press KEY in the active window, after activating WINDOW
+press() {
+    xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true
+    sleep 0.3
+    xdotool key "$2"
+}
+ended() { ! kill -0 "$control_pid" 2>/dev/null; }
+
+install_service() { # executable
+    (cd "$app" && "$wine" "$1" --install-service --tcp-port "$port" --broadcast-port $((port + 1))) >/dev/null 2>&1 \
+        || fail "cannot install $1 as the service"
+}
+remove_service() { (cd "$app" && "$wine" manager-sim.exe --remove-service) >/dev/null 2>&1 || true; }
+
+echo "--- start and stop from the dialog"
+install_service manager-sim.exe
+start_control
+wait_for "KorControl's window did not appear" has_windows 1
+window=$(windows | head -1)
+is_dialog "$window" || fail "KorControl's first window is not its dialog"
+# Stopped: the start button has the focus.
+press "$window" space
+wait_for "the Manager did not start" answers
+if [[ -n "${KOR_PICTURES_DIR:-}" ]]; then
+    sleep 1
+    import -window "$window" "$KOR_PICTURES_DIR/korcontrol-wine-running.png" && echo "picture: $KOR_PICTURES_DIR/korcontrol-wine-running.png"
+fi
+# Running: the stop button has the focus.
+sleep 1
+press "$window" space
+wait_for "the Manager did not stop" not_answering
+press "$window" Escape
+wait_for "KorControl did not end" ended
+wait "$control_pid" || fail "KorControl ended with $?"
+
+echo "--- the settings in Wine's registry"
+# What KorControl wrote (the defaults, as nothing was stored), read through Wine's own registry tool.
+settings=$("$wine" reg query 'HKLM\Software\Quenmark\Korvan' /s 2>/dev/null | tr -d '\r')
+grep -q 'TcpPort.*REG_DWORD.*0x15b3' <<<"$settings" || fail "no Manager settings under HKEY_LOCAL_MACHINE: $settings"
+grep -q 'SearchPort.*REG_DWORD.*0x56ce' <<<"$settings" || fail "the monitoring group was not written"
+
+echo "--- a Manager of another version"
+remove_service
+# The build number of the version resource's product version (VS_FIXEDFILEINFO) made 45.
+python3 - "$app/manager-sim.exe" "$app/manager-3845.exe" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+at = data.find(struct.pack("<I", 0xFEEF04BD))
+assert at >= 0, "no version resource"
+ms, ls = struct.unpack_from("<II", data, at + 16)
+assert (ms, ls >> 16) == ((3 << 16) | 8, 44), "unexpected version"
+struct.pack_into("<I", data, at + 20, (45 << 16) | (ls & 0xFFFF))
+open(sys.argv[2], "wb").write(data)
+PY
+install_service manager-3845.exe
+start_control
+wait_for "no warning box appeared" has_windows 1
+box=$(windows | head -1)
+is_dialog "$box" && fail "the dialog opened for a Manager of another version"
+sleep 0.5
+[[ $(window_count) -eq 1 ]] || fail "more than the warning box appeared"
+press "$box" Return
+wait_for "KorControl did not end after the warning" ended
+wait "$control_pid" || fail "KorControl ended with $? after the warning"
+no_window || fail "a window is left"
+remove_service
+echo "PASS"
