@@ -13,45 +13,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 title='^Управление Менеджером защиты Korvan$'
 port=15655
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-"$here/wine-prefix.sh" "$template" >&2
-
-scratch=$(mktemp -d)
-export WINEPREFIX=$scratch/prefix HOME=$scratch/home WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
-pids=()
-cleanup() {
-    "$wineserver" -k 2>/dev/null || true
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-cp -a "$template" "$WINEPREFIX"
-mkdir -p "$HOME"
+source "$here/wine-desktop.sh"
+wine_desktop "$template"
 # The programs in a folder of their own whose name has a space, as under Program Files.
 app="$scratch/Korvan Tools"
 cp -a "$deploy" "$app"
 
-exec 5< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
-pids+=($!)
-read -r -t 20 display <&5 || fail "Xvfb did not start"
-export DISPLAY=":$display"
-openbox --sm-disable >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.1; done
-
 answers() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
-wait_for() { # description, condition...: at most 30 s
-    local what=$1
-    shift
-    for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done
-    fail "$what"
-}
-windows() { xdotool search --onlyvisible --name "$title" 2>/dev/null || true; }
-window_count() { windows | grep -c . || true; }
+window_count() { windows "$title" | grep -c . || true; }
 # The dialog is at least 425 x 325; a message box is lower. (Wine gives an unowned box the same
 # window type as the dialog.)
 is_dialog() { [[ $(xdotool getwindowgeometry "$1" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p') -ge 325 ]]; }
@@ -82,7 +51,7 @@ echo "--- start and stop from the dialog"
 install_service manager-sim.exe
 start_control
 wait_for "KorControl's window did not appear" has_windows 1
-window=$(windows | head -1)
+window=$(windows "$title" | head -1)
 is_dialog "$window" || fail "KorControl's first window is not its dialog"
 # Stopped: the start button has the focus.
 press "$window" space
@@ -121,7 +90,7 @@ PY
 install_service manager-3845.exe
 start_control
 wait_for "no warning box appeared" has_windows 1
-box=$(windows | head -1)
+box=$(windows "$title" | head -1)
 is_dialog "$box" && fail "the dialog opened for a Manager of another version"
 sleep 0.5
 [[ $(window_count) -eq 1 ]] || fail "more than the warning box appeared"

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# KorMonitor.exe under Wine on a virtual display, with two stand-in Managers (Windows builds) on
+# this machine: one publishes the local Manager's shared block, the other announces itself to
+# 127.0.0.1. KorMonitor finds both and polls them: each Manager's port sees KorMonitor's queries.
+#   kormonitor-exe-test.sh DEPLOY_DIR WINE_TEMPLATE
+# Runs only inside a private network namespace (netns-run.sh): KorMonitor broadcasts its search
+# and asks the DNS. Needs Xvfb, openbox, xdotool, xprop and ss. KOR_PICTURES_DIR, when set, gets a
+# picture of the main window.
+set -euo pipefail
+deploy=$(readlink -f "$1")
+template=$(readlink -f "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+[[ "$(readlink /proc/self/ns/net)" != "$(readlink /proc/1/ns/net 2>/dev/null || echo none)" ]] \
+    || { echo "FAIL: KorMonitor searches the network: run this through netns-run.sh" >&2; exit 1; }
+local_port=3185
+announcing_port=3186
+
+source "$here/wine-desktop.sh"
+wine_desktop "$template"
+app="$scratch/Korvan Tools"
+cp -a "$deploy" "$app"
+
+listening() { ss -ltn "sport = :$1" | grep -q LISTEN; }
+# A connection to a Manager's port, open or just closed, on either side (whichever closes first
+# keeps it in TIME-WAIT). Only KorMonitor connects to the Managers here.
+polled() { ss -tan "( dport = :$1 or sport = :$1 )" | grep -q -E "ESTAB|TIME-WAIT|FIN-WAIT|CLOSE-WAIT|LAST-ACK"; }
+
+(cd "$app" && exec "$wine" manager-sim.exe --tcp-port $local_port --clients 7 --seed 3 --fault mute-search) >/dev/null 2>&1 &
+(cd "$app" && exec "$wine" manager-sim.exe --tcp-port $announcing_port --broadcast-port 5556 --no-shared-block \
+    --clients 12 --seed 5 --monitoring-addr 127.0.0.1 --monitoring-port 22222 --interval 2) >/dev/null 2>&1 &
+wait_for "the local stand-in did not start" listening $local_port
+wait_for "the announcing stand-in did not start" listening $announcing_port
+
+(cd "$app" && exec "$wine" KorMonitor.exe) >/dev/null 2>&1 &
+has_main_window() { [[ -n "$(windows '^Монитор защиты Korvan$')" ]]; }
+wait_for "KorMonitor's window did not appear" has_main_window
+window=$(windows '^Монитор защиты Korvan$' | head -1)
+wait_for "KorMonitor did not poll the local Manager (found through its shared block)" polled $local_port
+wait_for "KorMonitor did not poll the Manager that announces itself" polled $announcing_port
+
+if [[ -n "${KOR_PICTURES_DIR:-}" ]]; then
+    xdotool windowmove --sync "$window" 20 20 windowsize --sync "$window" 1000 560 >/dev/null 2>&1 || true
+    xdotool mousemove --window "$window" 60 72 click 1
+    sleep 3
+    import -window "$window" "$KOR_PICTURES_DIR/kormonitor-wine.png" && echo "picture: $KOR_PICTURES_DIR/kormonitor-wine.png"
+fi
+echo "PASS"
