@@ -1,5 +1,6 @@
-#include "ServiceErrors.h"
 #include "SystemServiceBackend.h"
+
+#include "ServiceErrors.h"
 #include "SystemdBus_posix.h"
 #include "SystemdStatusWatch_posix.h"
 
