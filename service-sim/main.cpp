@@ -1,7 +1,7 @@
 // The stand-in for systemd's service manager: it owns org.freedesktop.systemd1 on a D-Bus bus of
 // one's own, reads service units from a directory, and really starts and stops their programs,
-// as systemd does for Type=simple, exec and notify services. It exists so that KorControl's systemd backend can be
-// run and tested without a machine's real systemd.
+// as systemd does for Type=simple, exec and notify services. It exists so that KorControl's
+// systemd backend can be run and tested without a machine's real systemd.
 #include "BusTypes.h"
 #include "SimFaults.h"
 #include "SystemdObjects.h"
