@@ -1,8 +1,9 @@
 #include "ManagerService.h"
 
+#include "CommandLineArgument.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QRegularExpression>
 
 #include <windows.h>
 
@@ -48,28 +49,6 @@ int Fail(const QString& message)
 {
     std::fprintf(stderr, "manager-sim: %s\n", qPrintable(message));
     return 1;
-}
-
-// One argument as the C runtime's command-line parser splits it again.
-QString Quoted(const QString& argument)
-{
-    static const QRegularExpression special(QStringLiteral("[\\s\"]"));
-    if (!argument.isEmpty() && !argument.contains(special))
-        return argument;
-    QString quoted = QStringLiteral("\"");
-    int backslashes = 0;
-    for (const QChar c : argument) {
-        if (c == QLatin1Char('\\')) {
-            ++backslashes;
-            continue;
-        }
-        // Backslashes before a quote are doubled, and the quote is escaped.
-        quoted += QString(c == QLatin1Char('"') ? 2 * backslashes + 1 : backslashes, QLatin1Char('\\'));
-        quoted += c;
-        backslashes = 0;
-    }
-    quoted += QString(2 * backslashes, QLatin1Char('\\'));
-    return quoted + QLatin1Char('"');
 }
 
 QString ExecutablePath()
@@ -189,7 +168,7 @@ int ManagerService::Install(const QStringList& arguments)
     // The path quoted in any case, so that the system never splits it at a space.
     QString command = QLatin1Char('"') + executable + QStringLiteral("\" --service");
     for (const QString& argument : arguments)
-        command += QLatin1Char(' ') + Quoted(argument);
+        command += QLatin1Char(' ') + QuotedArgument(argument);
 
     const ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
     if (!manager.handle)

@@ -1,8 +1,9 @@
 #include "HostProgram.h"
 
+#include "CommandLineArgument.h"
+
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <windows.h>
@@ -49,29 +50,6 @@ QString WindowsPath(const char* unixPath)
     return result;
 }
 
-// One argument as the command-line parser of the C runtime (and Wine) splits it again.
-QString Quoted(const QString& argument)
-{
-    static const QRegularExpression special(QStringLiteral("[\\s\"]"));
-    if (!argument.isEmpty() && !argument.contains(special))
-        return argument;
-    QString quoted = QStringLiteral("\"");
-    int backslashes = 0;
-    for (const QChar c : argument) {
-        if (c == QLatin1Char('\\')) {
-            ++backslashes;
-            continue;
-        }
-        // Backslashes before a quote are doubled, and the quote is escaped.
-        quoted += QString(c == QLatin1Char('"') ? 2 * backslashes + 1 : backslashes, QLatin1Char('\\'));
-        quoted += c;
-        backslashes = 0;
-    }
-    quoted += QString(2 * backslashes, QLatin1Char('\\'));
-    quoted += QLatin1Char('"');
-    return quoted;
-}
-
 } // namespace
 
 struct HostProgram::Running {
@@ -105,7 +83,7 @@ bool HostProgram::Start(const QString& name, const QStringList& arguments)
     words += arguments;
     QStringList quoted;
     for (const QString& word : qAsConst(words))
-        quoted << Quoted(word);
+        quoted << QuotedArgument(word);
     std::wstring commandLine = quoted.join(QLatin1Char(' ')).toStdWString();
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
