@@ -3,24 +3,23 @@
 // second start is refused with a box, the dialog starts and stops the Manager from the keyboard,
 // and start-up failures end after one box. Needs Xvfb, openbox, xdotool and xprop.
 #include "KorVersion.h"
+#include "LoopbackPorts.h"
 #include "MachineRegistry.h"
 #include "ManagerConfigStore.h"
 #include "NetnsGuard.h"
 #include "PrivateBus.h"
 #include "SharedValueBlock.h"
+#include "WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -81,18 +80,6 @@ QString ActiveWindow()
     return Xdotool({QStringLiteral("getactivewindow")});
 }
 
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = kWaitMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        if (condition())
-            return true;
-        // Events too: a QProcess learns that its program ended from the event loop.
-        QTest::qWait(100);
-    }
-    return condition();
-}
-
 /// Makes `window` the one with the keyboard; false if the window manager did not.
 bool Activate(const QString& window)
 {
@@ -114,20 +101,6 @@ bool PressKeys(const QString& window, const QStringList& keys)
 bool Finished(QProcess& process)
 {
     return WaitUntil([&] { return process.state() == QProcess::NotRunning; });
-}
-
-quint16 FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-bool PortAnswers(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    return socket.waitForConnected(2000);
 }
 
 } // namespace
@@ -204,14 +177,14 @@ void TestKorControlProgram::initTestCase()
 
     // The Manager's settings (the test's registry file): ports of our own on loopback, so that
     // what it runs with equals what KorControl reads as saved.
-    m_tcpPort = FreePort();
+    m_tcpPort = FreeLoopbackPort();
     QVERIFY(m_tcpPort != 0);
     const std::unique_ptr<MachineRegistry> registry = CreateMachineRegistry();
     ManagerConfigStore store(*registry);
     ManagerSettings settings = store.Load();
     settings.serviceEnabled = true;
     settings.tcpPort = m_tcpPort;
-    settings.broadcastPort = FreePort();
+    settings.broadcastPort = FreeLoopbackPort();
     QCOMPARE(store.Save(settings), 0u);
 }
 
@@ -237,7 +210,7 @@ void TestKorControlProgram::cleanup()
     m_programs.clear();
     m_bus.StopServiceManager();
     // The service manager stops the Manager as it goes.
-    QVERIFY2(WaitUntil([this] { return !PortAnswers(m_tcpPort); }), "a Manager was left running");
+    QVERIFY2(WaitUntil([this] { return !LoopbackPortAnswers(m_tcpPort); }), "a Manager was left running");
     QVERIFY2(WaitUntil([] { return VisibleWindows().isEmpty(); }), "a window was left open");
 }
 
@@ -377,14 +350,14 @@ void TestKorControlProgram::operateFromDialog()
     const bool runningAfter = !runningBefore;
 
     QVERIFY(StartServiceManager(UnitDir(UnitKind::Template), runningBefore));
-    QVERIFY(WaitUntil([&] { return PortAnswers(m_tcpPort) == runningBefore; }));
+    QVERIFY(WaitUntil([&] { return LoopbackPortAnswers(m_tcpPort) == runningBefore; }));
     QProcess& program = StartKorControl();
     QVERIFY2(WaitUntil([] { return VisibleWindows().size() == 1; }), "the dialog did not appear");
     const QString dialog = VisibleWindows().first();
     QCOMPARE(WindowType(dialog), kNormalWindow);
 
     QVERIFY(PressKeys(dialog, {QStringLiteral("space")}));
-    QVERIFY2(WaitUntil([&] { return PortAnswers(m_tcpPort) == runningAfter; }),
+    QVERIFY2(WaitUntil([&] { return LoopbackPortAnswers(m_tcpPort) == runningAfter; }),
         runningAfter ? "the Manager does not serve" : "the Manager still serves");
     QVERIFY2(WaitUntil([&] { return ActiveState() == activeStateAfter; }), qPrintable(ActiveState()));
     const std::optional<ManagerSettings> published = ReadRunningSettings();
@@ -408,7 +381,7 @@ void TestKorControlProgram::operateFromDialog()
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     // Leaving the dialog leaves the Manager as it is.
-    QCOMPARE(PortAnswers(m_tcpPort), runningAfter);
+    QCOMPARE(LoopbackPortAnswers(m_tcpPort), runningAfter);
     QCOMPARE(ActiveState(), activeStateAfter);
 }
 
@@ -442,7 +415,7 @@ void TestKorControlProgram::startupFailure()
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     QCOMPARE(VisibleWindows(), QStringList());
-    QVERIFY(!PortAnswers(m_tcpPort));
+    QVERIFY(!LoopbackPortAnswers(m_tcpPort));
 }
 
 QTEST_GUILESS_MAIN(TestKorControlProgram)

@@ -1,5 +1,6 @@
 // The systemd backend against the stand-in service manager on a private bus, with the real
 // operator and notifier: the stand-in Manager really runs and stops as the unit korvan.service.
+#include "LoopbackPorts.h"
 #include "PrivateBus.h"
 #include "ServiceControlManager.h"
 #include "ServiceErrors.h"
@@ -12,8 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -35,20 +34,6 @@ constexpr int kLongLimitMs = 20000; // operations that end on their own
 constexpr int kShortLimitMs = 1500; // operations that are to time out
 constexpr int kWaitMs = 30000;
 const QString kUnit = QStringLiteral("korvan.service");
-
-quint16 FreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-bool PortAnswers(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    return socket.waitForConnected(2000);
-}
 
 // The signals of a ServiceControlManager as the GUI thread receives them, with the state read on
 // every StateUpdated, as the dialog reads it.
@@ -135,7 +120,7 @@ void TestSystemServiceBackendPosix::initTestCase()
     m_unitDirs = std::make_unique<QTemporaryDir>();
     QVERIFY(m_unitDirs->isValid());
     QVERIFY(QFile::exists(QStringLiteral(KOR_UNIT_FILE)));
-    m_tcpPort = FreePort();
+    m_tcpPort = FreeLoopbackPort();
     // Pool threads stay, so that counting threads counts only the backend's.
     QThreadPool::globalInstance()->setExpiryTimeout(-1);
 }
@@ -144,7 +129,7 @@ void TestSystemServiceBackendPosix::cleanup()
 {
     m_bus.StopServiceManager();
     // No stand-in Manager is left behind by a stand-in service manager that stopped.
-    QTRY_VERIFY_WITH_TIMEOUT(!PortAnswers(m_tcpPort), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!LoopbackPortAnswers(m_tcpPort), kWaitMs);
 }
 
 QString TestSystemServiceBackendPosix::UnitDir()
@@ -161,7 +146,7 @@ bool TestSystemServiceBackendPosix::StartServiceManager(const QString& unitDir, 
     // The stand-in Manager on loopback ports of the test's own; its registry file and shared block
     // are the test's (private-env.sh), passed on by the stand-in service manager.
     environment.insert(QStringLiteral("KORVAN_MANAGER_OPTIONS"),
-        QStringLiteral("--tcp-port %1 --broadcast-port %2").arg(m_tcpPort).arg(FreePort()));
+        QStringLiteral("--tcp-port %1 --broadcast-port %2").arg(m_tcpPort).arg(FreeLoopbackPort()));
     QString error;
     const bool started = m_bus.StartServiceManager(QStringLiteral(SERVICE_SIM_PATH),
         QStringList {QStringLiteral("--unit-dir"), unitDir} + arguments, environment, &error);
@@ -313,7 +298,7 @@ void TestSystemServiceBackendPosix::operation()
     const ServiceState before = runningBefore ? ServiceState::Running : ServiceState::Stopped;
     QTRY_COMPARE_WITH_TIMEOUT(manager.GetState(), before, kWaitMs);
     if (runningBefore)
-        QTRY_VERIFY_WITH_TIMEOUT(PortAnswers(m_tcpPort), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(LoopbackPortAnswers(m_tcpPort), kWaitMs);
     observer.states.clear();
     const uint pidBefore
         = UnitProperty(QStringLiteral("org.freedesktop.systemd1.Service"), QStringLiteral("MainPID")).toUInt();
@@ -345,9 +330,9 @@ void TestSystemServiceBackendPosix::operation()
 
     // The Manager's process really runs, or really has ended.
     if (runningAfter)
-        QTRY_VERIFY_WITH_TIMEOUT(PortAnswers(m_tcpPort), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(LoopbackPortAnswers(m_tcpPort), kWaitMs);
     else
-        QVERIFY(!PortAnswers(m_tcpPort));
+        QVERIFY(!LoopbackPortAnswers(m_tcpPort));
     const uint pidAfter
         = UnitProperty(QStringLiteral("org.freedesktop.systemd1.Service"), QStringLiteral("MainPID")).toUInt();
     QCOMPARE(pidAfter != 0, runningAfter);

@@ -3,9 +3,9 @@
 // Needs Xvfb and xdotool.
 #include "NetnsGuard.h"
 #include "UserSettingsLocation.h"
+#include "WaitUntil.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -34,18 +34,6 @@ QStringList VisibleWindows()
     const QString out = RunTool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
                                  QStringLiteral("^%1$").arg(kTitle)});
     return out.isEmpty() ? QStringList() : out.split(QLatin1Char('\n'));
-}
-
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = kWaitMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        if (condition())
-            return true;
-        // Events too: a QProcess learns that its program ended from the event loop.
-        QTest::qWait(100);
-    }
-    return condition();
 }
 
 QString Geometry(const QString& window)
