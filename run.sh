@@ -14,6 +14,10 @@
 #                       (scripts/korcontrol-demo.sh). With a display KorControl opens there;
 #                       without one, pictures of it with the Manager running and after a
 #                       changed service port.
+#   ./run.sh windows    the Windows programs: builds the deployment folder with the Qt for
+#                       MinGW in QT_MINGW_ARCHIVE and runs KorMonitor.exe and KorControl.exe
+#                       under Wine against Windows stand-ins (scripts/windows-demo.sh); on a
+#                       display, or pictures from a virtual one.
 #
 # The demo's network ("monitor" is where KorMonitor runs):
 #   monitor   the local Manager (found through its shared block), a DNS server for the
@@ -27,6 +31,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
 build=${KOR_BUILD_DIR:-build/native}
+
+if [[ "${1:-}" == "windows" && $# -eq 1 ]]; then
+    exec scripts/windows-demo.sh
+fi
 
 if [[ "${1:-}" == "korcontrol" && $# -eq 1 ]]; then
     scripts/install-deps.sh demo
@@ -59,7 +67,7 @@ if [[ "${KOR_DEMO_STAGE:-}" != "inside" ]]; then
         exec "$build/KorMonitor/KorMonitor"
     fi
     if [[ $# -gt 0 ]]; then
-        echo "usage: ./run.sh [--alone | korcontrol]" >&2
+        echo "usage: ./run.sh [--alone | korcontrol | windows]" >&2
         exit 64
     fi
 

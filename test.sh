@@ -87,13 +87,7 @@ fi
 #    is given.
 win_args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release)
 if [[ -n "${QT_MINGW_ARCHIVE:-}" ]]; then
-    qt_dir="$root/build/qt-mingw/qt-5.15.8-mingw64"
-    stamp="$root/build/qt-mingw/.unpacked-$(stat -c %s-%Y "$QT_MINGW_ARCHIVE" 2>/dev/null)"
-    if [[ ! -f "$stamp" ]]; then
-        echo "=== Unpacking $QT_MINGW_ARCHIVE"
-        rm -rf "$root/build/qt-mingw" && mkdir -p "$root/build/qt-mingw"
-        tar -xJf "$QT_MINGW_ARCHIVE" -C "$root/build/qt-mingw" && touch "$stamp"
-    fi
+    qt_dir=$(scripts/unpack-qt-mingw.sh "$QT_MINGW_ARCHIVE") || { echo "Could not unpack $QT_MINGW_ARCHIVE."; exit 1; }
     win_dir=build/win-qt
     win_args+=(-DKOR_QT_MINGW_DIR="$qt_dir" -DKOR_WITH_QT=ON)
 else

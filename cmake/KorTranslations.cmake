@@ -2,8 +2,13 @@
 # translations/ beside the target's file, where LoadQtTranslation looks for it.
 # Debian's qt_ru.qm is only a catalogue that names the module catalogues, and it loads only when
 # every one it names lies beside it. The .qm files are the same on every platform: the Windows
-# build takes them from here too.
-set(KOR_QT_TRANSLATIONS_DIR /usr/share/qt5/translations CACHE PATH
+# build takes them from here too, unless its Qt for MinGW carries its own (scripts/build-qt-mingw.sh
+# puts them in its translations/).
+set(default_translations /usr/share/qt5/translations)
+if(KOR_QT_MINGW_DIR AND EXISTS ${KOR_QT_MINGW_DIR}/translations/qtbase_ru.qm)
+    set(default_translations ${KOR_QT_MINGW_DIR}/translations)
+endif()
+set(KOR_QT_TRANSLATIONS_DIR ${default_translations} CACHE PATH
     "Qt's translation catalogues (Debian package qttranslations5-l10n)")
 set(KOR_QT_CATALOGUES qt_ru qtbase_ru qtscript_ru qtmultimedia_ru qtxmlpatterns_ru)
 

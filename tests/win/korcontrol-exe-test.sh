@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # KorControl.exe under Wine on a virtual display, against the stand-in Manager installed as the
 # Wine service "Korvan": it starts and stops the service from the dialog (the Manager's port
-# answers, then no longer), its settings land in Wine's registry under HKEY_LOCAL_MACHINE, and a
-# Manager whose version resource says 3.8.45 ends it at start with one warning box.
+# answers, then no longer), its settings land in Wine's registry under HKEY_LOCAL_MACHINE, a
+# changed port applied with a restart moves the running Manager to it, and a Manager whose
+# version resource says 3.8.45 ends it at start with one warning box.
 #   korcontrol-exe-test.sh DEPLOY_DIR WINE_TEMPLATE
 # Runs inside a private network namespace (netns-run.sh): the Manager listens on its ports.
 # Needs Xvfb, openbox, xdotool, xprop and python3. KOR_PICTURES_DIR, when set, gets a picture.
@@ -33,11 +34,14 @@ start_control() {
     (cd "$app" && exec "$wine" KorControl.exe) >/dev/null 2>&1 &
     control_pid=$!
 }
-# press KEY in the active window, after activating WINDOW
+# press WINDOW KEYS...: keys in the active window, after activating WINDOW (Wine takes keys
+# from the active window only)
 press() {
-    xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true
+    local window=$1
+    shift
+    xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
     sleep 0.3
-    xdotool key "$2"
+    xdotool key "$@"
 }
 ended() { ! kill -0 "$control_pid" 2>/dev/null; }
 
@@ -73,6 +77,48 @@ echo "--- the settings in Wine's registry"
 settings=$("$wine" reg query 'HKLM\Software\Quenmark\Korvan' /s 2>/dev/null | tr -d '\r')
 grep -q 'TcpPort.*REG_DWORD.*0x15b3' <<<"$settings" || fail "no Manager settings under HKEY_LOCAL_MACHINE: $settings"
 grep -q 'SearchPort.*REG_DWORD.*0x56ce' <<<"$settings" || fail "the monitoring group was not written"
+
+echo "--- a restart from the dialog after a changed port"
+remove_service
+# Network service on, so that the port fields take input; the service reads the registry at
+# each start (no port option this time).
+{ printf '\xef\xbb\xbf'; sed 's/$/\r/' <<REG; } | iconv -f UTF-8 -t UTF-16LE > "$scratch/service.reg"
+Windows Registry Editor Version 5.00
+
+[HKEY_LOCAL_MACHINE\Software\Quenmark\Korvan\Менеджер защиты\Service]
+"Enabled"=dword:00000001
+"TcpPort"=dword:$(printf %08x $port)
+REG
+"$wine" reg import "$scratch/service.reg" >/dev/null 2>&1 || fail "cannot import the service settings"
+(cd "$app" && "$wine" manager-sim.exe --install-service) >/dev/null 2>&1 \
+    || fail "cannot install the service without a port option"
+new_port=$((port + 10))
+new_answers() { (exec 3<>"/dev/tcp/127.0.0.1/$new_port") 2>/dev/null; }
+start_control
+wait_for "KorControl's window did not appear" has_windows 1
+window=$(windows "$title" | head -1)
+press "$window" space
+wait_for "the Manager did not start on its stored port" answers
+sleep 1
+# From the stop button, five steps on is the service port; with monitoring off, five more is
+# Apply. The restart question's default answer is "Да".
+press "$window" Tab Tab Tab Tab Tab ctrl+a
+xdotool type "$new_port"
+press "$window" Tab Tab Tab Tab Tab space
+wait_for "no restart question after Apply" has_windows 2
+question=$(windows "$title" | grep -v "^$window$" | head -1)
+press "$question" Return
+wait_for "the Manager did not come back on the new port" new_answers
+answers && fail "the Manager still answers on the old port after the restart"
+settings=$("$wine" reg query 'HKLM\Software\Quenmark\Korvan' /s 2>/dev/null | tr -d '\r')
+grep -q "TcpPort.*REG_DWORD.*0x$(printf %x $new_port)" <<<"$settings" || fail "the new port is not in the registry: $settings"
+if [[ -n "${KOR_PICTURES_DIR:-}" ]]; then
+    sleep 1
+    import -window "$window" "$KOR_PICTURES_DIR/korcontrol-wine-restarted.png" && echo "picture: $KOR_PICTURES_DIR/korcontrol-wine-restarted.png"
+fi
+press "$window" Escape
+wait_for "KorControl did not end" ended
+wait "$control_pid" || fail "KorControl ended with $?"
 
 echo "--- a Manager of another version"
 remove_service

@@ -9,6 +9,8 @@
 # --qtest: Qt Test's console output can get lost under Wine, so results go to a file
 # that is printed afterwards.
 # WINE_XVFB=1: on a virtual display of its own (Xvfb), for programs that open real windows.
+# KOR_WINEDEBUG: Wine's debug channels for the run (none by default), for tracing a fault by hand;
+# with --qtest the program's error output goes to KOR_WINE_STDERR (a file) when that is set.
 set -euo pipefail
 
 qtest=0
@@ -28,7 +30,7 @@ done
 template=${KOR_WINE_TEMPLATE:-$build_root/wine/template}
 "$here/wine-prefix.sh" "$template" >&2
 
-export WINEDEBUG=-all
+export WINEDEBUG=${KOR_WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
@@ -85,7 +87,7 @@ fi
 status=0
 if [[ $qtest == 1 ]]; then
     result="$scratch/result.txt"
-    "$wine" "$program" "$@" -o "Z:${result//\//\\},txt" >/dev/null 2>&1 || status=$?
+    "$wine" "$program" "$@" -o "Z:${result//\//\\},txt" >/dev/null 2>"${KOR_WINE_STDERR:-/dev/null}" || status=$?
     if [[ -f "$result" ]]; then
         cat "$result"
     else
