@@ -11,3 +11,21 @@ while(_len LESS 4)
 endwhile()
 set(KOR_VERSION_TEXT "${PROJECT_VERSION_MAJOR}.${_minor}.${_patch}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/KorVersion.h.in ${CMAKE_BINARY_DIR}/generated/KorVersion.h @ONLY)
+
+# kor_windows_resources(TARGET DESCRIPTION [RC_IN]): on Windows, the version resource in the
+# target's executable ("Korvan", KOR_VERSION_TEXT, the target's name and DESCRIPTION), and the
+# resources of the template RC_IN (icon, manifest) when given.
+function(kor_windows_resources target description)
+    if(NOT WIN32)
+        return()
+    endif()
+    set(KOR_FILE_DESCRIPTION "${description}")
+    set(KOR_INTERNAL_NAME ${target})
+    set(KOR_RESOURCES_DIR ${CMAKE_SOURCE_DIR}/resources)
+    configure_file(${CMAKE_SOURCE_DIR}/resources/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc @ONLY)
+    target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}-version.rc)
+    if(ARGC GREATER 2)
+        configure_file(${ARGV2} ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc @ONLY)
+        target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+    endif()
+endfunction()

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# check-deploy.sh DEPLOY_DIR HELP_SOURCE_DIR VERSION [BUILD_PATH...]
+# check-deploy.sh [--drivemate DLL] DEPLOY_DIR HELP_SOURCE_DIR VERSION [BUILD_PATH...]
 # Checks the deployment folder of the Windows build: what each program is (GUI or console, icon,
 # version, requested rights), that every DLL a module imports is in the folder or a Windows
 # system DLL, Qt's Russian translation with the catalogues it names, the help file with its pages,
 # and that nothing in the folder names a path of the build machine (BUILD_PATH, and /work/).
+# Drivemate (the folder's drivemate.dll, or DLL when given: a build without the vendor's files
+# has only its test variant) must be a DLL that exports i and u and needs nothing but Windows.
 # Needs binutils-mingw-w64 (objdump), icoutils (wrestool) and python3. Prints every failure;
 # exits 1 when there was one.
 set -uo pipefail
+drivemate=""
+if [[ "${1:-}" == "--drivemate" ]]; then
+    drivemate=$2
+    shift 2
+fi
 deploy=$1
 help_source=$2
 version=$3
@@ -39,6 +46,19 @@ subsystem() {
     [[ "$found" == "$2" ]] || fail "$1: subsystem '$found', expected '$2'"
 }
 
+# A DLL that every Windows has.
+is_system_dll() {
+    case $1 in
+        kernel32.dll | user32.dll | gdi32.dll | advapi32.dll | shell32.dll | ole32.dll | oleaut32.dll) ;;
+        comdlg32.dll | comctl32.dll | shlwapi.dll | winspool.drv | imm32.dll | uxtheme.dll | dwmapi.dll) ;;
+        ws2_32.dll | iphlpapi.dll | dnsapi.dll | netapi32.dll | mpr.dll | userenv.dll | wtsapi32.dll) ;;
+        winmm.dll | version.dll | crypt32.dll | secur32.dll | rpcrt4.dll | setupapi.dll | msi.dll) ;;
+        d3d9.dll | d3d11.dll | d3d12.dll | dxgi.dll | opengl32.dll | msvcrt.dll | ucrtbase.dll) ;;
+        api-ms-win-*.dll) ;;
+        *) return 1 ;;
+    esac
+}
+
 # The product version in the fixed part of a version resource (VS_FIXEDFILEINFO, after its
 # signature 0xFEEF04BD), as "major.minor.patch.build".
 product_version() {
@@ -63,6 +83,42 @@ done
 for program in korquery.exe manager-sim.exe; do
     [[ -f "$deploy/$program" ]] && subsystem "$program" "Windows CUI"
 done
+# The command-line tool: its own version, and none of Qt's GUI libraries (it runs on servers
+# without a desktop session).
+if [[ -f "$deploy/korquery.exe" ]]; then
+    found=$(product_version "$deploy/korquery.exe")
+    [[ "$found" == "$version.0" ]] || fail "korquery.exe: product version '$found', expected $version.0"
+    grep -qiE 'DLL Name: Qt5(Gui|Widgets)\.dll' <<<"$($objdump -p "$deploy/korquery.exe")" \
+        && fail "korquery.exe imports Qt's GUI libraries"
+fi
+# The version resources carry the language of their text block, Russian (1049).
+for program in KorMonitor.exe KorControl.exe korquery.exe; do
+    [[ -f "$deploy/$program" ]] || continue
+    wrestool -l --type=16 "$deploy/$program" 2>/dev/null | grep -q -- '--language=1049' \
+        || fail "$program: the version resource is not in Russian (1049)"
+done
+
+# Drivemate runs inside the installer before the tool set is on the disk: Windows' own DLLs only.
+[[ -z "$drivemate" && -f "$deploy/drivemate.dll" ]] && drivemate=$deploy/drivemate.dll
+if [[ -n "$drivemate" ]]; then
+    name=$(basename "$drivemate")
+    if dump=$($objdump -p "$drivemate" 2>/dev/null); then
+        characteristics=$(sed -nE 's/^Characteristics\s+0x([0-9a-f]+)$/\1/p' <<<"$dump" | head -1)
+        (( 0x${characteristics:-0} & 0x2000 )) || fail "$name is not a DLL"
+        for export in i u; do
+            grep -qE "^\s+\[\s*[0-9]+\] $export\$" <<<"$dump" || fail "$name does not export $export"
+        done
+        imports=$(awk '/DLL Name:/ {print tolower($3)}' <<<"$dump" | sort -u)
+        grep -qx msi.dll <<<"$imports" || fail "$name does not import msi.dll"
+        for dll in $imports; do
+            is_system_dll "$dll" || fail "$name imports $dll, which Windows does not have"
+        done
+        found=$(product_version "$drivemate")
+        [[ "$found" == "$version.0" ]] || fail "$name: product version '$found', expected $version.0"
+    else
+        fail "$name is not a readable PE file"
+    fi
+fi
 
 # The requested rights, from the application manifest (resource type 24).
 manifest() {
@@ -73,23 +129,12 @@ if [[ -f "$deploy/KorControl.exe" ]]; then
         || fail "KorControl.exe does not request administrator rights"
 fi
 if [[ -f "$deploy/KorMonitor.exe" ]]; then
-    manifest KorMonitor.exe | grep -q 'requireAdministrator' \
+    grep -q 'requireAdministrator' <<<"$(manifest KorMonitor.exe)" \
         && fail "KorMonitor.exe requests administrator rights"
 fi
 
 # Every import of every module: a DLL of the folder (plugins too load theirs from beside the
 # programs) or one that every Windows has.
-is_system_dll() {
-    case $1 in
-        kernel32.dll | user32.dll | gdi32.dll | advapi32.dll | shell32.dll | ole32.dll | oleaut32.dll) ;;
-        comdlg32.dll | comctl32.dll | shlwapi.dll | winspool.drv | imm32.dll | uxtheme.dll | dwmapi.dll) ;;
-        ws2_32.dll | iphlpapi.dll | dnsapi.dll | netapi32.dll | mpr.dll | userenv.dll | wtsapi32.dll) ;;
-        winmm.dll | version.dll | crypt32.dll | secur32.dll | rpcrt4.dll | setupapi.dll | msi.dll) ;;
-        d3d9.dll | d3d11.dll | d3d12.dll | dxgi.dll | opengl32.dll | msvcrt.dll | ucrtbase.dll) ;;
-        api-ms-win-*.dll) ;;
-        *) return 1 ;;
-    esac
-}
 declare -A present
 while IFS= read -r -d '' file; do
     name=$(basename "$file")
