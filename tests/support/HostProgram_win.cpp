@@ -91,10 +91,14 @@ bool HostProgram::Start(const QString& name, const QStringList& arguments)
     if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
                           &startup, &started))
         return false;
-    if (started.hThread)
+    // Wine starts a host program without a Windows process: hProcess comes back null, and the
+    // rest of the record is left as it was on Wine's stack, so hThread may be the number of any
+    // handle of this process (closing it once closed Qt's regular-expression allocator lock, and
+    // the test hung at exit). The pair is ours only together with a process.
+    if (started.hProcess) {
         ::CloseHandle(started.hThread);
-    if (started.hProcess)
         ::CloseHandle(started.hProcess);
+    }
     m_running = std::move(running);
     return true;
 }
