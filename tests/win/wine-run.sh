@@ -10,7 +10,8 @@
 # that is printed afterwards.
 # WINE_XVFB=1: on a virtual display of its own (Xvfb), for programs that open real windows.
 # KOR_WINEDEBUG: Wine's debug channels for the run (none by default), for tracing a fault by hand;
-# with --qtest the program's error output goes to KOR_WINE_STDERR (a file) when that is set.
+# with --qtest the program's error output goes to KOR_WINE_STDERR (a file) when that is set (it is
+# shown anyway when the program leaves no results).
 set -euo pipefail
 
 qtest=0
@@ -87,11 +88,13 @@ fi
 status=0
 if [[ $qtest == 1 ]]; then
     result="$scratch/result.txt"
-    "$wine" "$program" "$@" -o "Z:${result//\//\\},txt" >/dev/null 2>"${KOR_WINE_STDERR:-/dev/null}" || status=$?
+    errors=${KOR_WINE_STDERR:-$scratch/stderr.txt}
+    "$wine" "$program" "$@" -o "Z:${result//\//\\},txt" >/dev/null 2>"$errors" || status=$?
     if [[ -f "$result" ]]; then
         cat "$result"
     else
-        echo "wine-run: no result file from $program" >&2
+        echo "wine-run: no result file from $program (exit status $status); its last error output:" >&2
+        tail -n 30 "$errors" >&2
         [[ $status == 0 ]] && status=1
     fi
 else
