@@ -5,6 +5,7 @@
 #include "PackageExtractor.h"
 #include "TempDirectory.h"
 #include "VendorLibrary.h"
+#include "WorkDirectory.h"
 
 #include <windows.h>
 
@@ -19,40 +20,43 @@ constexpr std::uint32_t kLastPort = 9;
 constexpr std::uint32_t kCurrentVersion = 0x700;
 constexpr std::uint32_t kCurrentBuild = 215;
 
-// One call's unpacked files and loaded library. Release unloads the library before its
-// file is deleted; the destructor releases whatever is still held on an early return.
+// One call's directory, unpacked files and loaded library. Release unloads the library
+// before its file is deleted, and deletes the files before their directory; the destructor
+// releases whatever is still held on an early return.
 class SetupRun final {
 public:
-    explicit SetupRun(const TempDirectory& directory)
-        : m_directory(directory)
+    explicit SetupRun(const TempDirectory& temp)
+        : m_temp(temp)
     {
     }
     ~SetupRun() { Release(); }
     SetupRun(const SetupRun&) = delete;
     SetupRun& operator=(const SetupRun&) = delete;
 
+    /// Makes the call's own directory and unpacks into it. Fails before unpacking when the
+    /// ANSI code page cannot name the directory exactly: the vendor would get another path.
     bool Extract()
     {
-        m_extracted = true;
-        return ExtractPackage(m_directory.path);
+        return m_directory.Create(m_temp.path) && m_directory.AnsiPath(m_ansiDirectory)
+            && ExtractPackage(m_directory, m_files);
     }
-    bool Load() { return m_library.Load(m_directory.path + L"grddrv.dll"); }
+    bool Load() { return m_library.Load(m_directory.FilePath(L"grddrv.dll")); }
     const VendorLibrary& Library() const { return m_library; }
-    const char* AnsiDirectory() const { return m_directory.ansiPath.c_str(); }
+    const char* AnsiDirectory() const { return m_ansiDirectory.c_str(); }
 
     void Release()
     {
         m_library.Unload();
-        if (m_extracted) {
-            RemoveExtractedFiles(m_directory.path);
-            m_extracted = false;
-        }
+        RemoveExtractedFiles(m_files);
+        m_directory.Remove();
     }
 
 private:
-    TempDirectory m_directory;
+    TempDirectory m_temp;
+    WorkDirectory m_directory;
+    std::string m_ansiDirectory;
+    ExtractedFiles m_files;
     VendorLibrary m_library;
-    bool m_extracted = false;
 };
 
 bool IsWindowsNt()

@@ -1,5 +1,6 @@
 // The installer's custom actions: `i` installs or updates the hardware-key driver, `u`
-// removes it. Results: 0 success, -1 success with a restart needed, -2 failure.
+// removes it. Results: 0 success, -1 success with a restart needed, -2 failure. No exception
+// leaves them: the installer that called them would end.
 
 #include "DriverSetup.h"
 #include "InstallerLog.h"
@@ -8,14 +9,26 @@
 
 #include <msi.h>
 
+namespace {
+
+UINT Guarded(MSIHANDLE session, SetupResult (*action)())
+{
+    try {
+        InstallerSessionScope scope(session);
+        return static_cast<UINT>(action());
+    } catch (...) {
+        return static_cast<UINT>(SetupFailed);
+    }
+}
+
+} // namespace
+
 extern "C" UINT __stdcall i(MSIHANDLE session)
 {
-    InstallerSessionScope scope(session);
-    return static_cast<UINT>(InstallDriver());
+    return Guarded(session, InstallDriver);
 }
 
 extern "C" UINT __stdcall u(MSIHANDLE session)
 {
-    InstallerSessionScope scope(session);
-    return static_cast<UINT>(RemoveDriver());
+    return Guarded(session, RemoveDriver);
 }

@@ -1,7 +1,7 @@
 #include "PackageExtractor.h"
 
 #include "PackedFile.h"
-#include "TempDirectory.h"
+#include "WorkDirectory.h"
 
 #include <windows.h>
 
@@ -14,8 +14,6 @@ struct CarriedFile {
     const wchar_t* name;
 };
 constexpr CarriedFile kCarriedFiles[] = {{154, L"grddrv.dll"}, {155, L"GrdDriversRU.msi"}};
-// The English package is never carried, but an older Drivemate may have left it behind.
-constexpr const wchar_t* kEnglishPackage = L"GrdDriversEN.msi";
 
 // Closes a Windows handle at the end of a scope.
 class HandleCloser final {
@@ -45,7 +43,7 @@ HMODULE OwnModule()
     return module;
 }
 
-bool ExtractFile(HMODULE module, const CarriedFile& carried, const std::wstring& directory)
+bool ExtractFile(HMODULE module, const CarriedFile& carried, const WorkDirectory& directory, ExtractedFiles& files)
 {
     const HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(carried.resource), MAKEINTRESOURCEW(kResourceType));
     if (resource == nullptr)
@@ -57,11 +55,13 @@ bool ExtractFile(HMODULE module, const CarriedFile& carried, const std::wstring&
     if (data == nullptr || !ReadPackedHeader(data, length, header))
         return false;
 
-    const std::wstring path = directory + carried.name;
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    const std::wstring path = directory.FilePath(carried.name);
+    // A new file only: the directory is new, so anything of that name was not made by this call.
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
+    files.paths.push_back(path);
     HandleCloser fileCloser(file);
 
     // Mapping with the unpacked size gives the file that size.
@@ -85,27 +85,39 @@ bool ExtractFile(HMODULE module, const CarriedFile& carried, const std::wstring&
     return SetFileTime(file, nullptr, nullptr, &lastWrite) != FALSE && inflated;
 }
 
+// Opens a complete file again for reading only, sharing only reading, and keeps it open.
+bool Hold(const std::wstring& path, ExtractedFiles& files)
+{
+    const HANDLE held = CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE)
+        return false;
+    files.held.push_back(held);
+    return true;
+}
+
 } // namespace
 
-bool ExtractPackage(const std::wstring& directory)
+bool ExtractPackage(const WorkDirectory& directory, ExtractedFiles& files)
 {
-    if (directory.size() >= kTempPathLimit)
-        return false;
     const HMODULE module = OwnModule();
     if (module == nullptr)
         return false;
     for (const CarriedFile& carried : kCarriedFiles) {
-        if (!ExtractFile(module, carried, directory))
+        // The writing handle is closed before the file is held: the library loader shares
+        // reading only.
+        if (!ExtractFile(module, carried, directory, files) || !Hold(files.paths.back(), files))
             return false;
     }
     return true;
 }
 
-void RemoveExtractedFiles(const std::wstring& directory)
+void RemoveExtractedFiles(ExtractedFiles& files)
 {
-    if (directory.size() >= kTempPathLimit)
-        return;
-    for (const CarriedFile& carried : kCarriedFiles)
-        DeleteFileW((directory + carried.name).c_str());
-    DeleteFileW((directory + kEnglishPackage).c_str());
+    for (void* held : files.held)
+        CloseHandle(static_cast<HANDLE>(held));
+    files.held.clear();
+    for (const std::wstring& path : files.paths)
+        DeleteFileW(path.c_str());
+    files.paths.clear();
 }

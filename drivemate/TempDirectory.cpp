@@ -11,11 +11,6 @@ bool FindTempDirectory(TempDirectory& directory)
     std::wstring path(buffer, length);
     if (path.back() != L'\\')
         path += L'\\';
-
-    char ansi[256];
-    if (WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, ansi, sizeof ansi, nullptr, nullptr) == 0)
-        return false;
     directory.path = path;
-    directory.ansiPath = ansi;
     return true;
 }

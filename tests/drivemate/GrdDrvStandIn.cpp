@@ -7,16 +7,22 @@
 //     is-installed-result=N get-version-result=N install-result=N uninstall-result=N
 //     install-reboot=0|1  uninstall-reboot=0|1
 //     readable-ports=2,5,9                    ports whose properties can be read
+//     report-directory=1                      GrdDrvInstall also records "directory ..." (below)
 //   A successful installation appends "installed=1 version=0x700 build=215" to the
 //   script, a successful removal "installed=0", so that a later call sees the change.
 //   calls.txt   one line per call with its arguments, appended; also "load" and
 //     "unload file=present|gone" (whether this DLL's file still existed when it was
 //     unloaded by FreeLibrary), or "exit" when the process ended with it loaded.
+//     "directory dacl=SDDL package-write=N" describes the directory it was given: its access
+//     list, and the error of opening the package there for writing (0 when that worked).
 // Without GRDDRV_STANDIN_DIR it reports no driver installed, succeeds and records nothing.
 
 #include "GrdDrvApi.h"
 
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +125,33 @@ bool OwnFileExists()
 
 constexpr std::int32_t kInvalidParameter = 87;
 
+// "directory dacl=... package-write=..." for the directory the vendor's functions are given.
+std::string DescribeDirectory(const char* directory)
+{
+    std::string dacl = "unreadable";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoA(directory, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+            nullptr, &descriptor)
+        == ERROR_SUCCESS) {
+        char* text = nullptr;
+        if (ConvertSecurityDescriptorToStringSecurityDescriptorA(
+                descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+            dacl = text;
+            LocalFree(text);
+        }
+        LocalFree(descriptor);
+    }
+    const std::string package = std::string(directory) + "GrdDriversRU.msi";
+    const HANDLE file = CreateFileA(package.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD writeError = 0;
+    if (file == INVALID_HANDLE_VALUE)
+        writeError = GetLastError();
+    else
+        CloseHandle(file);
+    return "directory dacl=" + dacl + " package-write=" + std::to_string(writeError);
+}
+
 } // namespace
 
 extern "C" {
@@ -153,6 +186,8 @@ std::int32_t GRDDRV_CALL GrdDrvInstall(const char* directory, void* reserved1, s
     Record(std::string("GrdDrvInstall dir=") + directory + " reserved=" + Reserved(reserved1) + ","
         + Reserved(reserved2) + " package=" + DescribePackage(directory));
     const auto script = ReadScript();
+    if (Number(script, "report-directory") != 0)
+        Record(DescribeDirectory(directory));
     const auto result = static_cast<std::int32_t>(Number(script, "install-result"));
     *reboot = Number(script, "install-reboot");
     if (result == 0)

@@ -16,7 +16,7 @@ fi
 imports=$(awk '/DLL Name:/ {print tolower($3)}' <<<"$dump" | sort -u)
 for name in $imports; do
     case $name in
-        kernel32.dll|msi.dll|msvcrt.dll|user32.dll|advapi32.dll) ;;
+        kernel32.dll|msi.dll|msvcrt.dll|user32.dll|advapi32.dll|bcrypt.dll) ;;
         api-ms-win-crt-*.dll|ucrtbase.dll) ;;
         *) echo "$dll imports $name, which Windows does not provide"; exit 1 ;;
     esac

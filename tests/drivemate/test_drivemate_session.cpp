@@ -2,16 +2,19 @@
 // the exports called on a session opened on the test package (their results, the INFO
 // lines exactly as the installer hands them to its user interface, the error property),
 // and the package installed and removed by MsiInstallProductW and by msiexec.exe.
-// After every path the unpacked files must be gone and the vendor's library unloaded.
+// After every path the unpacked files must be gone and the vendor's library unloaded; they are
+// unpacked into a new private directory of each call's own, which goes too.
 
 #include <windows.h>
 
 #include <msi.h>
 #include <msiquery.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -157,15 +160,16 @@ int LinesWhileLoaded()
 // removed with everything in it at the end.
 class Workspace final {
 public:
-    // tempLength: the length of the temporary path, trailing backslash included (0: short).
-    explicit Workspace(size_t tempLength = 0)
+    // tempLength: the length of the temporary path, trailing backslash included (0: short);
+    // leaf: the name of the temporary directory.
+    explicit Workspace(size_t tempLength = 0, const std::wstring& leaf = L"temp")
     {
         static int counter = 0;
         m_base = OriginalTemp()
             / (L"drivemate-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter));
         m_standIn = m_base / L"standin";
         CreateDirectories(m_standIn.wstring());
-        std::wstring temp = (m_base / L"temp").wstring();
+        std::wstring temp = (m_base / leaf).wstring();
         if (tempLength != 0) {
             // Pad with directories of at most 200 characters up to the length asked for.
             while (temp.size() + 1 < tempLength) {
@@ -198,8 +202,9 @@ public:
 
     void Script(const std::string& text) const { std::ofstream(m_standIn / L"script.txt") << text << '\n'; }
 
-    // The stand-in's records, with the temporary path written as {temp} and the unpacked
-    // package's size and time as {package} when they match the fixture's.
+    // The stand-in's records, with the temporary path written as {temp}, a directory of 8
+    // hexadecimal digits in it as {work}, and the unpacked package's size and time as
+    // {package} when they match the fixture's.
     std::vector<std::string> Calls() const
     {
         std::vector<std::string> calls;
@@ -212,9 +217,24 @@ public:
                 if (!text.empty() && at != std::string::npos)
                     line.replace(at, text.size(), name);
             }
+            const auto at = line.find("{temp}");
+            if (at != std::string::npos && line.size() >= at + 15 && line[at + 14] == '\\'
+                && std::all_of(line.begin() + at + 6, line.begin() + at + 14, [](char c) { return std::isxdigit(c) != 0; }))
+                line.replace(at, 15, "{work}");
             calls.push_back(line);
         }
         return calls;
+    }
+
+    // Writes a file of the temporary directory itself.
+    void PutTempFile(const std::wstring& name, const std::string& content) const
+    {
+        std::ofstream(fs::path(m_temp) / name, std::ios::binary) << content;
+    }
+    std::string TempFile(const std::wstring& name) const
+    {
+        std::ifstream in(fs::path(m_temp) / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
     // Names of the files left in the temporary directory.
@@ -332,8 +352,8 @@ std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> pa
     return all;
 }
 
-const std::string kInstallCall = "GrdDrvInstall dir={temp} reserved=0,0 package={package}";
-const std::string kUninstallCall = "GrdDrvUnInstall dir={temp} reserved=0 package={package}";
+const std::string kInstallCall = "GrdDrvInstall dir={work} reserved=0,0 package={package}";
+const std::string kUninstallCall = "GrdDrvUnInstall dir={work} reserved=0 package={package}";
 const std::string kVersionCall = "GrdDrvGetVersion reserved=0";
 
 const std::wstring kInstalling = L"Устанавливаем/переустанавливаем драйвер Guardant";
@@ -512,6 +532,99 @@ TEST_F(DrivemateSession, DamagedPackageFailsTheUnpacking)
             EXPECT_EQ(workspace.Calls(), std::vector<std::string> {}) << "grddrv.dll must not be loaded";
             EXPECT_EQ(workspace.TempFiles(), std::vector<std::string> {}) << "the unpacked grddrv.dll is removed";
         }
+    }
+}
+
+// Files of the same names that another installer put in the temporary directory are neither
+// used, changed nor deleted.
+TEST_F(DrivemateSession, OtherFilesInTheTemporaryDirectoryAreLeftAlone)
+{
+    const std::vector<std::wstring> names = {L"GrdDriversEN.msi", L"GrdDriversRU.msi", L"grddrv.dll"};
+    for (const auto& [exportName, script] : {std::pair {"i", "installed=0"}, std::pair {"u", "installed=1"}}) {
+        SCOPED_TRACE(exportName);
+        PackageSession session;
+        ASSERT_EQ(session.Status(), ERROR_SUCCESS);
+        Workspace workspace;
+        workspace.Script(script);
+        for (const std::wstring& name : names)
+            workspace.PutTempFile(name, "another installer's " + Utf8(name));
+
+        EXPECT_EQ(CallExport(L"drivemate-test.dll", exportName, session), 0);
+        const std::vector<std::string> calls = workspace.Calls();
+        EXPECT_NE(std::find_if(calls.begin(), calls.end(),
+                      [](const std::string& call) { return call.find("dir={work} ") != std::string::npos; }),
+            calls.end())
+            << "the vendor got the call's own directory";
+        std::vector<std::string> left = workspace.TempFiles();
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, Utf8(names));
+        for (const std::wstring& name : names)
+            EXPECT_EQ(workspace.TempFile(name), "another installer's " + Utf8(name));
+    }
+}
+
+// The directory the vendor's library gets is the installing account's and the system's only,
+// and the unpacked package cannot be opened for writing while the library works with it.
+TEST_F(DrivemateSession, UnpacksIntoAPrivateDirectoryHeldOpen)
+{
+    std::string user;
+    {
+        HANDLE token = nullptr;
+        ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+        unsigned char buffer[256];
+        DWORD size = sizeof buffer;
+        ASSERT_TRUE(GetTokenInformation(token, TokenUser, buffer, size, &size));
+        char* sid = nullptr;
+        ASSERT_TRUE(ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid));
+        user = sid;
+        LocalFree(sid);
+        CloseHandle(token);
+    }
+    PackageSession session;
+    ASSERT_EQ(session.Status(), ERROR_SUCCESS);
+    Workspace workspace;
+    workspace.Script("installed=0\nreport-directory=1");
+
+    EXPECT_EQ(CallExport(L"drivemate-test.dll", "i", session), 0);
+    const std::vector<std::string> calls = workspace.Calls();
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[2], kInstallCall);
+    // The access list's entries, in any order (the protected flag is asked for, but Wine does
+    // not report it back).
+    const std::string prefix = "directory dacl=D:";
+    ASSERT_EQ(calls[3].rfind(prefix, 0), 0u) << calls[3];
+    const std::string suffix = " package-write=" + std::to_string(ERROR_SHARING_VIOLATION);
+    ASSERT_GT(calls[3].size(), prefix.size() + suffix.size()) << calls[3];
+    EXPECT_EQ(calls[3].substr(calls[3].size() - suffix.size()), suffix) << "the package can be written: " << calls[3];
+    std::string entries = calls[3].substr(prefix.size(), calls[3].size() - prefix.size() - suffix.size());
+    if (!entries.empty() && entries[0] == 'P')
+        entries.erase(0, 1);
+    const std::string own = "(A;OICI;FA;;;" + user + ")";
+    const std::string system = "(A;OICI;FA;;;SY)";
+    EXPECT_TRUE(entries == own + system || entries == system + own) << entries;
+    EXPECT_EQ(workspace.TempFiles(), std::vector<std::string> {});
+}
+
+// A temporary directory whose name the ANSI code page cannot write: the vendor gets the
+// directory's short form, through which it finds the package, and never a path with "?".
+TEST_F(DrivemateSession, TemporaryPathTheCodePageCannotName)
+{
+    for (const char* exportName : {"i", "u"}) {
+        SCOPED_TRACE(exportName);
+        PackageSession session;
+        ASSERT_EQ(session.Status(), ERROR_SUCCESS);
+        Workspace workspace(0, L"temp \u4e2d\u6587 \u0421\u043a\u043b\u0430\u0434");
+        workspace.Script(std::string(exportName) == "i" ? "installed=0" : "installed=1");
+
+        EXPECT_EQ(CallExport(L"drivemate-test.dll", exportName, session), 0);
+        const std::vector<std::string> calls = workspace.Calls();
+        ASSERT_GE(calls.size(), 3u);
+        const std::string& call = calls[2];
+        const std::string expected = std::string(exportName) == "i" ? "GrdDrvInstall dir=" : "GrdDrvUnInstall dir=";
+        EXPECT_EQ(call.rfind(expected, 0), 0u) << call;
+        EXPECT_EQ(call.find('?'), std::string::npos) << call;
+        EXPECT_NE(call.find("package={package}"), std::string::npos) << "the package is found by that path: " << call;
+        EXPECT_EQ(workspace.TempFiles(), std::vector<std::string> {});
     }
 }
 

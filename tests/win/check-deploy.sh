@@ -53,6 +53,7 @@ is_system_dll() {
         comdlg32.dll | comctl32.dll | shlwapi.dll | winspool.drv | imm32.dll | uxtheme.dll | dwmapi.dll) ;;
         ws2_32.dll | iphlpapi.dll | dnsapi.dll | netapi32.dll | mpr.dll | userenv.dll | wtsapi32.dll) ;;
         winmm.dll | version.dll | crypt32.dll | secur32.dll | rpcrt4.dll | setupapi.dll | msi.dll) ;;
+        bcrypt.dll) ;;
         d3d9.dll | d3d11.dll | d3d12.dll | dxgi.dll | opengl32.dll | msvcrt.dll | ucrtbase.dll) ;;
         api-ms-win-*.dll) ;;
         *) return 1 ;;
