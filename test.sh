@@ -83,6 +83,16 @@ if build threads build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOR_SANITIZE=thr
         run_ctest threads build/tsan -R '^tsan_engine_stress$'
 fi
 
+# 3b. Every parser of bytes from outside under libFuzzer (clang, with the address and
+#     undefined-behaviour sanitizers) for a bounded time each; longer: fuzz/run.sh SECONDS.
+echo "=== fuzzing: ${KOR_FUZZ_SECONDS:-20} s per target"
+if fuzz/run.sh "${KOR_FUZZ_SECONDS:-20}"; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+    failures+=("fuzzing: a target found a fault or did not build (see above)")
+fi
+
 # 4. The Windows build under Wine: the plain code always, the Qt code when a Qt for MinGW
 #    is given.
 win_args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release)

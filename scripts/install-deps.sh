@@ -11,7 +11,8 @@ if [[ "${1:-native}" == "demo" || "${1:-native}" == "test" ]]; then
     packages+=(xvfb xdotool imagemagick x11-utils fonts-dejavu-core openbox)
 fi
 if [[ "${1:-native}" == "test" ]]; then
-    packages+=(g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev xz-utils wixl msitools fp-utils icoutils)
+    packages+=(g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev xz-utils wixl msitools fp-utils icoutils
+              clang libclang-rt-14-dev)
 fi
 
 missing=()

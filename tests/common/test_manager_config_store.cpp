@@ -224,19 +224,23 @@ void TestManagerConfigStore::monitoringAddresses()
     SeedValidSettings();
     const QString monitoring = QStringLiteral("Monitoring");
     Set(monitoring, QStringLiteral("UseMonitoringAddrs"), MachineRegistry::kTypeDword, Dword(1));
+    // Octets above 255 are not wrapped round to another address; nor is a prefix length.
     const QStringList entries = {QStringLiteral("10.1.2.0/24"), QStringLiteral("10.1.2.3"),
-                                 QStringLiteral("10.1.2.255/32"), QStringLiteral("10.1.2.0/33"), QStringLiteral("abc")};
+                                 QStringLiteral("10.1.2.255/32"), QStringLiteral("10.1.2.0/33"), QStringLiteral("abc"),
+                                 QStringLiteral("300.1.2.3"), QStringLiteral("10.1.2.256"),
+                                 QStringLiteral("10.1.2.0/4294967320")};
     const QByteArray list = MultiString(entries);
     QVERIFY(list.size() / 2 > 32); // longer than the first query's buffer
     Set(monitoring, QStringLiteral("MonitoringAddrs"), MachineRegistry::kTypeMultiSz, list);
 
     ManagerConfigStore store(*m_registry);
     ManagerSettings loaded = store.Load();
-    QCOMPARE(loaded.monitoringAddrs.size(), 5);
+    QCOMPARE(loaded.monitoringAddrs.size(), 8);
     QStringList texts;
     for (const AddrPrefix& prefix : loaded.monitoringAddrs)
         texts << prefix.ToText();
     QCOMPARE(texts, (QStringList{QStringLiteral("10.1.2.0/24"), QStringLiteral("10.1.2.3"), QStringLiteral("0.0.0.0"),
+                                 QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"),
                                  QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0")}));
     QCOMPARE(loaded.monitoringAddrs[0].address, qToBigEndian<quint32>(0x0A010200));
     QCOMPARE(loaded.monitoringAddrs[0].prefixLength, 24u);
@@ -245,6 +249,7 @@ void TestManagerConfigStore::monitoringAddresses()
     QCOMPARE(store.SaveMonitoring(loaded), 0u);
     QCOMPARE(Get(monitoring, QStringLiteral("MonitoringAddrs")).data,
              MultiString({QStringLiteral("10.1.2.0/24"), QStringLiteral("10.1.2.3"), QStringLiteral("0.0.0.0"),
+                          QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"),
                           QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0")}));
 
     // A list without its final terminator is invalid: the group is rewritten, empty list.
