@@ -1,9 +1,12 @@
 #include "SettingsStore.h"
 
 #include "UserSettingsLocation.h"
+#include "UserSettingsWriteLock.h"
 
 #include <QStringList>
 #include <QThread>
+
+#include <optional>
 
 namespace {
 
@@ -106,7 +109,12 @@ bool SettingsStore::Save()
 
 bool SettingsStore::SaveLocked()
 {
+    // Qt replaces the file whole (a new file, then a rename), so a save cut short leaves the
+    // old list or the new one; the lock keeps what such a save leaves from holding up this one.
+    // It outlives `stored`, whose destructor may still write.
+    std::optional<UserSettingsWriteLock> writing;
     const std::unique_ptr<QSettings> stored = OpenUserSettings();
+    writing.emplace(*stored);
     QStringList entries;
     for (const CBoundAgentRecord& record : qAsConst(m_boundAgents))
         entries << record.ToString();

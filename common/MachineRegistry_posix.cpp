@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
@@ -74,7 +75,8 @@ private:
 // The machine's keys in one registry export file. The changes made through open keys are
 // kept (and read back through every key of this object) until a key is closed; then they
 // are written in one go: under the writers' lock, the file is read afresh, changed and
-// replaced whole (new file beside it with the old one's owner and mode, then rename).
+// replaced whole (new file beside it with the old one's owner and mode, then rename). A
+// writer killed at any moment leaves the old file or the new one, never a damaged one.
 class FileRegistry final : public MachineRegistry {
 public:
     explicit FileRegistry(const QString& path)
@@ -266,11 +268,48 @@ private:
         const WriterLock lock(target + QLatin1String(".lock"));
         if (lock.Error())
             return lock.Error();
+        RemoveLeftovers(target);
         std::optional<RegFile> file = Read(target);
         if (!file)
             return kErrorBadDatabase;
         Apply(*file, changes);
         return Replace(target, file->ToBytes());
+    }
+
+    // The name Replace() gives its new file: "<target>.tmp" and a random 32-bit number in
+    // lower-case hexadecimal without leading zeros.
+    static QByteArray TemporaryName(const QByteArray& targetName)
+    {
+        return targetName + ".tmp" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+    }
+
+    // Removes the new files of writers killed before their rename. Called under the writers'
+    // lock, when no other writer can be writing one; only names exactly as TemporaryName()
+    // makes them, and only plain files.
+    static void RemoveLeftovers(const QString& target)
+    {
+        const QFileInfo info(target);
+        const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+            QRegularExpression::escape(info.fileName()) + QStringLiteral("\\.tmp(0|[1-9a-f][0-9a-f]{0,7})")));
+        const QDir directory = info.absoluteDir();
+        const QStringList names = directory.entryList({info.fileName() + QStringLiteral(".tmp*")},
+                                                      QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString& name : names) {
+            const QFileInfo leftover(directory.filePath(name));
+            if (pattern.match(name).hasMatch() && leftover.isFile() && !leftover.isSymLink())
+                ::unlink(QFile::encodeName(leftover.filePath()).constData());
+        }
+    }
+
+    // Makes a rename in `directory` survive a power cut. Best effort: the file is already
+    // replaced, and some file systems cannot sync a directory.
+    static void SyncDirectory(const QByteArray& directory)
+    {
+        const int fd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        ::fsync(fd);
+        ::close(fd);
     }
 
     // Writes `bytes` to a new file beside `target`, gives it the old file's owner, group
@@ -284,7 +323,7 @@ private:
         QByteArray tempName;
         int fd = -1;
         for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-            tempName = targetName + ".tmp" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+            tempName = TemporaryName(targetName);
             fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0 && errno != EEXIST)
                 break;
@@ -317,6 +356,8 @@ private:
             error = ErrorOf(errno);
         if (error != 0)
             ::unlink(tempName.constData());
+        else
+            SyncDirectory(QFile::encodeName(QFileInfo(target).absolutePath()));
         return error;
     }
 

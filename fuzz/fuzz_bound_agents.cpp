@@ -3,21 +3,12 @@
 // entry per line. A record that is kept must read back the same from the text it is saved as.
 
 #include "CBoundAgentRecord.h"
+#include "FuzzCheck.h"
 
 #include <QStringList>
 #include <QVector>
 
 #include <cstdlib>
-
-namespace {
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -2,19 +2,10 @@
 // search datagram and the hello. What parses must build back to the same bytes.
 
 #include "DiscoveryDatagrams.h"
+#include "FuzzCheck.h"
 
 #include <cstdlib>
 #include <cstring>
-
-namespace {
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

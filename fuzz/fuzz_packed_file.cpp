@@ -3,6 +3,7 @@
 // sanitizer sees any write past its end.
 
 #include "PackedFile.h"
+#include "FuzzCheck.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,11 +14,6 @@ namespace {
 // Larger declared sizes are not tried: the buffer alone would dominate the run.
 constexpr std::uint32_t kLargestOutput = 4 * 1024 * 1024;
 
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 } // namespace
 

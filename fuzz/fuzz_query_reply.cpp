@@ -6,6 +6,7 @@
 #include "CNameInfoGetter.h"
 #include "PayloadBuffer.h"
 #include "QueryProtocol.h"
+#include "FuzzCheck.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,11 +21,6 @@ constexpr std::uint32_t kManagerAddress = 0x7F000001;
 // A socket pair holds this much without a reader.
 constexpr std::size_t kLargestStreamed = 64 * 1024;
 
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 void ParseContainers(const std::uint8_t* bytes, std::size_t length)
 {

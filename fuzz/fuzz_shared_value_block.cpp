@@ -2,21 +2,12 @@
 // SharedValueBlock calls that KorMonitor and KorControl make on a published block.
 
 #include "SharedValueBlock.h"
+#include "FuzzCheck.h"
 
 #include <QStringList>
 
 #include <algorithm>
 #include <cstdlib>
-
-namespace {
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
