@@ -4,12 +4,12 @@ class QSettings;
 
 /// Held while KorMonitor writes its user settings, so that writers in other processes take
 /// turns. Where the settings are a file (not on Windows), a kernel lock on "<file>.writelock"
-/// that ends with its holder, also with one that was killed; once it is held, what such a
-/// writer can leave beside the file is cleared: Qt's own lock file ("<file>.lock"), which
-/// would hold up the next save for half a minute when its writer was killed before it wrote
-/// its process id into it, and Qt's new files ("<file>." and six letters) that were never
-/// renamed over the file. Without the lock (the directory cannot be made) the save goes on
-/// and reports its own failure.
+/// that ends with its holder, also with one that was killed; once it is held, Qt's own lock
+/// file ("<file>.lock") of a writer that is gone is removed: left by a writer killed before it
+/// wrote its process id into it, it would hold up the next save for half a minute. (A new
+/// file Qt wrote but never renamed over the settings, "<file>." and six letters, stays: such a
+/// name cannot be told from a file of the user's, "<file>.backup".) Without the lock (the
+/// directory cannot be made) the save goes on and reports its own failure.
 class UserSettingsWriteLock {
 public:
     explicit UserSettingsWriteLock(const QSettings& settings);

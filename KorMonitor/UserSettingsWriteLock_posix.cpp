@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSettings>
 
 #include <cerrno>
@@ -23,22 +22,6 @@ void RemoveAbandonedQtLock(const QString& settingsFile)
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
         ::unlink(name.constData());
     ::close(fd);
-}
-
-// Qt's new files (QSaveFile: "<file>." and six ASCII letters) not renamed over the file.
-void RemoveUnrenamedQtFiles(const QFileInfo& settingsFile)
-{
-    const QString fileName = settingsFile.fileName();
-    const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QRegularExpression::escape(fileName) + QStringLiteral("\\.[A-Za-z]{6}")));
-    const QDir directory = settingsFile.absoluteDir();
-    const QStringList names
-        = directory.entryList({fileName + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : names) {
-        const QFileInfo leftover(directory.filePath(name));
-        if (pattern.match(name).hasMatch() && leftover.isFile() && !leftover.isSymLink())
-            ::unlink(QFile::encodeName(leftover.filePath()).constData());
-    }
 }
 
 } // namespace
@@ -63,7 +46,6 @@ UserSettingsWriteLock::UserSettingsWriteLock(const QSettings& settings)
     }
     // Held: no other writer is between creating these and finishing with them.
     RemoveAbandonedQtLock(file.absoluteFilePath());
-    RemoveUnrenamedQtFiles(file);
 }
 
 UserSettingsWriteLock::~UserSettingsWriteLock()

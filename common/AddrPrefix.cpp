@@ -1,6 +1,5 @@
 #include "AddrPrefix.h"
 
-#include <cstdio>
 #include <cstring>
 
 QString AddrPrefix::ToText() const
@@ -15,14 +14,35 @@ QString AddrPrefix::ToText() const
 
 AddrPrefix AddrPrefix::FromText(const QString& text)
 {
-    // Octets preset to 255 and the prefix to 32: "a.b.c.d" alone means a prefix of 32,
-    // and an octet that is missing stays 255 and makes the entry invalid. Octets are read
-    // whole, so that one above 255 is invalid too rather than wrapped round to another
-    // address ("300.1.1.1" is not 44.1.1.1).
+    // "a.b.c.d" with an optional "/n", read as far as it goes like a scan of
+    // "%hhu.%hhu.%hhu.%hhu/%u": octets preset to 255 and the prefix to 32, so that "a.b.c.d"
+    // alone means a prefix of 32 and an octet that is missing stays 255 and makes the entry
+    // invalid. Numbers are read whole and without a sign, so that one above 255 (or a prefix
+    // above 32) is invalid too rather than wrapped round to another address ("300.1.1.1" is
+    // not 44.1.1.1).
     const QByteArray utf8 = text.toUtf8();
+    const char* at = utf8.constData();
+    const auto number = [&at](unsigned long* value) {
+        while (*at == ' ' || (*at >= '\t' && *at <= '\r'))
+            ++at;
+        if (*at < '0' || *at > '9')
+            return false;
+        unsigned long read = 0;
+        for (; *at >= '0' && *at <= '9'; ++at)
+            read = read < 1000 ? read * 10 + unsigned(*at - '0') : read; // stays above every limit
+        *value = read;
+        return true;
+    };
+    const auto literal = [&at](char c) {
+        if (*at != c)
+            return false;
+        ++at;
+        return true;
+    };
     unsigned long scanned[4] = {255, 255, 255, 255};
     unsigned long prefix = 32;
-    std::sscanf(utf8.constData(), "%lu.%lu.%lu.%lu/%lu", &scanned[0], &scanned[1], &scanned[2], &scanned[3], &prefix);
+    static_cast<void>(number(&scanned[0]) && literal('.') && number(&scanned[1]) && literal('.')
+                      && number(&scanned[2]) && literal('.') && number(&scanned[3]) && literal('/') && number(&prefix));
     AddrPrefix result;
     unsigned char octets[4];
     for (int i = 0; i < 4; ++i) {

@@ -33,16 +33,18 @@ public:
     SetupRun(const SetupRun&) = delete;
     SetupRun& operator=(const SetupRun&) = delete;
 
-    /// Makes the call's own directory and unpacks into it. Fails before unpacking when the
-    /// ANSI code page cannot name the directory exactly: the vendor would get another path.
-    bool Extract()
-    {
-        return m_directory.Create(m_temp.path) && m_directory.AnsiPath(m_ansiDirectory)
-            && ExtractPackage(m_directory, m_files);
-    }
+    /// Makes the call's own directory and unpacks into it.
+    bool Extract() { return m_directory.Create(m_temp.path) && ExtractPackage(m_directory, m_files); }
     bool Load() { return m_library.Load(m_directory.FilePath(L"grddrv.dll")); }
     const VendorLibrary& Library() const { return m_library; }
-    const char* AnsiDirectory() const { return m_ansiDirectory.c_str(); }
+    /// The directory for the vendor's functions, or null when the ANSI code page cannot name
+    /// it exactly (the vendor would be given another directory).
+    const char* AnsiDirectory()
+    {
+        if (m_ansiDirectory.empty() && !m_directory.AnsiPath(m_ansiDirectory))
+            m_ansiDirectory.clear();
+        return m_ansiDirectory.empty() ? nullptr : m_ansiDirectory.c_str();
+    }
 
     void Release()
     {
@@ -136,12 +138,15 @@ SetupResult InstallDriver()
         }
     }
 
+    const char* const ansiDirectory = run.AnsiDirectory();
+    if (ansiDirectory == nullptr)
+        return SetupFailed;
     LogInfo(L"Устанавливаем/переустанавливаем драйвер Guardant");
     LogInfo(L"Установка драйвера с помощью grddrv.dll");
     const auto install = library.Find<GrdDrvInstallFn>("GrdDrvInstall");
     std::uint32_t reboot = 0;
     const std::uint32_t code
-        = install != nullptr ? static_cast<std::uint32_t>(install(run.AnsiDirectory(), nullptr, &reboot, nullptr)) : 0;
+        = install != nullptr ? static_cast<std::uint32_t>(install(ansiDirectory, nullptr, &reboot, nullptr)) : 0;
     if (install == nullptr || code != 0) {
         LogInfo(L"Ошибка Установки/переустановки драйвера Guardant");
         LogInfoWithValue(L"Код ошибки установки", std::to_wstring(code));
@@ -183,7 +188,8 @@ SetupResult RemoveDriver()
     std::uint32_t reboot = 0;
     if (installed != 0) {
         const auto uninstall = library.Find<GrdDrvUnInstallFn>("GrdDrvUnInstall");
-        if (uninstall == nullptr || uninstall(run.AnsiDirectory(), &reboot, nullptr) != 0)
+        const char* const ansiDirectory = run.AnsiDirectory();
+        if (uninstall == nullptr || ansiDirectory == nullptr || uninstall(ansiDirectory, &reboot, nullptr) != 0)
             return SetupFailed;
     }
     run.Release();

@@ -56,13 +56,14 @@ bool ExtractFile(HMODULE module, const CarriedFile& carried, const WorkDirectory
         return false;
 
     const std::wstring path = directory.FilePath(carried.name);
+    files.paths.reserve(files.paths.size() + 1); // no allocation between creating and listing
     // A new file only: the directory is new, so anything of that name was not made by this call.
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
-    files.paths.push_back(path);
     HandleCloser fileCloser(file);
+    files.paths.push_back(path);
 
     // Mapping with the unpacked size gives the file that size.
     const HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, header.size, nullptr);
@@ -88,6 +89,7 @@ bool ExtractFile(HMODULE module, const CarriedFile& carried, const WorkDirectory
 // Opens a complete file again for reading only, sharing only reading, and keeps it open.
 bool Hold(const std::wstring& path, ExtractedFiles& files)
 {
+    files.held.reserve(files.held.size() + 1); // no allocation between opening and keeping
     const HANDLE held = CreateFileW(
         path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (held == INVALID_HANDLE_VALUE)

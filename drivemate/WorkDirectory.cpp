@@ -12,6 +12,8 @@
 namespace {
 
 constexpr int kNameAttempts = 16;
+// The longest name of a file unpacked into the directory ("GrdDriversRU.msi").
+constexpr std::size_t kLongestFileName = 16;
 
 // An unpredictable directory name of 8 hexadecimal digits.
 bool RandomName(std::wstring& name)
@@ -25,11 +27,13 @@ bool RandomName(std::wstring& name)
     return true;
 }
 
-// The account this process runs as, as an SDDL SID string.
+// The account this thread acts as (its own token when it impersonates, else the process's),
+// as an SDDL SID string.
 bool CurrentUserSid(std::wstring& sid)
 {
     HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)
+        && !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
         return false;
     DWORD size = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &size);
@@ -71,17 +75,36 @@ std::wstring LongForm(const std::wstring& path)
     return L"\\\\?\\" + path;
 }
 
-// `wide` in the ANSI code page, when every character converts exactly and it fits.
+// `wide` in the ANSI code page, when it fits and converts back to exactly the same text: a
+// character the code page lacks (written "?") or writes as a look-alike does not. (The
+// conversion's own "default used" report is not available when the code page is UTF-8.)
 bool ExactAnsi(const std::wstring& wide, std::string& ansi)
 {
     char buffer[256];
-    BOOL defaultUsed = FALSE;
-    const int length = WideCharToMultiByte(
-        CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, buffer, sizeof buffer, nullptr, &defaultUsed);
-    if (length == 0 || defaultUsed)
+    const int length = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, buffer, sizeof buffer, nullptr, nullptr);
+    if (length <= 0)
+        return false;
+    wchar_t back[256];
+    const int backLength = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, buffer, length, back, 256);
+    if (backLength <= 0 || wide != back)
         return false;
     ansi = buffer;
     return true;
+}
+
+// The short form of an existing directory (ending in a backslash), or empty.
+std::wstring ShortForm(const std::wstring& path)
+{
+    wchar_t shortPath[MAX_PATH];
+    const DWORD length = GetShortPathNameW(LongForm(path).c_str(), shortPath, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return {};
+    std::wstring result(shortPath, length);
+    if (result.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+        result = L"\\\\" + result.substr(8);
+    else if (result.compare(0, 4, L"\\\\?\\") == 0)
+        result.erase(0, 4);
+    return result;
 }
 
 } // namespace
@@ -111,6 +134,8 @@ bool WorkDirectory::Create(const std::wstring& tempPath)
             break;
     }
     LocalFree(descriptor);
+    if (!m_path.empty())
+        m_shortPath = ShortForm(m_path);
     return !m_path.empty();
 }
 
@@ -120,26 +145,29 @@ void WorkDirectory::Remove()
         return;
     RemoveDirectoryW(LongForm(m_path).c_str());
     m_path.clear();
+    m_shortPath.clear();
+}
+
+bool WorkDirectory::FitsFileNames(const std::wstring& directory)
+{
+    return !directory.empty() && directory.size() + kLongestFileName < MAX_PATH;
 }
 
 std::wstring WorkDirectory::FilePath(const std::wstring& name) const
 {
-    const std::wstring path = m_path + name;
-    return path.size() < MAX_PATH ? path : LongForm(path);
+    if (FitsFileNames(m_path))
+        return m_path + name;
+    // The library loader and older systems take no long-path form: the short one where it exists.
+    if (FitsFileNames(m_shortPath))
+        return m_shortPath + name;
+    return LongForm(m_path + name);
 }
 
 bool WorkDirectory::AnsiPath(std::string& ansi) const
 {
-    if (ExactAnsi(m_path, ansi))
+    // The vendor's library appends the file names and uses the ANSI file functions, which stop
+    // at 260 characters.
+    if (FitsFileNames(m_path) && ExactAnsi(m_path, ansi))
         return true;
-    wchar_t shortPath[MAX_PATH];
-    const DWORD length = GetShortPathNameW(LongForm(m_path).c_str(), shortPath, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-        return false;
-    std::wstring path(shortPath, length);
-    if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0)
-        path = L"\\\\" + path.substr(8);
-    else if (path.compare(0, 4, L"\\\\?\\") == 0)
-        path.erase(0, 4);
-    return path != m_path && ExactAnsi(path, ansi);
+    return FitsFileNames(m_shortPath) && m_shortPath != m_path && ExactAnsi(m_shortPath, ansi);
 }

@@ -33,10 +33,18 @@ if ((${#missing[@]})); then
 fi
 
 # 2. The sources, from the same Debian archive as the machine's packages.
-if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
-    step "Adding deb-src entries (/etc/apt/sources.list.d/debian-src.sources)"
-    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
-        $sudo tee /etc/apt/sources.list.d/debian-src.sources >/dev/null
+if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -rqs '^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+        step "Adding deb-src entries (/etc/apt/sources.list.d/debian-src.sources)"
+        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+            $sudo tee /etc/apt/sources.list.d/debian-src.sources >/dev/null
+    elif grep -qs '^deb ' /etc/apt/sources.list; then
+        step "Adding deb-src entries (/etc/apt/sources.list.d/debian-src.list)"
+        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | $sudo tee /etc/apt/sources.list.d/debian-src.list >/dev/null
+    else
+        echo "No Debian package entries found to add deb-src entries beside; add them by hand." >&2
+        exit 1
+    fi
     $sudo apt-get update -q
 fi
 cd "$work"

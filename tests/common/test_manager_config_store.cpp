@@ -228,20 +228,22 @@ void TestManagerConfigStore::monitoringAddresses()
     const QStringList entries = {QStringLiteral("10.1.2.0/24"), QStringLiteral("10.1.2.3"),
                                  QStringLiteral("10.1.2.255/32"), QStringLiteral("10.1.2.0/33"), QStringLiteral("abc"),
                                  QStringLiteral("300.1.2.3"), QStringLiteral("10.1.2.256"),
-                                 QStringLiteral("10.1.2.0/4294967320")};
+                                 QStringLiteral("10.1.2.0/4294967320"),
+                                 QStringLiteral("-18446744073709551615.1.1.1"), QStringLiteral(" 10.1.2.4 ")};
     const QByteArray list = MultiString(entries);
     QVERIFY(list.size() / 2 > 32); // longer than the first query's buffer
     Set(monitoring, QStringLiteral("MonitoringAddrs"), MachineRegistry::kTypeMultiSz, list);
 
     ManagerConfigStore store(*m_registry);
     ManagerSettings loaded = store.Load();
-    QCOMPARE(loaded.monitoringAddrs.size(), 8);
+    QCOMPARE(loaded.monitoringAddrs.size(), 10);
     QStringList texts;
     for (const AddrPrefix& prefix : loaded.monitoringAddrs)
         texts << prefix.ToText();
     QCOMPARE(texts, (QStringList{QStringLiteral("10.1.2.0/24"), QStringLiteral("10.1.2.3"), QStringLiteral("0.0.0.0"),
                                  QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"),
-                                 QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0")}));
+                                 QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"),
+                                 QStringLiteral("10.1.2.4")}));
     QCOMPARE(loaded.monitoringAddrs[0].address, qToBigEndian<quint32>(0x0A010200));
     QCOMPARE(loaded.monitoringAddrs[0].prefixLength, 24u);
     // Valid as read, so nothing was rewritten; a save writes the parsed list.
@@ -250,7 +252,8 @@ void TestManagerConfigStore::monitoringAddresses()
     QCOMPARE(Get(monitoring, QStringLiteral("MonitoringAddrs")).data,
              MultiString({QStringLiteral("10.1.2.0/24"), QStringLiteral("10.1.2.3"), QStringLiteral("0.0.0.0"),
                           QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"),
-                          QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0")}));
+                          QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"),
+                          QStringLiteral("10.1.2.4")}));
 
     // A list without its final terminator is invalid: the group is rewritten, empty list.
     Set(monitoring, QStringLiteral("MonitoringAddrs"), MachineRegistry::kTypeMultiSz, Utf16(QStringLiteral("10.0.0.1")));

@@ -9,9 +9,12 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -86,8 +89,9 @@ QString StoredVersion(const QString& path)
     return result;
 }
 
-// Names beside the file other than the file and the writers' lock; Qt's lock file apart.
-QStringList Leftovers(const QString& path, bool* qtLock)
+// Names beside the file other than the file and the writers' lock; Qt's lock file and Qt's
+// new files ("<file>." and six letters, never removed: see UserSettingsWriteLock) apart.
+QStringList Leftovers(const QString& path, bool* qtLock, int* qtNewFiles)
 {
     const QFileInfo info(path);
     QStringList names
@@ -95,6 +99,13 @@ QStringList Leftovers(const QString& path, bool* qtLock)
     names.removeAll(info.fileName());
     names.removeAll(info.fileName() + QStringLiteral(".writelock"));
     *qtLock = names.removeAll(info.fileName() + QStringLiteral(".lock")) > 0;
+    const QRegularExpression qtNew(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(info.fileName()) + QStringLiteral("\\.[A-Za-z]{6}")));
+    const int before = names.size();
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [&qtNew](const QString& name) { return qtNew.match(name).hasMatch(); }),
+                names.end());
+    *qtNewFiles = before - names.size();
     return names;
 }
 
@@ -143,6 +154,7 @@ void TestSettingsFileCrash::killedSavesLeaveOldOrNewList()
     int saves = 0;
     QMap<QString, int> seen;
     int qtLocks = 0;
+    int qtNewFiles = 0;
     for (int kill = 0; kill < kKills; ++kill) {
         const QString first = QString::number(QRandomGenerator::global()->bounded(2));
         const QString failure = killed_writer::RunAndKill({m_root, first, QStringLiteral("1000000")}, &saves);
@@ -151,22 +163,22 @@ void TestSettingsFileCrash::killedSavesLeaveOldOrNewList()
         QVERIFY2(version == QLatin1String("A") || version == QLatin1String("B"),
                  qPrintable(QStringLiteral("after kill %1: %2").arg(kill).arg(version)));
         ++seen[version];
-        // One killed save leaves at most Qt's lock and one new file of Qt's.
+        // A killed save leaves at most Qt's lock and a new file of Qt's.
         bool qtLock = false;
-        const QStringList leftovers = Leftovers(m_path, &qtLock);
+        const QStringList leftovers = Leftovers(m_path, &qtLock, &qtNewFiles);
         qtLocks += qtLock ? 1 : 0;
-        QVERIFY2(leftovers.size() <= 1, qPrintable(leftovers.join(QLatin1Char(' '))));
+        QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(QLatin1Char(' '))));
     }
-    // A save that runs to its end clears what the last killed one left.
+    // A save that runs to its end clears the lock the last killed one left.
     QCOMPARE(killed_writer::RunToEnd({m_root, QStringLiteral("1"), QStringLiteral("1")}, &saves), QString());
     QCOMPARE(StoredVersion(m_path), QStringLiteral("B"));
     bool qtLock = false;
-    QCOMPARE(Leftovers(m_path, &qtLock), QStringList());
+    QCOMPARE(Leftovers(m_path, &qtLock, &qtNewFiles), QStringList());
     QVERIFY(!qtLock);
 
     qInfo("settings file: %d kills, %d saves completed; bound list seen after a kill: A x%d, B x%d; "
-          "Qt's lock file left by %d kills",
-          kKills, saves, seen.value(QStringLiteral("A")), seen.value(QStringLiteral("B")), qtLocks);
+          "Qt's lock file left by %d kills, Qt's new files left: %d",
+          kKills, saves, seen.value(QStringLiteral("A")), seen.value(QStringLiteral("B")), qtLocks, qtNewFiles);
     QCOMPARE(seen.size(), 2);
 }
 
@@ -181,8 +193,10 @@ void TestSettingsFileCrash::leftoversOfKilledSavesAreCleared_data()
     // One naming a writer on another machine, which Qt cannot check either: nobody holds it.
     QTest::newRow("Qt lock from elsewhere") << QStringLiteral(".lock")
                                             << QByteArray("2147483646\nKorMonitor\nother-host\n") << true;
-    // Qt's new file ("<file>." and six letters) not yet renamed over the file.
-    QTest::newRow("Qt new file") << QStringLiteral(".QkZwYb") << QByteArray("[Settings]\nManagers=10.0.0.5") << true;
+    // Qt's new file ("<file>." and six letters) not renamed over the file stays: the name
+    // cannot be told from a user's own file.
+    QTest::newRow("Qt new file") << QStringLiteral(".QkZwYb") << QByteArray("[Settings]\nManagers=10.0.0.5") << false;
+    QTest::newRow("user's backup, six letters") << QStringLiteral(".backup") << QByteArray("x") << false;
     // Anything else stays.
     QTest::newRow("five letters") << QStringLiteral(".QkZwY") << QByteArray("x") << false;
     QTest::newRow("seven letters") << QStringLiteral(".QkZwYbc") << QByteArray("x") << false;

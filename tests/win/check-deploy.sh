@@ -76,7 +76,7 @@ print("%d.%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF))'
 for program in KorMonitor.exe KorControl.exe; do
     [[ -f "$deploy/$program" ]] || continue
     subsystem "$program" "Windows GUI"
-    wrestool -l --type=14 "$deploy/$program" 2>/dev/null | grep -q 'type=group_icon' \
+    grep -q 'type=group_icon' <<<"$(wrestool -l --type=14 "$deploy/$program" 2>/dev/null)" \
         || fail "$program has no icon"
     found=$(product_version "$deploy/$program")
     [[ "$found" == "$version.0" ]] || fail "$program: product version '$found', expected $version.0"
@@ -95,7 +95,7 @@ fi
 # The version resources carry the language of their text block, Russian (1049).
 for program in KorMonitor.exe KorControl.exe korquery.exe; do
     [[ -f "$deploy/$program" ]] || continue
-    wrestool -l --type=16 "$deploy/$program" 2>/dev/null | grep -q -- '--language=1049' \
+    grep -q -- '--language=1049' <<<"$(wrestool -l --type=16 "$deploy/$program" 2>/dev/null)" \
         || fail "$program: the version resource is not in Russian (1049)"
 done
 
@@ -126,7 +126,7 @@ manifest() {
     wrestool -x --raw --type=24 "$deploy/$1" 2>/dev/null
 }
 if [[ -f "$deploy/KorControl.exe" ]]; then
-    manifest KorControl.exe | grep -q 'level="requireAdministrator"' \
+    grep -q 'level="requireAdministrator"' <<<"$(manifest KorControl.exe)" \
         || fail "KorControl.exe does not request administrator rights"
 fi
 if [[ -f "$deploy/KorMonitor.exe" ]]; then
