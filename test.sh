@@ -67,12 +67,14 @@ if build native build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
 fi
 
 # 2. The parsers under AddressSanitizer and UndefinedBehaviorSanitizer: hostile bytes must
-#    never lead to a read outside the buffer.
+#    never lead to a read outside the buffer. Then a 20 s soak of the engine against 30
+#    misbehaving stand-in Managers under the same sanitizers and LeakSanitizer (a long one:
+#    bench/soak.sh SECONDS).
 parser_targets=(test_query_protocol test_discovery_datagrams test_shared_value_block test_reg_file test_packed_file drivemate-pack)
-if build sanitizers build/asan -DCMAKE_BUILD_TYPE=Debug -DKOR_SANITIZE=address,undefined -- "${parser_targets[@]}"; then
-    echo "=== sanitizers: parser tests"
+if build sanitizers build/asan -DCMAKE_BUILD_TYPE=Debug -DKOR_SANITIZE=address,undefined -- "${parser_targets[@]}" soak_engine manager-sim; then
+    echo "=== sanitizers: parser tests and the engine's soak"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        run_ctest sanitizers build/asan -L parser
+        run_ctest sanitizers build/asan -L 'parser|soak'
 fi
 
 # 3. The engine's threads under ThreadSanitizer: polling threads, the agent manager's tasks

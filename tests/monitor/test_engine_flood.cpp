@@ -6,6 +6,7 @@
 #include "CNameInfoGetter.h"
 #include "DiscoveryDatagrams.h"
 #include "NetnsGuard.h"
+#include "ProcessStatus.h"
 #include "SocketLayer.h"
 #include "StandInManager.h"
 
@@ -25,20 +26,6 @@
 #include <vector>
 
 namespace {
-
-// A figure of /proc/self/status ("Threads", "VmRSS" in kB).
-long StatusFigure(const char* name)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(name) + ':';
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 int BoundSocket(int type, quint32 source)
 {
