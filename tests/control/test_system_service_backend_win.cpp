@@ -37,6 +37,10 @@ constexpr int kNotifyWaitMs = 20000; // for a status notification, which comes a
 constexpr int kOperationSentinel = -1;
 
 constexpr quint32 kErrorServiceNotActive = 1062;
+// Wine's service manager answers a start with "internal error" while it still lets go of the
+// previous service process that was ended (by the removal after a fault that hangs the stop).
+constexpr qint64 kWineStartTooSoon = 1359;
+constexpr int kSetupStartAttempts = 5;
 
 // The block the service publishes under its usual name (the name space is this prefix's own).
 const QString kBlockName = QStringLiteral("Global\\KORMANAGER_SRV_MF");
@@ -263,9 +267,17 @@ void TestSystemServiceBackend::faults()
     const QStringList extra = {QStringLiteral("--fault"), fault};
     QVERIFY(Install(extra));
     if (startFirst) {
-        ServiceControlManager starter(CreateSystemServiceBackend(), kStep, kLimit);
-        QCOMPARE(starter.Connect(), 0u);
-        QCOMPARE(Run(starter, &ServiceControlManager::Start), qint64(0));
+        // Setting up only: started again after a pause while Wine is not ready for it. The
+        // operation under test below is never repeated.
+        qint64 started = kWineStartTooSoon;
+        for (int attempt = 0; attempt < kSetupStartAttempts && started == kWineStartTooSoon; ++attempt) {
+            if (attempt > 0)
+                QTest::qWait(500);
+            ServiceControlManager starter(CreateSystemServiceBackend(), kStep, kLimit);
+            QCOMPARE(starter.Connect(), 0u);
+            started = Run(starter, &ServiceControlManager::Start);
+        }
+        QCOMPARE(started, qint64(0));
     }
 
     ServiceControlManager manager(CreateSystemServiceBackend(), kStep, std::chrono::milliseconds(limitMs));
