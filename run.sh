@@ -40,18 +40,7 @@ if [[ "${1:-}" == "korcontrol" && $# -eq 1 ]]; then
     scripts/install-deps.sh demo
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$build" -j "$(nproc)" --target KorControl manager-sim service-sim
-    demo=$(mktemp -d "${TMPDIR:-/tmp}/korcontrol-demo.XXXXXX")
-    status=0
-    KOR_DEMO_DIR="$demo" KOR_BUILD_DIR="$build" XAUTHORITY="${XAUTHORITY:-$HOME/.Xauthority}" \
-        unshare --user --map-root-user --net --mount --ipc --pid --mount-proc --fork --kill-child -- \
-        scripts/korcontrol-demo.sh || status=$?
-    find "$demo" -mindepth 1 -maxdepth 1 ! -name pictures -exec rm -rf {} +
-    if [[ -d "$demo/pictures" ]]; then
-        echo "Pictures kept in $demo/pictures"
-    else
-        rmdir "$demo"
-    fi
-    exit $status
+    KOR_BUILD_DIR="$build" exec scripts/demo-namespaces.sh korcontrol-demo scripts/korcontrol-demo.sh
 fi
 
 if [[ "${KOR_DEMO_STAGE:-}" != "inside" ]]; then
@@ -71,18 +60,7 @@ if [[ "${KOR_DEMO_STAGE:-}" != "inside" ]]; then
         exit 64
     fi
 
-    demo=$(mktemp -d "${TMPDIR:-/tmp}/kordemo.XXXXXX")
-    # The demo dir keeps the pictures; everything else in it goes at the end.
-    status=0
-    KOR_DEMO_STAGE=inside KOR_DEMO_DIR="$demo" KOR_BUILD_DIR="$build" XAUTHORITY="${XAUTHORITY:-$HOME/.Xauthority}" \
-        unshare --user --map-root-user --net --mount --ipc --pid --mount-proc --fork --kill-child -- bash "$0" || status=$?
-    find "$demo" -mindepth 1 -maxdepth 1 ! -name pictures -exec rm -rf {} +
-    if [[ -d "$demo/pictures" ]]; then
-        echo "Pictures kept in $demo/pictures"
-    else
-        rmdir "$demo"
-    fi
-    exit $status
+    KOR_DEMO_STAGE=inside KOR_BUILD_DIR="$build" exec scripts/demo-namespaces.sh kordemo bash "$0"
 fi
 
 # --- From here on: inside the demo's own namespaces. ---

@@ -29,19 +29,8 @@ if [[ "${KOR_DEMO_STAGE:-}" != "inside" ]]; then
     cmake --build "$build" -j "$(nproc)" --target deploy
     "$root/tests/win/wine-prefix.sh" "$build/wine/template"
 
-    demo=$(mktemp -d "${TMPDIR:-/tmp}/korwin-demo.XXXXXX")
-    status=0
-    KOR_DEMO_STAGE=inside KOR_DEMO_DIR="$demo" KOR_DEPLOY="$build/deploy" KOR_TEMPLATE="$build/wine/template" \
-        XAUTHORITY="${XAUTHORITY:-$HOME/.Xauthority}" \
-        unshare --user --map-root-user --net --mount --ipc --uts --pid --mount-proc --fork --kill-child -- bash "$0" \
-        || status=$?
-    find "$demo" -mindepth 1 -maxdepth 1 ! -name pictures -exec rm -rf {} +
-    if [[ -d "$demo/pictures" ]]; then
-        echo "Pictures kept in $demo/pictures"
-    else
-        rmdir "$demo"
-    fi
-    exit $status
+    KOR_DEMO_STAGE=inside KOR_DEPLOY="$build/deploy" KOR_TEMPLATE="$build/wine/template" \
+        exec "$root/scripts/demo-namespaces.sh" korwin-demo bash "$0"
 fi
 
 # --- From here on: inside the demo's own namespaces. ---
