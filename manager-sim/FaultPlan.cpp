@@ -29,6 +29,8 @@ const Kind kKinds[] = {
     {"change-identity", "N", kIntLimit, "a new identity (also in the shared block) after N replies"},
     {"bad-hello", "", 0, "the hello's marker bytes swapped"},
     {"mute-search", "", 0, "leave search datagrams unanswered"},
+    {"bare-containers", "N", 0x2000000,
+     "reply with N empty client containers (2*N bytes, the most clients a payload of that size can carry)"},
     {"block-format", "N", kUnsignedLimit, "the shared block's format version is N (e.g. 3)"},
     {"block-marker", "N", 0xFFFF, "the shared block's marker is N (e.g. 0)"},
     {"block-used-length", "N", kUnsignedLimit, "the shared block's used length is N (e.g. 0)"},
@@ -117,6 +119,8 @@ bool FaultPlan::Add(const QString& text, QString* error)
         replyDelayMs = int(number);
     else if (name == QLatin1String("hang"))
         hang = true;
+    else if (name == QLatin1String("bare-containers"))
+        bareContainers = number;
     else if (name == QLatin1String("close"))
         closeWithoutReply = true;
     else if (name == QLatin1String("truncate-header"))

@@ -18,6 +18,7 @@ struct FaultPlan {
     int changeIdentityAfter = 0;  ///< change-identity=N: a new identity after N replies
     bool badHello = false;        ///< bad-hello: the hello's marker bytes swapped
     bool muteSearch = false;      ///< mute-search: search datagrams go unanswered
+    quint32 bareContainers = 0;   ///< bare-containers=N: the payload is N empty client containers
 
     // The shared block.
     std::optional<quint32> blockFormat;     ///< block-format=N: format version N

@@ -157,7 +157,9 @@ void ManagerServer::Reply(QTcpSocket* socket)
         socket->abort();
         return;
     }
-    const QByteArray payload = m_catalog.EncodePayload();
+    // A bare container is its marker 0xFFFF alone: the payload is then all 0xFF bytes.
+    const QByteArray payload = faults.bareContainers > 0 ? QByteArray(int(2 * faults.bareContainers), char(0xFF))
+                                                         : m_catalog.EncodePayload();
     char header[kReplyHeaderSize] = {};
     std::copy_n(faults.badMagic ? "KOX" : "KOR", 3, header);
     qToLittleEndian<quint32>(quint32(kReplyHeaderSize), header + 4);

@@ -45,6 +45,7 @@ CAgentManager::~CAgentManager()
     // Finds not yet examined are dropped; a thread that comes late to a name look-up is
     // answered at once, so that no task or worker waits for the resolver from here on.
     admissions.DropQueued();
+    helloReads.DropQueued();
     CNameInfoGetter::instance()->BeginRefusing();
     std::vector<AgentPtr> released;
     {
@@ -71,15 +72,17 @@ CAgentManager::~CAgentManager()
 
 void CAgentManager::WaitForTasks()
 {
-    // Tasks of either kind may leave work for the other (an admission never does today).
+    // Tasks of one kind may leave work for another (an admission never does today).
+    helloReads.WaitIdle();
     admissions.WaitIdle();
     tasks.WaitIdle();
+    helloReads.WaitIdle();
     admissions.WaitIdle();
 }
 
 std::size_t CAgentManager::TaskThreadCount() const
 {
-    return admissions.ThreadCount() + tasks.ThreadCount();
+    return admissions.ThreadCount() + helloReads.ThreadCount() + tasks.ThreadCount();
 }
 
 void CAgentManager::RunAsync(std::function<void()> task)
@@ -88,32 +91,38 @@ void CAgentManager::RunAsync(std::function<void()> task)
         qWarning("KorMonitor: no thread for a list update");
 }
 
-void CAgentManager::RunAdmission(const QString& key, std::function<void()> task)
+void CAgentManager::RunAdmission(TaskPool& pool, const QString& source, int perSource, const QString& find,
+                                 std::function<void()> task)
 {
+    const QString key = source + QLatin1Char(' ') + find;
     {
         std::lock_guard<std::mutex> lock(admittingMutex);
-        if (admitting.contains(key))
-            return; // the task is dropped here: the next search cycle offers the find again
+        // The task is dropped here: the next search cycle offers the find again.
+        if (admitting.contains(key) || admittingCount.value(source) >= perSource)
+            return;
         admitting.insert(key);
+        ++admittingCount[source];
     }
-    auto admission = [this, key, task = std::move(task)] {
+    auto admission = [this, source, key, task = std::move(task)] {
         ++admissionsStarted;
         try {
             task();
         } catch (...) {
-            EndAdmission(key); // the source may be offered again, whatever happened
+            EndAdmission(source, key); // the find may be offered again, whatever happened
             throw;
         }
-        EndAdmission(key);
+        EndAdmission(source, key);
     };
-    if (!admissions.TryPost(std::move(admission)))
-        EndAdmission(key);
+    if (!pool.TryPost(std::move(admission)))
+        EndAdmission(source, key);
 }
 
-void CAgentManager::EndAdmission(const QString& key)
+void CAgentManager::EndAdmission(const QString& source, const QString& key)
 {
     std::lock_guard<std::mutex> lock(admittingMutex);
     admitting.remove(key);
+    if (--admittingCount[source] <= 0)
+        admittingCount.remove(source);
 }
 
 bool CAgentManager::IsListed(const ManagerIdentity& identity)
@@ -151,7 +160,8 @@ void CAgentManager::OnFoundManagerByActive(qlonglong socket, uint addr, ushort p
 {
     // The connection is owned from here on, so that it is closed whatever happens.
     auto connection = std::make_shared<TrackedSocket>(NativeSocket(socket));
-    RunAdmission(QStringLiteral("active %1").arg(addr), [this, connection, addr, port] {
+    RunAdmission(helloReads, QStringLiteral("active %1").arg(addr), 1, QString::number(port),
+                 [this, connection, addr, port] {
         AddAgent(std::make_shared<CNetAgent>(std::move(*connection), MakeSocketAddress(addr, port)));
     });
 }
@@ -162,7 +172,8 @@ void CAgentManager::OnFoundManagerByPassive(QByteArray guid, uint addr, ushort p
     const ManagerIdentity identity = ToIdentity(guid);
     if (IsListed(identity))
         return;
-    RunAdmission(QStringLiteral("passive %1").arg(addr), [this, identity, addr, port] {
+    RunAdmission(admissions, QStringLiteral("passive %1").arg(addr), kAdmissionsPerSource, QString::number(port),
+                 [this, identity, addr, port] {
         AddAgent(std::make_shared<CNetAgent>(MakeSocketAddress(addr, port), identity));
     });
 }
@@ -175,13 +186,13 @@ void CAgentManager::OnFoundLocalManager(QByteArray guid, ushort port)
         if (MarkLocalDuplicates(identity))
             return;
     }
-    RunAdmission(QStringLiteral("local"),
+    RunAdmission(admissions, QStringLiteral("local"), 1, QString(),
                  [this, identity, port] { AddAgent(std::make_shared<CNetAgent>(quint16(port), identity)); });
 }
 
 void CAgentManager::OnFoundManagerByDns(QString host, ushort port)
 {
-    RunAdmission(QStringLiteral("dns %1:%2").arg(host).arg(port),
+    RunAdmission(admissions, QStringLiteral("dns %1").arg(host), kAdmissionsPerSource, QString::number(port),
                  [this, host, port] { AddAgent(std::make_shared<CNetAgent>(host, quint16(port))); });
 }
 

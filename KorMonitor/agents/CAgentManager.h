@@ -9,6 +9,7 @@
 #include "TaskPool.h"
 
 #include <QObject>
+#include <QHash>
 #include <QSet>
 #include <QVector>
 
@@ -41,11 +42,17 @@ public:
     /// Waits until every task started so far has finished (for tests and teardown).
     void WaitForTasks();
 
-    /// Limits on the work that other machines can cause: admissions (probing a found
-    /// Manager, reading a hello) run on at most this many threads, at most this many wait,
-    /// and one source address has at most one admission under way per way of finding.
+    /// Limits on the work that other machines can cause. Admissions (probing a found
+    /// Manager) run on at most this many threads and at most this many wait; so do the
+    /// hello reads of active-search connections, in a pool of their own, so that silent
+    /// connections cannot hold up Managers found otherwise. One find (a way of finding, a
+    /// source address and a port) has at most one admission under way; one source address
+    /// at most `kAdmissionsPerSource` (announcements: a machine may serve several Managers,
+    /// and a flooding address cannot take the queue from the others) or one hello read
+    /// (the search reaches one Manager per machine).
     static constexpr std::size_t kAdmissionThreads = 8;
     static constexpr std::size_t kQueuedAdmissions = 64;
+    static constexpr int kAdmissionsPerSource = 8;
     /// Threads of the admission and maintenance tasks that exist now (for tests).
     std::size_t TaskThreadCount() const;
     /// Admissions started so far (for tests: a listed Manager's finds start none).
@@ -74,10 +81,13 @@ private:
 
     /// Maintenance work (merge, selection, pruning): never dropped.
     void RunAsync(std::function<void()> task);
-    /// Admission of a find, unless one from the same source is under way or too many wait;
-    /// `key` names the source. A dropped task is destroyed at once (closing what it owns).
-    void RunAdmission(const QString& key, std::function<void()> task);
-    void EndAdmission(const QString& key);
+    /// Admission of a find in `pool`, unless the same find is under way, its source has
+    /// `perSource` under way, or too many wait; `source` names the way of finding and the
+    /// source address, `find` the port within it. A dropped task is destroyed at once
+    /// (closing what it owns).
+    void RunAdmission(TaskPool& pool, const QString& source, int perSource, const QString& find,
+                      std::function<void()> task);
+    void EndAdmission(const QString& source, const QString& key);
     /// True when a listed entry has this identity (never for the zero identity); a lagging
     /// one is asked again at once.
     bool IsListed(const ManagerIdentity& identity);
@@ -100,9 +110,11 @@ private:
     int unselectedIntervalMs;
     CSearcher searcher;
     std::mutex admittingMutex;
-    QSet<QString> admitting; // sources with an admission under way
+    QSet<QString> admitting;            // finds with an admission under way
+    QHash<QString, int> admittingCount; // admissions under way per source
     std::atomic<int> admissionsStarted{0};
     // Declared last: destroyed (and joined) first, while everything their tasks use exists.
     TaskPool admissions{kAdmissionThreads, kQueuedAdmissions};
+    TaskPool helloReads{kAdmissionThreads, kQueuedAdmissions};
     TaskPool tasks{4, 0};
 };

@@ -7,6 +7,7 @@
 
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <system_error>
@@ -327,6 +328,7 @@ QueryOutcome CNetAgent::QueryWithOutcome()
     if (!reply)
         return QueryOutcome::NotAReply;
     PayloadBuffer& payload = m_payload;
+    const auto trim = qScopeGuard([&payload] { payload.Trim(); }); // whatever the outcome
     if (!payload.Receive(socket.handle(), reply->payloadLength))
         return QueryOutcome::PayloadCut;
     socket.close();

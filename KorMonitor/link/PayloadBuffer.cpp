@@ -8,8 +8,9 @@
 namespace {
 
 constexpr std::size_t kFirstChunk = 1024 * 1024;
-// A buffer grown for an exceptional reply is given back rather than kept.
-constexpr std::size_t kKeptCapacity = 4 * 1024 * 1024;
+// A buffer grown for a large reply is given back rather than kept until the next poll:
+// a few thousand clients fit in what is kept.
+constexpr std::size_t kKeptCapacity = kFirstChunk;
 
 } // namespace
 
@@ -18,7 +19,7 @@ PayloadBuffer::~PayloadBuffer()
     std::free(m_data);
 }
 
-bool PayloadBuffer::Receive(NativeSocket socket, std::uint32_t length)
+void PayloadBuffer::Trim()
 {
     if (m_capacity > kKeptCapacity) {
         std::free(m_data);
@@ -26,6 +27,11 @@ bool PayloadBuffer::Receive(NativeSocket socket, std::uint32_t length)
         m_capacity = 0;
     }
     m_size = 0;
+}
+
+bool PayloadBuffer::Receive(NativeSocket socket, std::uint32_t length)
+{
+    Trim();
     while (m_size < length) {
         if (m_size == m_capacity) {
             const std::size_t capacity =

@@ -21,6 +21,8 @@ public:
     /// Receives exactly `length` bytes from a blocking socket; false when the connection
     /// ends, fails or times out first, or memory runs out.
     bool Receive(NativeSocket socket, std::uint32_t length);
+    /// Forgets the payload, and gives back the memory of one larger than a typical reply.
+    void Trim();
 
 private:
     std::uint8_t* m_data = nullptr;

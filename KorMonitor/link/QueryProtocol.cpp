@@ -86,6 +86,8 @@ Field IdentifyField(const std::uint8_t* name, std::uint32_t nameBytes)
 QString ReadText(const std::uint8_t* value, std::uint32_t bytes)
 {
     const int units = int(bytes / 2);
+    if (units == 0)
+        return QString(); // shared: an empty text costs no allocation per client
     QString text(units, Qt::Uninitialized);
     if (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
         std::memcpy(text.data(), value, std::size_t(units) * 2);
@@ -235,7 +237,7 @@ QVector<CClientRecord> ParseClientList(const std::uint8_t* payload, std::size_t 
     // Typical clients take about 350 bytes; a hostile payload must not buy a large reservation.
     records.reserve(int(std::min<std::size_t>(length / 256, 65536)));
     std::size_t offset = 0;
-    while (offset < length) {
+    while (offset < length && records.size() < kMaxClientRecords) {
         ClientFields fields;
         const long long used = ParseClientContainer(payload + offset, length - offset, fields);
         if (used < 0)
@@ -243,5 +245,8 @@ QVector<CClientRecord> ParseClientList(const std::uint8_t* payload, std::size_t 
         records.append(MakeClientRecord(fields, managerAddress));
         offset += std::size_t(used);
     }
+    // The list is kept until the next poll: room it grew into and did not use is given back.
+    if (records.capacity() - records.size() > records.size() / 4 + 1024)
+        records.squeeze();
     return records;
 }

@@ -18,6 +18,9 @@ inline constexpr std::size_t kQueryRequestSize = 140;
 inline constexpr std::size_t kReplyHeaderSize = 140;
 inline constexpr std::uint32_t kMaxPayloadLength = 0x4000000;
 inline constexpr std::size_t kAppNameBytes = 80;
+/// The most clients kept from one reply. A payload may hold 33 million bare containers,
+/// which would take gigabytes as records; no Manager serves anywhere near this many.
+inline constexpr int kMaxClientRecords = 100000;
 
 /// Magic "KOR\0", length 140, 0x00010200, then fresh pseudo-random filler.
 std::array<std::uint8_t, kQueryRequestSize> BuildQueryRequest();
@@ -52,6 +55,7 @@ long long ParseClientContainer(const std::uint8_t* bytes, std::size_t available,
 /// A client with an address has its host name looked up in the background.
 CClientRecord MakeClientRecord(const ClientFields& fields, std::uint32_t managerAddress);
 
-/// The clients of a payload, in payload order, up to the first invalid container.
+/// The clients of a payload, in payload order, up to the first invalid container and at
+/// most `kMaxClientRecords`.
 QVector<CClientRecord> ParseClientList(const std::uint8_t* payload, std::size_t length,
                                        std::uint32_t managerAddress);

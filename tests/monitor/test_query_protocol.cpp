@@ -109,6 +109,8 @@ private slots:
     void fourByteFieldOfWrongLengthEndsTheList_data();
     void fourByteFieldOfWrongLengthEndsTheList();
     void hostileBytesStayInBounds();
+    void clientsOfOneReplyAreLimited_data();
+    void clientsOfOneReplyAreLimited();
 };
 
 void TestQueryProtocol::requestLayout()
@@ -345,6 +347,30 @@ void TestQueryProtocol::hostileBytesStayInBounds()
     Bytes huge = {0xFF, 0xFF, 0x00, 0x00, 0xF8, 0xFF, 0xFF, 0xFF, 'K', 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
     ClientFields fields;
     QCOMPARE(ParseClientContainer(huge.data(), huge.size(), fields), 2LL);
+}
+
+void TestQueryProtocol::clientsOfOneReplyAreLimited_data()
+{
+    QTest::addColumn<int>("containers");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("just under") << kMaxClientRecords - 1 << kMaxClientRecords - 1;
+    QTest::newRow("the limit") << kMaxClientRecords << kMaxClientRecords;
+    QTest::newRow("one more") << kMaxClientRecords + 1 << kMaxClientRecords;
+    // The most a payload can carry: 33 million, which would take gigabytes as records.
+    QTest::newRow("a full payload") << int(kMaxPayloadLength / 2) << kMaxClientRecords;
+}
+
+void TestQueryProtocol::clientsOfOneReplyAreLimited()
+{
+    QFETCH(int, containers);
+    QFETCH(int, kept);
+    // Bare containers: their marker alone.
+    const Bytes payload(std::size_t(containers) * 2, 0xFF);
+    const QVector<CClientRecord> clients = Parse(payload);
+    QCOMPARE(clients.size(), kept);
+    QVERIFY(clients.capacity() - clients.size() <= clients.size() / 4 + 1024); // no room kept for nothing
+    QCOMPARE(clients.first().GetHost(), QString());
+    QVERIFY(clients.last().GetApplication().isNull()); // an empty text is the shared one
 }
 
 void TestQueryProtocol::fieldNamesInAnyCase_data()
