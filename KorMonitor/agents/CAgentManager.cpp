@@ -103,8 +103,9 @@ void CAgentManager::RunAdmission(TaskPool& pool, const QString& source, int perS
         admitting.insert(key);
         ++admittingCount[source];
     }
-    auto admission = [this, source, key, task = std::move(task)] {
-        ++admissionsStarted;
+    std::atomic<int>& started = &pool == &helloReads ? helloReadsStarted : admissionsStarted;
+    auto admission = [this, source, key, &started, task = std::move(task)] {
+        ++started;
         try {
             task();
         } catch (...) {

@@ -55,7 +55,8 @@ public:
     static constexpr int kAdmissionsPerSource = 8;
     /// Threads of the admission and maintenance tasks that exist now (for tests).
     std::size_t TaskThreadCount() const;
-    /// Admissions started so far (for tests: a listed Manager's finds start none).
+    /// Probes of found Managers started so far, hello reads not counted (for tests: a listed
+    /// Manager's finds start none).
     int AdmissionsStarted() const { return admissionsStarted.load(); }
     const CSearcher& Searcher() const { return searcher; }
 
@@ -113,6 +114,7 @@ private:
     QSet<QString> admitting;            // finds with an admission under way
     QHash<QString, int> admittingCount; // admissions under way per source
     std::atomic<int> admissionsStarted{0};
+    std::atomic<int> helloReadsStarted{0};
     // Declared last: destroyed (and joined) first, while everything their tasks use exists.
     TaskPool admissions{kAdmissionThreads, kQueuedAdmissions};
     TaskPool helloReads{kAdmissionThreads, kQueuedAdmissions};
