@@ -58,6 +58,20 @@ void SettingsStore::SetBoundAgents(const QVector<CBoundAgentRecord>& agents)
 void SettingsStore::Load()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // The stored settings are given the cleaned values (a failure is ignored), but never
+    // when they could not be read: a passing read error must not cost every bound Manager.
+    if (ReadLocked())
+        SaveLocked();
+}
+
+void SettingsStore::Read()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ReadLocked();
+}
+
+bool SettingsStore::ReadLocked()
+{
     SearchSettings settings;
     // Qt reports a damaged file only to the first settings object that reads it (later ones
     // share its parsed copy): both reads below count.
@@ -95,10 +109,7 @@ void SettingsStore::Load()
     }
     m_settings = settings;
     m_boundAgents = kept;
-    // The stored settings are given the cleaned values (a failure is ignored), but never
-    // when they could not be read: a passing read error must not cost every bound Manager.
-    if (readable)
-        SaveLocked();
+    return readable;
 }
 
 bool SettingsStore::Save()

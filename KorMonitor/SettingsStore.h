@@ -23,6 +23,9 @@ public:
     /// Reads both (bad values become defaults, bad or conflicting entries are dropped) and
     /// writes the cleaned values back at once.
     void Load();
+    /// Reads both as `Load` does and leaves the stored settings as they are (for tools that
+    /// only look).
+    void Read();
     /// Writes the bound list, then the search settings; true when both were written.
     bool Save();
 
@@ -33,6 +36,8 @@ public:
     void AssignFrom(const SettingsStore& other);
 
 private:
+    /// Reads both into the members; false when the stored settings could not be read.
+    bool ReadLocked();
     bool SaveLocked();
 
     mutable std::mutex m_mutex;

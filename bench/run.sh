@@ -14,7 +14,7 @@ if ! command -v valgrind >/dev/null; then
     $sudo apt-get install -y -q --no-install-recommends valgrind
 fi
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOR_BUILD_BENCH=ON >/dev/null
-cmake --build build/bench -j "$(nproc)" --target bench_parse bench_query bench_polling bench_tables bench_monitor manager-sim
+cmake --build build/bench -j "$(nproc)" --target bench_parse bench_query bench_polling bench_tables bench_monitor manager-sim korquery
 
 export KORVAN_REGISTRY_FILE=$(mktemp -d)/machine.reg
 run() { "$root/tests/support/netns-run.sh" -- "$@"; }
@@ -55,3 +55,6 @@ HOME=$(mktemp -d) XDG_CONFIG_HOME= build/bench/bench/bench_tables 2>/dev/null
 echo "== KorMonitor against stand-ins: start, selection, stalls and memory (offscreen)"
 HOME=$(mktemp -d) XDG_CONFIG_HOME= KORVAN_SHARED_BLOCK_NAME="Local\\korbench_$$" \
     "$root/tests/support/netns-run.sh" --veth -- build/bench/bench/bench_monitor 30 2>/dev/null
+
+echo "== korquery --discover --clients against 200 stand-ins"
+bench/korquery_discover.sh build/bench 200

@@ -12,7 +12,7 @@ if [[ "${1:-native}" == "demo" || "${1:-native}" == "test" ]]; then
 fi
 if [[ "${1:-native}" == "test" ]]; then
     packages+=(g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev xz-utils wixl msitools fp-utils icoutils
-              clang libclang-rt-14-dev)
+              clang libclang-rt-14-dev prometheus python3)
 fi
 
 missing=()

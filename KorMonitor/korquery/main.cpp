@@ -1,17 +1,25 @@
-// korquery: asks one Manager for its clients, for scripts and for a quick look.
-//   korquery [--json] [--resolve] [--timeout S] HOST PORT
-// Exit status: 0 the Manager answered, 2 it did not (reason on standard error), 64 bad usage.
+// korquery: KorMonitor's engine from the command line, for scripts and monitoring systems.
+//   korquery [--json | --csv | --prometheus | --nagios] [OPTIONS] HOST PORT
+//   korquery --discover [--seconds N] [--clients] [FORM] [OPTIONS]
+// Exit status: 0 answered, 2 not (reason on standard error), 64 bad usage, 74 output not
+// written; with --nagios the plugin's 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.
 #include "CNameInfoGetter.h"
-#include "CNetAgent.h"
+#include "CommandLine.h"
+#include "CsvForm.h"
+#include "DiscoveryRun.h"
+#include "HelpText.h"
+#include "JsonForm.h"
+#include "NagiosCheck.h"
+#include "OutputFile.h"
+#include "PrometheusForm.h"
+#include "QueryBatch.h"
+#include "SettingsStore.h"
 #include "SocketLayer.h"
+#include "StandardOutputMode.h"
+#include "TableForm.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QHostAddress>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QTextStream>
 
 #include <cstdio>
 
@@ -19,44 +27,91 @@ namespace {
 
 constexpr int kNoAnswer = 2;
 constexpr int kUsage = 64;
+constexpr int kCannotWrite = 74;
 
-QString Reason(QueryOutcome outcome, const QString& target)
+void PrintError(const QString& message)
 {
-    switch (outcome) {
-    case QueryOutcome::NoConnection:
-        return QStringLiteral("no connection to %1 (not resolved, refused, unreachable or timed out)").arg(target);
-    case QueryOutcome::NoTimeouts:
-        return QStringLiteral("the connection's time-outs could not be set");
-    case QueryOutcome::RequestNotSent:
-        return QStringLiteral("the request could not be sent to %1").arg(target);
-    case QueryOutcome::NoHeader:
-        return QStringLiteral("%1 closed the connection or timed out before replying").arg(target);
-    case QueryOutcome::NotAReply:
-        return QStringLiteral("%1 did not answer as a Manager (wrong reply header or oversized reply)").arg(target);
-    case QueryOutcome::PayloadCut:
-        return QStringLiteral("the reply from %1 ended or timed out before it was complete").arg(target);
-    case QueryOutcome::NoIdentity:
-        return QStringLiteral("the reply from %1 carries no Manager identity").arg(target);
-    case QueryOutcome::Answered:
-        break;
+    std::fprintf(stderr, "korquery: %s\n", message.toUtf8().constData());
+}
+
+int UsageError(const QString& message, bool nagios)
+{
+    PrintError(message + QStringLiteral(" (korquery --help shows the usage)"));
+    if (!nagios)
+        return kUsage;
+    const NagiosCheck::Result result = NagiosCheck::UsageError(message);
+    std::printf("%s\n", result.line.toUtf8().constData());
+    return result.status;
+}
+
+// Nagios' UNKNOWN for a check that could not run; elsewhere `status`.
+int Failure(const QString& message, bool nagios, int status)
+{
+    PrintError(message);
+    if (!nagios)
+        return status;
+    std::printf("KORVAN UNKNOWN - %s\n", message.toUtf8().constData());
+    return NagiosCheck::Unknown;
+}
+
+DiscoveryRun::Options SearchOptions(const CommandLine& line)
+{
+    SettingsStore store;
+    store.Read(); // korquery only looks: the stored settings stay as they are
+    DiscoveryRun::Options options;
+    SearchSettings& settings = options.settings;
+    settings = store.GetSearchSettings();
+    if (line.passivePort)
+        settings.PassivePort = *line.passivePort;
+    if (line.activePort)
+        settings.ActivePort = *line.activePort;
+    if (line.searches) {
+        settings.UsePassive = line.searches->contains(QStringLiteral("passive"));
+        settings.UseActive = line.searches->contains(QStringLiteral("active"));
+        settings.UseDns = line.searches->contains(QStringLiteral("dns"));
     }
-    return QString();
+    if (line.timeoutSeconds)
+        settings.SendRecvTimeout = quint32(*line.timeoutSeconds);
+    options.bound = store.GetBoundAgents();
+    for (const CBoundAgentRecord& record : line.bind) {
+        if (!record.HasAddressConflictRange(options.bound.cbegin(), options.bound.cend()))
+            options.bound.append(record);
+    }
+    options.dnsDomain = line.dnsDomain;
+    options.seconds = line.seconds.value_or(int(settings.Interval));
+    return options;
 }
 
-QString Hex(const ManagerIdentity& identity)
+ManagerReport QueryNamed(const CommandLine& line)
 {
-    return QString::fromStdString(IdentityToHex(identity));
+    SetSendRecvTimeout(line.timeoutSeconds.value_or(10) * 1000);
+    const QueryResult result = QueryBatch::Run({{line.host, line.port}}).first();
+    ManagerReport report;
+    report.address = line.host;
+    report.port = line.port;
+    report.ways = ManagerReport::Named;
+    report.querySeconds = result.seconds;
+    if (result.Answered()) {
+        report.state = ManagerReport::State::Answering;
+        report.identity = result.identity;
+        report.clients = result.clients;
+    } else {
+        report.failure = QueryBatch::Reason(result, line.host + QLatin1Char(':') + QString::number(line.port));
+    }
+    return report;
 }
 
-QString KeyText(qint32 key)
+QHash<quint32, QString> ClientNames(const QVector<ManagerReport>& managers)
 {
-    return QStringLiteral("%1").arg(quint32(key), 8, 16, QLatin1Char('0')).toUpper();
-}
-
-int UsageError(const QString& message)
-{
-    std::fprintf(stderr, "korquery: %s\nUsage: korquery [--json] [--resolve] [--timeout S] HOST PORT\n", qPrintable(message));
-    return kUsage;
+    QHash<quint32, QString> names;
+    CNameInfoGetter* getter = CNameInfoGetter::instance();
+    for (const ManagerReport& manager : managers) {
+        for (const CClientRecord& client : manager.clients) {
+            if (client.GetAddress() != 0 && !names.contains(client.GetAddress()))
+                names.insert(client.GetAddress(), getter->LookupNow(QHostAddress(client.GetAddress())));
+        }
+    }
+    return names;
 }
 
 } // namespace
@@ -65,111 +120,77 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("korquery"));
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Asks one Korvan Manager for the clients registered with it and prints its identity and its clients. "
-        "Exit status: 0 when the Manager answered, 2 when it did not, 64 on bad usage."));
-    parser.addHelpOption();
-    parser.addOptions({
-        {QStringLiteral("json"), QStringLiteral("Print {\"identity\": ..., \"clients\": [...]} instead of a table.")},
-        {QStringLiteral("resolve"), QStringLiteral("Show the host names of client addresses where they resolve.")},
-        {QStringLiteral("timeout"), QStringLiteral("Connect, send and receive time-out in seconds (default 10)."),
-         QStringLiteral("S")},
-    });
-    parser.addPositionalArgument(QStringLiteral("HOST"), QStringLiteral("Host name or IPv4 address of the Manager."));
-    parser.addPositionalArgument(QStringLiteral("PORT"), QStringLiteral("TCP port of the Manager."));
-    if (!parser.parse(QCoreApplication::arguments()))
-        return UsageError(parser.errorText());
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
-
-    const QStringList arguments = parser.positionalArguments();
-    if (arguments.size() != 2)
-        return UsageError(QStringLiteral("expected HOST and PORT"));
-    bool ok = false;
-    const uint port = arguments.at(1).toUInt(&ok);
-    if (!ok || port == 0 || port > 65535)
-        return UsageError(QStringLiteral("PORT must be a number from 1 to 65535"));
-    int timeoutSeconds = 10;
-    if (parser.isSet(QStringLiteral("timeout"))) {
-        timeoutSeconds = parser.value(QStringLiteral("timeout")).toInt(&ok);
-        if (!ok || timeoutSeconds < 1 || timeoutSeconds > 600)
-            return UsageError(QStringLiteral("--timeout must be a number of seconds from 1 to 600"));
+    SetBinaryStandardOutput();
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    const bool nagios = CommandLine::WantsNagios(arguments);
+    CommandLine line;
+    QString error;
+    if (!CommandLine::Parse(arguments, &line, &error))
+        return UsageError(error, nagios);
+    if (line.help) {
+        const QByteArray text = HelpText::ForEnvironment().toUtf8();
+        return OutputFile::Write(QString(), text, &error) ? 0 : kCannotWrite;
     }
 
-    if (const std::uint32_t error = StartSocketLibrary()) {
-        std::fprintf(stderr, "korquery: the socket library did not start (error %u)\n", error);
-        return kNoAnswer;
-    }
-    SetSendRecvTimeout(timeoutSeconds * 1000);
-    const QString host = arguments.at(0);
-    CNetAgent agent(host, quint16(port));
-    const QueryOutcome outcome = agent.QueryWithOutcome();
-    int status = 0;
-    if (outcome != QueryOutcome::Answered) {
-        std::fprintf(stderr, "korquery: %s\n", qPrintable(Reason(outcome, host + QLatin1Char(':') + arguments.at(1))));
-        status = kNoAnswer;
-    } else {
-        const QVector<CClientRecord> clients = agent.GetClients();
-        CNameInfoGetter* names = CNameInfoGetter::instance();
-        auto displayHost = [&](const CClientRecord& client) {
-            if (parser.isSet(QStringLiteral("resolve")) && client.GetAddress() != 0) {
-                const QString name = names->LookupNow(QHostAddress(client.GetAddress()));
-                if (!name.isEmpty())
-                    return name;
-            }
-            return client.GetHost();
-        };
-        QTextStream out(stdout);
-        out.setCodec("UTF-8");
-        if (parser.isSet(QStringLiteral("json"))) {
-            QJsonArray list;
-            for (const CClientRecord& client : clients) {
-                list.append(QJsonObject{
-                    {QStringLiteral("host"), displayHost(client)},
-                    {QStringLiteral("keyId"), double(quint32(client.GetKeyId()))},
-                    {QStringLiteral("application"), client.GetApplication()},
-                    {QStringLiteral("timeout"), double(quint32(client.GetTimeout()))},
-                    {QStringLiteral("userId"), client.GetUserId()},
-                    {QStringLiteral("address"), client.GetAddress() == 0
-                                                    ? QJsonValue(QJsonValue::Null)
-                                                    : QJsonValue(QHostAddress(client.GetAddress()).toString())},
-                    {QStringLiteral("isLocal"), client.IsLocal()},
-                });
-            }
-            const QJsonObject document{{QStringLiteral("identity"), Hex(agent.GetIdentity())},
-                                       {QStringLiteral("clients"), list}};
-            out << QJsonDocument(document).toJson(QJsonDocument::Indented);
-        } else {
-            out << QStringLiteral("Менеджер %1:%2, идентификатор %3, клиентов: %4\n")
-                       .arg(host, arguments.at(1), Hex(agent.GetIdentity()))
-                       .arg(clients.size());
-            const QStringList headers = {QStringLiteral("Адрес клиента"), QStringLiteral("ID ключа"),
-                                         QStringLiteral("Приложение"), QStringLiteral("Тайм-аут"),
-                                         QStringLiteral("Идентификатор пользователя")};
-            QVector<QStringList> rows;
-            for (const CClientRecord& client : clients)
-                rows.append({displayHost(client), KeyText(client.GetKeyId()), client.GetApplication(),
-                             QString::number(quint32(client.GetTimeout())), client.GetUserId()});
-            QVector<int> widths;
-            for (int column = 0; column < headers.size(); ++column) {
-                int width = headers.at(column).size();
-                for (const QStringList& row : rows)
-                    width = std::max(width, row.at(column).size());
-                widths.append(width);
-            }
-            auto printRow = [&](const QStringList& cells) {
-                QStringList padded;
-                for (int column = 0; column < cells.size(); ++column)
-                    padded << (column + 1 < cells.size() ? cells.at(column).leftJustified(widths.at(column)) : cells.at(column));
-                out << padded.join(QStringLiteral("  ")) << '\n';
-            };
-            printRow(headers);
-            for (const QStringList& row : rows)
-                printRow(row);
+    if (const std::uint32_t code = StartSocketLibrary())
+        return Failure(QStringLiteral("the socket library did not start (error %1)").arg(code), nagios, kNoAnswer);
+    Listing listing;
+    listing.discovered = line.discover;
+    listing.withClients = !line.discover || line.clients;
+    if (line.discover) {
+        if (!DiscoveryRun::Run(SearchOptions(line), &listing.managers, &error)) {
+            EndSocketLibrary();
+            return Failure(error, nagios, kNoAnswer);
         }
+    } else {
+        listing.managers.append(QueryNamed(line));
     }
     ShutdownSockets();
     EndSocketLibrary();
+    if (line.resolve && line.form != CommandLine::Form::Nagios && line.form != CommandLine::Form::Prometheus)
+        listing.clientNames = ClientNames(listing.managers);
+
+    int status = 0;
+    for (const ManagerReport& manager : listing.managers) {
+        if (!manager.Answered()) {
+            status = kNoAnswer;
+            if (line.form != CommandLine::Form::Nagios)
+                PrintError(manager.failure);
+        }
+    }
+    if (listing.discovered && listing.managers.isEmpty()) {
+        status = kNoAnswer;
+        if (line.form != CommandLine::Form::Nagios)
+            PrintError(QStringLiteral("no Manager found"));
+    }
+
+    QByteArray output;
+    switch (line.form) {
+    case CommandLine::Form::Nagios: {
+        const NagiosCheck::Result result = NagiosCheck::Evaluate(listing, line.thresholds);
+        if (!OutputFile::Write(line.output, result.line.toUtf8() + '\n', &error))
+            return Failure(error, true, kCannotWrite);
+        return result.status;
+    }
+    case CommandLine::Form::Prometheus:
+        // Also for a Manager that does not answer: korvan_manager_up says so.
+        output = PrometheusForm::Render(listing);
+        break;
+    case CommandLine::Form::Json:
+    case CommandLine::Form::Csv:
+    case CommandLine::Form::Table:
+        // One Manager that does not answer has nothing to list (the reason went to standard error).
+        if (!listing.discovered && !listing.managers.first().Answered())
+            return status;
+        if (line.form == CommandLine::Form::Json)
+            output = JsonForm::Render(listing);
+        else if (line.form == CommandLine::Form::Csv)
+            output = CsvForm::Render(listing);
+        else
+            output = TableForm::Render(listing).toUtf8();
+        break;
+    }
+    if (!OutputFile::Write(line.output, output, &error))
+        return Failure(error, false, kCannotWrite);
     return status;
 }

@@ -1,0 +1,5 @@
+#pragma once
+
+/// Standard output passes bytes through unchanged (on Windows it would otherwise turn every
+/// line feed into CR LF, and CSV's CR LF into CR CR LF).
+void SetBinaryStandardOutput();

@@ -1,0 +1,10 @@
+#include "StandardOutputMode.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+
+void SetBinaryStandardOutput()
+{
+    _setmode(_fileno(stdout), _O_BINARY);
+}
