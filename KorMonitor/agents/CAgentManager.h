@@ -52,7 +52,7 @@ public:
     /// (the search reaches one Manager per machine).
     static constexpr std::size_t kAdmissionThreads = 8;
     static constexpr std::size_t kQueuedAdmissions = 64;
-    static constexpr int kAdmissionsPerSource = 8;
+    static constexpr int kAdmissionsPerSource = 32;
     /// Threads of the admission and maintenance tasks that exist now (for tests).
     std::size_t TaskThreadCount() const;
     /// Probes of found Managers started so far, hello reads not counted (for tests: a listed

@@ -31,7 +31,7 @@ QString HelpText::Wrap(const QString& text, int width)
         int indent = 0;
         while (indent < line.size() && line.at(indent) == QLatin1Char(' '))
             ++indent;
-        if (line.mid(indent).startsWith(QLatin1String("korquery "))) {
+        if (indent > 0 && line.mid(indent).startsWith(QLatin1String("korquery "))) {
             result << line; // a command line stays whole, to be copied
             continue;
         }

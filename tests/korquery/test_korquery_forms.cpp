@@ -408,6 +408,15 @@ void TestKorqueryForms::helpWraps()
     QCOMPARE(wrapped,
         QStringLiteral("    один два три\n    четыре пять\n    шесть\n"
                        "  korquery --a --b --c --d --e --f\n\nx"));
+    // Prose that begins with the program's name is prose, not a command line.
+    QCOMPARE(HelpText::Wrap(QStringLiteral("korquery asks one Manager"), 14), QStringLiteral("korquery asks\none Manager"));
+    // The help itself: no line wider than the terminal but the usage lines.
+    for (bool russian : {false, true}) {
+        for (const QString& line : HelpText::Wrap(HelpText::Text(russian), 79).split(QLatin1Char('\n'))) {
+            if (!line.startsWith(QLatin1String("  korquery ")))
+                QVERIFY2(line.size() <= 79, qPrintable(line));
+        }
+    }
 }
 
 void TestKorqueryForms::manPagesMatchHelp_data()
