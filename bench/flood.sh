@@ -6,7 +6,7 @@
 # Prints what was sent, threads and memory before, at the peak and at the end, the GUI
 # thread's longest stall and the teardown time. The ctest test "test_program_flood" is
 # the 15 s version of the same run.
-#   bench/flood.sh [SECONDS] [CONTAINERS]       (defaults 120 s and 150000)
+#   bench/flood.sh [SECONDS] [CONTAINERS]       (defaults 120 s and 600000)
 # KOR_FLOOD_BUILD names the build tree (default build/native).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +16,6 @@ build=${KOR_FLOOD_BUILD:-build/native}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target test_program_flood manager-sim
 
-export KOR_FLOOD_SECONDS=${1:-120} KOR_FLOOD_CONTAINERS=${2:-150000} QT_QPA_PLATFORM=offscreen
+export KOR_FLOOD_SECONDS=${1:-120} KOR_FLOOD_CONTAINERS=${2:-600000} QT_QPA_PLATFORM=offscreen
 "$root/tests/support/netns-run.sh" -- "$root/tests/support/private-env.sh" program_flood -- \
     "$build/tests/monitor/test_program_flood"

@@ -3,6 +3,7 @@
 #include "CAgentManager.h"
 #include "CNameInfoGetter.h"
 #include "FindRecorder.h"
+#include "LookupDeadline.h"
 #include "QueryBatch.h"
 #include "SocketLayer.h"
 
@@ -35,8 +36,9 @@ QString QueryHost(const CAgentVisibleInfo& agent, const FindRecorder& finds)
         return agent.GetHostName();
     if (agent.IsLocalManager())
         return QStringLiteral("127.0.0.1");
-    const auto announced = finds.Announced().constFind(Hex(agent.GetIdentity()));
-    if (agent.HasIdentity() && announced != finds.Announced().cend())
+    const auto announcedBy = finds.Announced();
+    const auto announced = announcedBy.constFind(Hex(agent.GetIdentity()));
+    if (agent.HasIdentity() && announced != announcedBy.cend())
         return Dotted(announced.value());
     return agent.GetHostName();
 }
@@ -115,6 +117,8 @@ bool DiscoveryRun::Run(const Options& options, QVector<ManagerReport>* managers,
             dnsIdentities.insert(results.at(i).identity);
     }
 
+    // Telling which Managers answered the search broadcast may look host names up.
+    const LookupDeadline deadline(GetSendRecvTimeout());
     const QSet<QString> local = finds.LocalIdentities();
     const auto announced = finds.Announced();
     const QSet<quint32> active = finds.ActiveAddresses();

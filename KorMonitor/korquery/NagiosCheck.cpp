@@ -52,7 +52,16 @@ QString NagiosCheck::StatusWord(Status status)
 
 NagiosCheck::Result NagiosCheck::UsageError(const QString& message)
 {
-    return {Unknown, QStringLiteral("KORVAN UNKNOWN - ") + message};
+    return {Unknown, OneLine(QStringLiteral("KORVAN UNKNOWN - ") + message)};
+}
+
+QString NagiosCheck::OneLine(QString line)
+{
+    // A status line is one line, and "|" starts its performance data.
+    line.replace(QLatin1Char('|'), QLatin1Char('/'));
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    line.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return line;
 }
 
 NagiosCheck::Result NagiosCheck::Evaluate(const Listing& listing, const Thresholds& thresholds)
@@ -116,12 +125,9 @@ NagiosCheck::Result NagiosCheck::Evaluate(const Listing& listing, const Threshol
              << Perf(QStringLiteral("time"), QString::number(slowest, 'f', 6) + QLatin1Char('s'),
                     thresholds.warningTime, thresholds.criticalTime);
     }
-    // A status line is one line: no line break of a host name or a reason may split it.
+    // No line break of a host name or a reason may split the status line.
     QString line = QStringLiteral("KORVAN ") + StatusWord(status) + QStringLiteral(" - ") + summary;
     if (!notes.isEmpty())
         line += QStringLiteral("; ") + notes.join(QStringLiteral("; "));
-    line.replace(QLatin1Char('|'), QLatin1Char('/'));
-    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    line.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    return {status, line + QStringLiteral(" | ") + perf.join(QLatin1Char(' '))};
+    return {status, OneLine(line) + QStringLiteral(" | ") + perf.join(QLatin1Char(' '))};
 }

@@ -31,4 +31,7 @@ public:
     /// The line of a usage error.
     static Result UsageError(const QString& message);
     static QString StatusWord(Status status);
+    /// `line` made one status line: no line break, and "|" (which starts the performance
+    /// data) turned into "/".
+    static QString OneLine(QString line);
 };

@@ -71,10 +71,15 @@ QByteArray PrometheusForm::Render(const Listing& listing)
     for (const ManagerReport& manager : listing.managers) {
         if (!manager.Answered())
             continue;
+        // Names that differ only in what UTF-8 cannot carry (a lone surrogate) are written
+        // alike: they are counted as one series, never printed as two identical ones.
+        QMap<QByteArray, int> applications;
         const ClientTotals totals = ClientTotals::Of(manager);
         for (auto it = totals.applications.cbegin(); it != totals.applications.cend(); ++it)
+            applications[EscapeLabel(it.key()).toUtf8()] += it.value();
+        for (auto it = applications.cbegin(); it != applications.cend(); ++it)
             text += Sample("korvan_application_clients",
-                Labels(manager) + QStringLiteral(",application=\"") + EscapeLabel(it.key()) + QLatin1Char('"'),
+                Labels(manager) + QStringLiteral(",application=\"") + QString::fromUtf8(it.key()) + QLatin1Char('"'),
                 QString::number(it.value()));
     }
     return text.toUtf8();

@@ -1,5 +1,6 @@
 #include "QueryBatch.h"
 
+#include "CNameInfoGetter.h"
 #include "SocketLayer.h"
 
 #include <QElapsedTimer>
@@ -75,10 +76,14 @@ QVector<QueryResult> QueryBatch::Run(const QVector<QueryTarget>& targets)
         for (bool ended : finished)
             underWay.push_back(!ended);
     }
-    if (late)
+    if (late) {
         ShutdownSockets(); // every blocked connect, send and receive ends at once
+        CNameInfoGetter::instance()->BeginRefusing(); // and so does every name look-up
+    }
     for (std::thread& thread : threads)
         thread.join();
+    if (late)
+        CNameInfoGetter::instance()->EndRefusing();
     for (int i = 0; late && i < count; ++i) {
         if (underWay[std::size_t(i)] && !results.at(i).Answered())
             results[i].gaveUp = true;

@@ -9,6 +9,17 @@
 
 namespace {
 
+// A cell as it may reach a terminal: the control characters a Manager sends (a line break,
+// an escape sequence) are shown as "?".
+QString Printable(QString cell)
+{
+    for (QChar& c : cell) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QLatin1Char('?');
+    }
+    return cell;
+}
+
 // Columns padded to their widest cell, two spaces apart; the last column is not padded.
 QString Table(const QStringList& headers, const QVector<QStringList>& rows)
 {
@@ -23,8 +34,8 @@ QString Table(const QStringList& headers, const QVector<QStringList>& rows)
     auto addRow = [&](const QStringList& cells) {
         QStringList padded;
         for (int column = 0; column < cells.size(); ++column)
-            padded << (column + 1 < cells.size() ? cells.at(column).leftJustified(widths.at(column))
-                                                 : cells.at(column));
+            padded << (column + 1 < cells.size() ? Printable(cells.at(column)).leftJustified(widths.at(column))
+                                                 : Printable(cells.at(column)));
         text += padded.join(QStringLiteral("  ")) + QLatin1Char('\n');
     };
     addRow(headers);

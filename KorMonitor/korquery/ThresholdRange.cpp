@@ -6,6 +6,11 @@ namespace {
 
 bool ReadNumber(const QString& text, double* value)
 {
+    // The text goes into the performance data as given: no space may split it there.
+    for (const QChar c : text) {
+        if (c.isSpace())
+            return false;
+    }
     bool ok = false;
     *value = text.toDouble(&ok);
     return ok && std::isfinite(*value);

@@ -13,6 +13,7 @@
 #include "OutputFile.h"
 #include "PrometheusForm.h"
 #include "QueryBatch.h"
+#include "LookupDeadline.h"
 #include "SettingsStore.h"
 #include "SocketLayer.h"
 #include "StandardOutputMode.h"
@@ -22,6 +23,7 @@
 #include <QHostAddress>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -44,14 +46,15 @@ int UsageError(const QString& message, bool nagios)
     return result.status;
 }
 
-// Nagios' UNKNOWN for a check that could not run; elsewhere `status`.
+// Nagios' UNKNOWN for a check that could not run (the same line as a usage error's); elsewhere `status`.
 int Failure(const QString& message, bool nagios, int status)
 {
     PrintError(message);
     if (!nagios)
         return status;
-    std::printf("KORVAN UNKNOWN - %s\n", message.toUtf8().constData());
-    return NagiosCheck::Unknown;
+    const NagiosCheck::Result result = NagiosCheck::UsageError(message);
+    std::printf("%s\n", result.line.toUtf8().constData());
+    return result.status;
 }
 
 DiscoveryRun::Options SearchOptions(const CommandLine& line)
@@ -105,6 +108,7 @@ QHash<quint32, QString> ClientNames(const QVector<ManagerReport>& managers)
 {
     QHash<quint32, QString> names;
     CNameInfoGetter* getter = CNameInfoGetter::instance();
+    const LookupDeadline deadline(GetSendRecvTimeout()); // all of them together, not each
     for (const ManagerReport& manager : managers) {
         for (const CClientRecord& client : manager.clients) {
             if (client.GetAddress() != 0 && !names.contains(client.GetAddress()))
@@ -116,9 +120,9 @@ QHash<quint32, QString> ClientNames(const QVector<ManagerReport>& managers)
 
 } // namespace
 
-int main(int argc, char* argv[])
+// Everything korquery does, once the application exists; the exit status.
+int Korquery()
 {
-    QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("korquery"));
     SetBinaryStandardOutput();
     const QStringList arguments = QCoreApplication::arguments().mid(1);
@@ -129,7 +133,7 @@ int main(int argc, char* argv[])
         return UsageError(error, nagios);
     if (line.help) {
         const QByteArray text = HelpText::ForEnvironment().toUtf8();
-        return OutputFile::Write(QString(), text, &error) ? 0 : kCannotWrite;
+        return OutputFile::Write(QString(), text, &error) ? 0 : Failure(error, false, kCannotWrite);
     }
 
     if (const std::uint32_t code = StartSocketLibrary())
@@ -193,4 +197,16 @@ int main(int argc, char* argv[])
     if (!OutputFile::Write(line.output, output, &error))
         return Failure(error, false, kCannotWrite);
     return status;
+}
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int status = Korquery();
+    // A name look-up given up at the time-out may still wait for the resolver, and Qt's
+    // look-up threads would hold the exit until it answers. Everything is written by now:
+    // the program ends here.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
 }

@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -81,6 +82,9 @@ private slots:
     void prometheusPassesPromtool_data();
     void prometheusPassesPromtool();
     void prometheusLabelEscapes();
+    void prometheusSeriesAreUnique();
+    void tableCellsReachTheTerminalPrintable();
+    void unknownLineIsOneLine();
     void thresholdRanges_data();
     void thresholdRanges();
     void badThresholdRanges();
@@ -206,6 +210,50 @@ void TestKorqueryForms::prometheusLabelEscapes()
         + kIdentity.toLatin1() + "\",application=\"%1 \\\"q\\\"\"} 1\n"));
 }
 
+void TestKorqueryForms::prometheusSeriesAreUnique()
+{
+    // Application names that differ only in a lone surrogate come out of UTF-8 alike.
+    Listing listing;
+    ManagerReport manager = Answering(QStringLiteral("h"), 1, 0);
+    for (const char16_t unit : {u'\xD800', u'\xD801', u'\xDC00'}) {
+        const QString name = QStringLiteral("x") + QChar(unit);
+        manager.clients.append(CClientRecord(QString(), 1, name, 0, QString(), 0, false));
+    }
+    listing.managers = {manager};
+    const QByteArray text = PrometheusForm::Render(listing);
+    QSet<QByteArray> series;
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QByteArray name = line.left(line.lastIndexOf(' '));
+        QVERIFY2(!series.contains(name), line.constData());
+        series.insert(name);
+    }
+    QVERIFY2(text.contains(",application=\"x?\"} 3\n") || text.contains(",application=\"x\xEF\xBF\xBD\"} 3\n"),
+        text.constData());
+}
+
+void TestKorqueryForms::tableCellsReachTheTerminalPrintable()
+{
+    Listing listing;
+    ManagerReport manager = Answering(QStringLiteral("h"), 1, 0);
+    manager.clients.append(CClientRecord(QStringLiteral("host\nX"), 1, QStringLiteral("\x1B]0;title\x07" "app"), 0,
+        QStringLiteral("user\r\x7F"), 0, false));
+    listing.managers = {manager};
+    const QString text = TableForm::Render(listing);
+    QCOMPARE(text.count(QLatin1Char('\n')), 3); // title, header and one row
+    QVERIFY2(text.contains(QStringLiteral("host?X")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("?]0;title?app")), qPrintable(text));
+    QVERIFY2(text.endsWith(QStringLiteral("user??\n")), qPrintable(text));
+}
+
+void TestKorqueryForms::unknownLineIsOneLine()
+{
+    const NagiosCheck::Result result = NagiosCheck::UsageError(QStringLiteral("--bind: \"a|b\nc\r\" is bad"));
+    QCOMPARE(result.status, NagiosCheck::Unknown);
+    QCOMPARE(result.line, QStringLiteral("KORVAN UNKNOWN - --bind: \"a/b c \" is bad"));
+}
+
 void TestKorqueryForms::thresholdRanges_data()
 {
     QTest::addColumn<QByteArray>("range");
@@ -223,6 +271,8 @@ void TestKorqueryForms::thresholdRanges_data()
     QTest::newRow("@5:10, inside") << QByteArray("@5:10") << 5.0 << true;
     QTest::newRow("@5:10, outside") << QByteArray("@5:10") << 4.0 << false;
     QTest::newRow("0.5 seconds") << QByteArray("0.5") << 0.6 << true;
+    QTest::newRow("@10, inside") << QByteArray("@10") << 3.0 << true;
+    QTest::newRow("@10, above") << QByteArray("@10") << 11.0 << false;
 }
 
 void TestKorqueryForms::thresholdRanges()
@@ -239,7 +289,8 @@ void TestKorqueryForms::thresholdRanges()
 
 void TestKorqueryForms::badThresholdRanges()
 {
-    for (const char* text : {"", "x", "10:5", "@", ":", "~:", "1:2:3", "nan", "inf", "5:x"}) {
+    // Spaces too: the text is copied into the performance data, which spaces would split.
+    for (const char* text : {"", "x", "10:5", "@", ":", "~:", "1:2:3", "nan", "inf", "5:x", " 10", "5: 10", "10 "}) {
         ThresholdRange threshold;
         QString error;
         QVERIFY2(!ThresholdRange::Parse(QString::fromLatin1(text), &threshold, &error), text);

@@ -398,9 +398,12 @@ void TestAgentManager::latestSelectionWins()
         m_manager->SelectAgent(host, b.Port());
     }
     m_manager->WaitForTasks();
-    // A query that an early selection of A started may still be under way: let it end.
+    // A query that an early selection of A started may still be under way, or its thread
+    // not yet woken on a busy machine: let it end (no change over two half seconds).
     int settled = -1;
-    for (int i = 0; i < 10 && settled != a.Served(); ++i) {
+    int calm = 0;
+    for (int i = 0; i < 20 && calm < 2; ++i) {
+        calm = settled == a.Served() ? calm + 1 : 0;
         settled = a.Served();
         QTest::qWait(500);
     }

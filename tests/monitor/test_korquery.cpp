@@ -305,6 +305,17 @@ void TestKorquery::outputFile()
     QVERIFY(run.status == 64 || run.status == 74);
     QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
     QCOMPARE(entries(), (QStringList {QStringLiteral("korvan.prom"), QStringLiteral("taken")}));
+    // Standard output that takes nothing (a full disk): 74, with one line saying so.
+    for (const QStringList& arguments : {QStringList {QStringLiteral("--csv")} + answering,
+             QStringList {QStringLiteral("--help")}}) {
+        QProcess process;
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        process.start(QStringLiteral(KORQUERY_PATH), arguments);
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), 74);
+        const QByteArray error = process.readAllStandardError();
+        QVERIFY2(error.startsWith("korquery: ") && error.count('\n') == 1, error.constData());
+    }
 }
 
 void TestKorquery::help_data()

@@ -5,7 +5,8 @@
 // Threads and memory stay bounded, every Manager is listed, and the figures (the GUI
 // thread's longest stall among them) are printed. Runs in a private namespace.
 //
-// KOR_FLOOD_SECONDS (default 15) and KOR_FLOOD_CONTAINERS (default 150000 per reply) make
+// KOR_FLOOD_SECONDS (default 15) and KOR_FLOOD_CONTAINERS (default 600000 per reply: 1.2 MB,
+// more than a Manager's kept payload buffer, and six times the clients kept) make
 // it longer or heavier: bench/flood.sh.
 #include "AgentsTable.h"
 #include "CAgentManager.h"
@@ -190,7 +191,7 @@ void TestProgramFlood::initTestCase()
 void TestProgramFlood::floodLeavesTheProgramResponsiveAndBounded()
 {
     const int seconds = EnvNumber("KOR_FLOOD_SECONDS", 15);
-    const int containers = std::min(EnvNumber("KOR_FLOOD_CONTAINERS", 150000), int(kMaxPayloadLength / 2));
+    const int containers = std::min(EnvNumber("KOR_FLOOD_CONTAINERS", 600000), int(kMaxPayloadLength / 2));
     const quint16 passivePort = FreeTcpPort();
     const quint16 activePort = FreeTcpPort();
 
