@@ -14,6 +14,11 @@ CClientRecord::CClientRecord(const QString& host, qint32 keyId, const QString& a
 {
 }
 
+QString CClientRecord::GetKeyText() const
+{
+    return QStringLiteral("%1").arg(quint32(m_keyId), 8, 16, QLatin1Char('0')).toUpper();
+}
+
 QString CClientRecord::GetDisplayHost() const
 {
     if (m_address != 0) {

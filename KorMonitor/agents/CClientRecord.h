@@ -21,6 +21,8 @@ public:
 
     /// The resolved host name of the address when one is cached, else GetHost(). Never waits.
     QString GetDisplayHost() const;
+    /// The key identifier as the tables show it: eight upper-case hexadecimal digits.
+    QString GetKeyText() const;
 
 private:
     QString m_host;

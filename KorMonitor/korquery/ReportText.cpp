@@ -65,11 +65,6 @@ QString ReportText::StateLabel(ManagerReport::State state)
     return QStringLiteral("не отвечает");
 }
 
-QString ReportText::KeyText(qint32 key)
-{
-    return QStringLiteral("%1").arg(quint32(key), 8, 16, QLatin1Char('0')).toUpper();
-}
-
 QString ReportText::ClientHost(const Listing& listing, const CClientRecord& client)
 {
     if (client.GetAddress() != 0) {

@@ -15,8 +15,6 @@ public:
     /// "answering", "lagging", "offline".
     static QString StateToken(ManagerReport::State state);
     static QString StateLabel(ManagerReport::State state);
-    /// The key identifier as 8 upper-case hexadecimal digits.
-    static QString KeyText(qint32 key);
     /// A client's looked-up host name when there is one, else its host.
     static QString ClientHost(const Listing& listing, const CClientRecord& client);
     /// Seconds with millisecond precision ("0.003").

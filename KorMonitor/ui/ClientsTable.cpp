@@ -146,7 +146,7 @@ void ClientsTable::FillRows()
         const CClientRecord& client = m_clients.at(row);
         const QString texts[ColumnCount] = {
             client.GetDisplayHost(),
-            QStringLiteral("%1").arg(quint32(client.GetKeyId()), 8, 16, QLatin1Char('0')).toUpper(),
+            client.GetKeyText(),
             client.GetApplication(),
             QString::number(quint32(client.GetTimeout())),
             client.GetUserId(),

@@ -7,6 +7,7 @@
 #include "OutputCheckers.h"
 #include "ScriptedManager.h"
 #include "SettingsStore.h"
+#include "KorqueryRun.h"
 #include "StandInManager.h"
 #include "UserSettingsLocation.h"
 
@@ -25,39 +26,7 @@ namespace {
 const QString kIdentity = QStringLiteral("00112233445566778899aabbccddeeff");
 const QString kOtherIdentity = QStringLiteral("ffeeddccbbaa99887766554433221100");
 
-struct Run {
-    int status = -1; ///< -1 when it crashed or did not end
-    QString out;
-    QString err;
-};
-
-Run Korquery(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral(KORQUERY_PATH), arguments);
-    Run run;
-    // A search of a few seconds, a final query and the teardown: far less than this.
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(2000);
-        return run;
-    }
-    if (process.exitStatus() == QProcess::NormalExit)
-        run.status = process.exitCode();
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
-QStringList Args(std::initializer_list<const char*> texts)
-{
-    QStringList list;
-    for (const char* text : texts)
-        list << QString::fromUtf8(text);
-    return list;
-}
-
-QJsonArray Managers(const Run& run)
+QJsonArray Managers(const KorqueryRun& run)
 {
     return QJsonDocument::fromJson(run.out.toUtf8()).object().value(QStringLiteral("managers")).toArray();
 }
@@ -140,7 +109,7 @@ void TestKorqueryDiscover::ways()
     if (way == QLatin1String("bound"))
         arguments << QStringLiteral("--bind") << QStringLiteral("127.0.0.1:%1").arg(sim.tcpPort);
 
-    const Run run = Korquery(arguments);
+    const KorqueryRun run = Korquery(arguments);
     QCOMPARE(run.status, 0);
     const QJsonArray managers = Managers(run);
     QVERIFY2(managers.size() == 1, qPrintable(run.out + run.err));
@@ -189,7 +158,7 @@ void TestKorqueryDiscover::settingsGiveSearchesAndBound()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray before = file.readAll();
     file.close();
-    const Run run = Korquery(Args({"--discover", "--json"}));
+    const KorqueryRun run = Korquery(Args({"--discover", "--json"}));
     QCOMPARE(run.status, 0);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
@@ -218,7 +187,7 @@ void TestKorqueryDiscover::totalsOverCatalogues()
         + QStringList {QStringLiteral("127.0.0.1:%1").arg(head.tcpPort), QStringLiteral("--bind"),
             QStringLiteral("127.0.0.1:%1").arg(branch.tcpPort)};
 
-    const Run json = Korquery(arguments + Args({"--json"}));
+    const KorqueryRun json = Korquery(arguments + Args({"--json"}));
     QCOMPARE(json.status, 0);
     const QJsonObject document = QJsonDocument::fromJson(json.out.toUtf8()).object();
     QCOMPARE(document.value(QStringLiteral("managers")).toArray().size(), 2);
@@ -235,7 +204,7 @@ void TestKorqueryDiscover::totalsOverCatalogues()
     for (const QJsonValue& manager : document.value(QStringLiteral("managers")).toArray())
         QCOMPARE(manager.toObject().value(QStringLiteral("clients")).toArray().size(), 3);
 
-    const Run table = Korquery(arguments);
+    const KorqueryRun table = Korquery(arguments);
     QCOMPARE(table.status, 0);
     QVERIFY2(table.out.contains(QStringLiteral("Всего клиентов: 6, локальных: 3, пользователей: 4\n")),
         qPrintable(table.out));
@@ -244,7 +213,7 @@ void TestKorqueryDiscover::totalsOverCatalogues()
         perApplication = perApplication || line.simplified() == QStringLiteral("Склад 2.1 3");
     QVERIFY2(perApplication, qPrintable(table.out));
 
-    const Run csv = Korquery(arguments + Args({"--csv"}));
+    const KorqueryRun csv = Korquery(arguments + Args({"--csv"}));
     QCOMPARE(csv.status, 0);
     if (!checkers::HavePython())
         QSKIP("python3 is not installed: no CSV reader to check against");
@@ -296,7 +265,7 @@ void TestKorqueryDiscover::forms()
         arguments << QStringLiteral("--bind") << QStringLiteral("127.0.0.1:%1").arg(port);
     if (form != QLatin1String("table"))
         arguments << QStringLiteral("--") + form;
-    const Run run = Korquery(arguments);
+    const KorqueryRun run = Korquery(arguments);
     if (scripted)
         QCOMPARE(scripted->Served(), 2); // the engine's query, then korquery's own
 

@@ -1,6 +1,7 @@
 // korquery against a stand-in Manager: every output form, the plugin's thresholds and exit
 // statuses, files replaced whole, usage errors and the help.
 #include "OutputCheckers.h"
+#include "KorqueryRun.h"
 #include "StandInManager.h"
 
 #include "NetnsGuard.h"
@@ -16,37 +17,6 @@
 namespace {
 
 const QString kIdentity = QStringLiteral("00112233445566778899aabbccddeeff");
-
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-Run Korquery(
-    const QStringList& arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(KORQUERY_PATH), arguments);
-    Run run;
-    if (!process.waitForFinished(20000)) {
-        process.kill();
-        return run;
-    }
-    run.status = process.exitCode();
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
-QStringList Args(std::initializer_list<const char*> texts)
-{
-    QStringList list;
-    for (const char* text : texts)
-        list << QString::fromUtf8(text);
-    return list;
-}
 
 } // namespace
 
@@ -79,7 +49,7 @@ void TestKorquery::tableAndJson()
                        QStringLiteral("--clients-file"), QStringLiteral(CLIENTS_FIXTURE)}));
     const QString port = QString::number(sim.tcpPort);
 
-    const Run table = Korquery({QStringLiteral("127.0.0.1"), port});
+    const KorqueryRun table = Korquery({QStringLiteral("127.0.0.1"), port});
     QCOMPARE(table.status, 0);
     QVERIFY2(table.out.contains(kIdentity), qPrintable(table.out));
     QVERIFY(table.out.contains(QStringLiteral("Адрес клиента")));
@@ -88,7 +58,7 @@ void TestKorquery::tableAndJson()
     QVERIFY(table.out.contains(QStringLiteral("4294967295"))); // unsigned time-out
     QVERIFY(table.out.contains(QStringLiteral("Склад 2.1")));
 
-    const Run json = Korquery({QStringLiteral("--json"), QStringLiteral("localhost"), port});
+    const KorqueryRun json = Korquery({QStringLiteral("--json"), QStringLiteral("localhost"), port});
     QCOMPARE(json.status, 0);
     const QJsonObject document = QJsonDocument::fromJson(json.out.toUtf8()).object();
     QCOMPARE(document.value(QStringLiteral("identity")).toString(), kIdentity);
@@ -135,7 +105,7 @@ void TestKorquery::failures()
     QVERIFY(sim.Start(options));
     arguments.replaceInStrings(QStringLiteral("PORT"), QString::number(sim.tcpPort));
     arguments.replaceInStrings(QStringLiteral("CLOSED"), QString::number(FreeTcpPort()));
-    const Run run = Korquery(arguments);
+    const KorqueryRun run = Korquery(arguments);
     QCOMPARE(run.status, status);
     QVERIFY(run.out.isEmpty());
     QVERIFY(!run.err.trimmed().isEmpty());
@@ -200,7 +170,7 @@ void TestKorquery::forms()
         options << QStringLiteral("--fault") << fault;
     QVERIFY(sim.Start(options));
     const quint16 port = fault == QLatin1String("closed") ? FreeTcpPort() : sim.tcpPort;
-    const Run run = Korquery(arguments + QStringList {QStringLiteral("127.0.0.1"), QString::number(port)});
+    const KorqueryRun run = Korquery(arguments + QStringList {QStringLiteral("127.0.0.1"), QString::number(port)});
     QCOMPARE(run.status, status);
     QVERIFY2(expected.isEmpty() ? run.out.isEmpty() : run.out.contains(expected), qPrintable(run.out + run.err));
     if (arguments.contains(QStringLiteral("--nagios"))) {
@@ -253,7 +223,7 @@ void TestKorquery::usageErrors()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, status);
-    const Run run = Korquery(arguments);
+    const KorqueryRun run = Korquery(arguments);
     QCOMPARE(run.status, status);
     QVERIFY2(run.err.startsWith(QStringLiteral("korquery: ")), qPrintable(run.err));
     QCOMPARE(run.err.count(QLatin1Char('\n')), 1); // one line
@@ -280,7 +250,7 @@ void TestKorquery::outputFile()
     const QStringList closed = {QStringLiteral("127.0.0.1"), QString::number(FreeTcpPort())};
     const QStringList answering = {QStringLiteral("127.0.0.1"), QString::number(sim.tcpPort)};
 
-    Run run = Korquery(QStringList {QStringLiteral("--json"), QStringLiteral("--output"), path} + answering);
+    KorqueryRun run = Korquery(QStringList {QStringLiteral("--json"), QStringLiteral("--output"), path} + answering);
     QCOMPARE(run.status, 0);
     QVERIFY(run.out.isEmpty());
     const QByteArray json = contents();
@@ -342,7 +312,7 @@ void TestKorquery::help()
         environment.remove(QStringLiteral("LC_ALL"));
     else
         environment.insert(QStringLiteral("LC_ALL"), lcAll);
-    const Run run = Korquery({QStringLiteral("--help")}, environment);
+    const KorqueryRun run = Korquery({QStringLiteral("--help")}, environment);
     QCOMPARE(run.status, 0);
     QVERIFY2(run.out.startsWith(first), qPrintable(run.out));
     QVERIFY(run.out.contains(QStringLiteral("--prometheus")));
