@@ -5,6 +5,7 @@
 #include "CAgentManager.h"
 #include "CNameInfoGetter.h"
 #include "DiscoveryDatagrams.h"
+#include "FloodSockets.h"
 #include "NetnsGuard.h"
 #include "ProcessStatus.h"
 #include "SocketLayer.h"
@@ -27,25 +28,12 @@
 
 namespace {
 
-int BoundSocket(int type, quint32 source)
-{
-    const int handle = ::socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(source);
-    ::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    return handle;
-}
-
 // 10,000 announcements from 100 source addresses, then 1,000 connections from 20 that
 // stay open and silent until `done`.
 void Flood(quint16 passivePort, quint16 listenerPort, std::vector<int>* connections, std::atomic<bool>* sent)
 {
     std::mt19937 random(7);
-    sockaddr_in passive{};
-    passive.sin_family = AF_INET;
-    passive.sin_port = htons(passivePort);
-    passive.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in passive = Loopback(passivePort);
     std::vector<int> senders;
     for (quint32 i = 0; i < 100; ++i)
         senders.push_back(BoundSocket(SOCK_DGRAM, 0x7F000002 + i));
@@ -54,17 +42,16 @@ void Flood(quint16 passivePort, quint16 listenerPort, std::vector<int>* connecti
         for (std::size_t b = 6; b < sizeof datagram; ++b)
             datagram[b] = std::uint8_t(random());
         ::sendto(senders[std::size_t(i) % senders.size()], datagram, sizeof datagram, 0,
-                 reinterpret_cast<sockaddr*>(&passive), sizeof passive);
+                 reinterpret_cast<const sockaddr*>(&passive), sizeof passive);
         if (i % 200 == 199)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     for (int handle : senders)
         ::close(handle);
-    sockaddr_in listener = passive;
-    listener.sin_port = htons(listenerPort);
+    const sockaddr_in listener = Loopback(listenerPort);
     for (quint32 i = 0; i < 1000; ++i) {
         const int handle = BoundSocket(SOCK_STREAM, 0x7F000002 + i % 20);
-        ::connect(handle, reinterpret_cast<sockaddr*>(&listener), sizeof listener);
+        ::connect(handle, reinterpret_cast<const sockaddr*>(&listener), sizeof listener);
         connections->push_back(handle);
     }
     *sent = true;

@@ -17,6 +17,7 @@
 #include "QueryProtocol.h"
 #include "UserSettingsLocation.h"
 
+#include "FloodSockets.h"
 #include "MonitorTestMain.h"
 #include "NetnsGuard.h"
 #include "ProcessStatus.h"
@@ -50,25 +51,6 @@ int EnvNumber(const char* name, int fallback)
     bool ok = false;
     const int value = qEnvironmentVariableIntValue(name, &ok);
     return ok && value > 0 ? value : fallback;
-}
-
-int BoundSocket(int type, quint32 source)
-{
-    const int handle = ::socket(AF_INET, type, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(source);
-    ::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    return handle;
-}
-
-sockaddr_in Loopback(quint16 port)
-{
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
 }
 
 /// What the flood sent, for the report.
@@ -282,9 +264,9 @@ void TestProgramFlood::floodLeavesTheProgramResponsiveAndBounded()
         counts.announcements.load(), counts.garbageDatagrams.load(), counts.garbageConnections.load(),
         counts.silentConnections.load(), kManagers, containers, 2 * containers, allListedMs);
     qInfo("threads: %ld before, peak %ld, %ld at the end; resident memory: %ld MB before, peak %ld MB, %ld MB at "
-          "the end; the GUI thread's longest stall %lld ms; teardown %lld ms",
+          "the end (heap in use %zu MB); the GUI thread's longest stall %lld ms; teardown %lld ms",
         threadsBefore, peakThreads, threadsAfter, rssBeforeKb / 1024, peakRssKb / 1024, rssAfterKb / 1024,
-        gauge.Longest(), teardownMs);
+        std::size_t(heap.uordblks + heap.hblkhd) >> 20, gauge.Longest(), teardownMs);
 
     // A polling thread per Manager plus the engine's bounded pools and Qt's own threads.
     QVERIFY2(peakThreads - threadsBefore < kManagers + 80, "threads grew with the flood");
