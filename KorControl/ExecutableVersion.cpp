@@ -1,4 +1,4 @@
-#include "ExecutableVersion.h"
+#include "KorControl/ExecutableVersion.h"
 
 QString FormatProductVersion(quint32 major, quint32 minor, quint32 build)
 {

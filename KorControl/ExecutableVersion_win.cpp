@@ -1,4 +1,4 @@
-#include "ExecutableVersion.h"
+#include "KorControl/ExecutableVersion.h"
 
 #include <windows.h>
 

@@ -1,12 +1,12 @@
-#include "KorControl.h"
+#include "KorControl/KorControl.h"
 
-#include "ExecutableVersion.h"
-#include "KorContorlDlg.h"
-#include "KorVersion.h"
-#include "ManagerConfigStore.h"
-#include "ServiceControlManager.h"
-#include "ServiceErrors.h"
-#include "SharedValueBlock.h"
+#include "KorControl/ExecutableVersion.h"
+#include "KorControl/ui/KorContorlDlg.h"
+#include "generated/KorVersion.h"
+#include "common/ManagerConfigStore.h"
+#include "KorControl/ServiceControlManager.h"
+#include "KorControl/ServiceErrors.h"
+#include "common/SharedValueBlock.h"
 
 #include <QApplication>
 #include <QMessageBox>

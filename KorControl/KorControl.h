@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ManagerSettings.h"
+#include "common/ManagerSettings.h"
 
 #include <QObject>
 #include <QString>

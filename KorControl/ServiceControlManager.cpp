@@ -1,5 +1,5 @@
-#include "ServiceControlManager.h"
-#include "ServiceErrors.h"
+#include "KorControl/ServiceControlManager.h"
+#include "KorControl/ServiceErrors.h"
 
 #include <utility>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ServiceBackend.h"
-#include "ServiceOperator.h"
-#include "ServiceState.h"
-#include "ServiceStatusNotifier.h"
+#include "KorControl/ServiceBackend.h"
+#include "KorControl/ServiceOperator.h"
+#include "KorControl/ServiceState.h"
+#include "KorControl/ServiceStatusNotifier.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "ServiceErrors.h"
+#include "KorControl/ServiceErrors.h"
 
 namespace {
 

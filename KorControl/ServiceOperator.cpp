@@ -1,5 +1,5 @@
-#include "ServiceOperator.h"
-#include "ServiceErrors.h"
+#include "KorControl/ServiceOperator.h"
+#include "KorControl/ServiceErrors.h"
 
 #include <QtConcurrent>
 

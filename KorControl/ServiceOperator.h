@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ServiceBackend.h"
-#include "ServiceState.h"
+#include "KorControl/ServiceBackend.h"
+#include "KorControl/ServiceState.h"
 
 #include <QFuture>
 #include <QFutureWatcher>

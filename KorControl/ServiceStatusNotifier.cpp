@@ -1,4 +1,4 @@
-#include "ServiceStatusNotifier.h"
+#include "KorControl/ServiceStatusNotifier.h"
 
 ServiceStatusNotifier::ServiceStatusNotifier(std::shared_ptr<ServiceBackend> backend, QObject* parent)
     : QObject(parent)

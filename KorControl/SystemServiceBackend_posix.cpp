@@ -1,8 +1,8 @@
-#include "SystemServiceBackend.h"
+#include "KorControl/SystemServiceBackend.h"
 
-#include "ServiceErrors.h"
-#include "SystemdBus_posix.h"
-#include "SystemdStatusWatch_posix.h"
+#include "KorControl/ServiceErrors.h"
+#include "KorControl/SystemdBus_posix.h"
+#include "KorControl/SystemdStatusWatch_posix.h"
 
 #include <QAtomicInteger>
 #include <QDBusArgument>

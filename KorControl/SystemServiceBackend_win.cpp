@@ -1,4 +1,4 @@
-#include "SystemServiceBackend.h"
+#include "KorControl/SystemServiceBackend.h"
 
 #include <windows.h>
 

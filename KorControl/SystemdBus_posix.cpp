@@ -1,6 +1,6 @@
-#include "SystemdBus_posix.h"
-#include "ServiceBackend.h"
-#include "ServiceErrors.h"
+#include "KorControl/SystemdBus_posix.h"
+#include "KorControl/ServiceBackend.h"
+#include "KorControl/ServiceErrors.h"
 
 #include <QDBusMessage>
 #include <QDBusVariant>

@@ -1,6 +1,6 @@
-#include "SystemdStatusWatch_posix.h"
-#include "SystemdBus_posix.h"
-#include "SystemdWatchReceiver_posix.h"
+#include "KorControl/SystemdStatusWatch_posix.h"
+#include "KorControl/SystemdBus_posix.h"
+#include "KorControl/SystemdWatchReceiver_posix.h"
 
 #include <QAtomicInteger>
 #include <QDBusError>

@@ -1,6 +1,6 @@
-#include "SystemdWatchReceiver_posix.h"
-#include "ServiceErrors.h"
-#include "SystemdBus_posix.h"
+#include "KorControl/SystemdWatchReceiver_posix.h"
+#include "KorControl/ServiceErrors.h"
+#include "KorControl/SystemdBus_posix.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "KorControl.h"
-#include "MachineRegistry.h"
-#include "ManagerConfigStore.h"
-#include "QtTranslation.h"
-#include "ServiceControlManager.h"
-#include "SingleInstanceLock.h"
-#include "SystemServiceBackend.h"
+#include "KorControl/KorControl.h"
+#include "common/MachineRegistry.h"
+#include "common/ManagerConfigStore.h"
+#include "common/QtTranslation.h"
+#include "KorControl/ServiceControlManager.h"
+#include "common/SingleInstanceLock.h"
+#include "KorControl/SystemServiceBackend.h"
 
 #include <QApplication>
 #include <QIcon>

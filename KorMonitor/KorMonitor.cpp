@@ -1,12 +1,12 @@
-#include "KorMonitor.h"
+#include "KorMonitor/KorMonitor.h"
 
-#include "BoundAgentWindow.h"
-#include "CAgentManager.h"
-#include "CNameInfoGetter.h"
-#include "MainWindow.h"
-#include "SettingsWindow.h"
-#include "SocketLayer.h"
-#include "TrackedSocket.h"
+#include "ui/BoundAgentWindow.h"
+#include "agents/CAgentManager.h"
+#include "discovery/CNameInfoGetter.h"
+#include "ui/MainWindow.h"
+#include "ui/SettingsWindow.h"
+#include "discovery/SocketLayer.h"
+#include "discovery/TrackedSocket.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CAgentVisibleInfo.h"
-#include "CBoundAgentRecord.h"
-#include "SearchSettings.h"
-#include "SettingsStore.h"
+#include "agents/CAgentVisibleInfo.h"
+#include "agents/CBoundAgentRecord.h"
+#include "settings/SearchSettings.h"
+#include "settings/SettingsStore.h"
 
 #include <QObject>
 #include <QVector>

@@ -1,6 +1,6 @@
-#include "KorMonitor.h"
-#include "QSingleInstanceGuard.h"
-#include "QtTranslation.h"
+#include "KorMonitor/KorMonitor.h"
+#include "common/QSingleInstanceGuard.h"
+#include "common/QtTranslation.h"
 
 #include <QApplication>
 #include <QIcon>

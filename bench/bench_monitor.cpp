@@ -6,13 +6,13 @@
 //     10,000 clients are shown every two seconds;
 //   - resident memory with all of that shown.
 //   bench_monitor [seconds of the stall measurement, default 30]
-#include "AgentsTable.h"
-#include "CAgentManager.h"
-#include "KorMonitor.h"
-#include "MainWindow.h"
-#include "StandInManager.h"
-#include "UserSettingsLocation.h"
-#include "ResidentMemory.h"
+#include "ui/AgentsTable.h"
+#include "agents/CAgentManager.h"
+#include "KorMonitor/KorMonitor.h"
+#include "ui/MainWindow.h"
+#include "tests/support/StandInManager.h"
+#include "settings/UserSettingsLocation.h"
+#include "bench/ResidentMemory.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

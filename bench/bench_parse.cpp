@@ -2,9 +2,9 @@
 // the product parser, a bare walk of the format (the floor) and a straightforward Qt
 // parser (for reference). Under callgrind each phase is dumped on its own, so instruction
 // counts can be read per phase; natively it prints nanoseconds per record.
-#include "CallgrindMarks.h"
-#include "CNameInfoGetter.h"
-#include "QueryProtocol.h"
+#include "bench/CallgrindMarks.h"
+#include "discovery/CNameInfoGetter.h"
+#include "link/QueryProtocol.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

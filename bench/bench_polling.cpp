@@ -1,10 +1,10 @@
 // The whole engine polling 200 Managers (one stand-in process serving 200 ports) at the
 // default intervals for a while: CPU share of one core and resident memory.
-#include "CAgentManager.h"
-#include "CNameInfoGetter.h"
-#include "SocketLayer.h"
-#include "StandInManager.h"
-#include "ResidentMemory.h"
+#include "agents/CAgentManager.h"
+#include "discovery/CNameInfoGetter.h"
+#include "discovery/SocketLayer.h"
+#include "tests/support/StandInManager.h"
+#include "bench/ResidentMemory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,12 +1,12 @@
 // One query exchange (connect, request, reply, parse) against a stand-in Manager over
 // loopback, against the floor: a bare connect/send/receive/close of the same bytes.
 // Prints CPU time per query of this process for 0 and 1,000 clients.
-#include "CallgrindMarks.h"
-#include "CNameInfoGetter.h"
-#include "CNetAgent.h"
-#include "QueryProtocol.h"
-#include "SocketLayer.h"
-#include "StandInManager.h"
+#include "bench/CallgrindMarks.h"
+#include "discovery/CNameInfoGetter.h"
+#include "link/CNetAgent.h"
+#include "link/QueryProtocol.h"
+#include "discovery/SocketLayer.h"
+#include "tests/support/StandInManager.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

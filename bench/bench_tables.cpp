@@ -1,11 +1,11 @@
 // GUI-thread time to show a new client list (sort by each column in both directions,
 // then fill) for 1,000, 10,000 and 100,000 clients, the resident memory the clients
 // table adds, and a Manager list of 200. Runs on the offscreen platform.
-#include "AgentsTable.h"
-#include "ClientComparator.h"
-#include "ClientsTable.h"
-#include "MainWindow.h"
-#include "ResidentMemory.h"
+#include "ui/AgentsTable.h"
+#include "agents/ClientComparator.h"
+#include "ui/ClientsTable.h"
+#include "ui/MainWindow.h"
+#include "bench/ResidentMemory.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -15,7 +15,7 @@ fi
 unset KOR_BENCH_STAGE
 ip link set lo up
 
-korquery=$build/KorMonitor/korquery
+korquery=$build/korquery/korquery
 sim=$build/manager-sim/manager-sim
 scratch=$(mktemp -d)
 sim_pid=""

@@ -3,6 +3,9 @@
 # that choose their own runtime linking (Drivemate).
 add_library(kor_compile_options INTERFACE)
 target_compile_features(kor_compile_options INTERFACE cxx_std_17)
+# Includes name their folder from the source root ("common/ManagerSettings.h"); generated
+# headers come from the build root ("generated/KorVersion.h").
+target_include_directories(kor_compile_options INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
 set(CMAKE_CXX_EXTENSIONS OFF)
 if(MSVC)
     target_compile_options(kor_compile_options INTERFACE /W4 /utf-8)

@@ -1,4 +1,4 @@
-#include "AddrPrefix.h"
+#include "common/AddrPrefix.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "CommandLineArgument.h"
+#include "common/CommandLineArgument.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
-#include "InstanceClaim.h"
+#include "common/InstanceClaim.h"
 
-#include "UserScopedName.h"
+#include "common/UserScopedName.h"
 
 #include <QSharedMemory>
 #include <QSystemSemaphore>

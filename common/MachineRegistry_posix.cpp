@@ -1,6 +1,6 @@
-#include "MachineRegistry.h"
+#include "common/MachineRegistry.h"
 
-#include "RegFile.h"
+#include "common/RegFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "MachineRegistry.h"
+#include "common/MachineRegistry.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "ManagerConfigStore.h"
+#include "common/ManagerConfigStore.h"
 
 #include <QtEndian>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MachineRegistry.h"
-#include "ManagerSettings.h"
+#include "common/MachineRegistry.h"
+#include "common/ManagerSettings.h"
 
 #include <cstdint>
 

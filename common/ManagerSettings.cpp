@@ -1,4 +1,4 @@
-#include "ManagerSettings.h"
+#include "common/ManagerSettings.h"
 
 bool Equal(const ManagerSettings& a, const ManagerSettings& b)
 {

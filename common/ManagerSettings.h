@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AddrPrefix.h"
-#include "ManagerIdentity.h"
+#include "common/AddrPrefix.h"
+#include "common/ManagerIdentity.h"
 
 #include <QString>
 #include <QVector>

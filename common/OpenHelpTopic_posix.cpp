@@ -1,4 +1,4 @@
-#include "OpenHelpTopic.h"
+#include "common/OpenHelpTopic.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

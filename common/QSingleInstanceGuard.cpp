@@ -1,8 +1,8 @@
-#include "QSingleInstanceGuard.h"
+#include "common/QSingleInstanceGuard.h"
 
-#include "InstanceClaim.h"
-#include "UserScopedName.h"
-#include "WindowRaise.h"
+#include "common/InstanceClaim.h"
+#include "common/UserScopedName.h"
+#include "common/WindowRaise.h"
 
 #include <QApplication>
 #include <QLocalSocket>

@@ -6,7 +6,7 @@
 // and the local server key + "_SERVER", each scoped to the user where the system's names are
 // machine-wide (UserScopedName); how an instance is marked on each system: InstanceClaim.h.
 
-#include "InstanceClaim.h"
+#include "common/InstanceClaim.h"
 
 #include <QLocalServer>
 #include <QObject>

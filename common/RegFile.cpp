@@ -1,6 +1,6 @@
-#include "RegFile.h"
+#include "common/RegFile.h"
 
-#include "MachineRegistry.h"
+#include "common/MachineRegistry.h"
 
 #include <QStringList>
 #include <QtEndian>

@@ -1,4 +1,4 @@
-#include "SharedMapping.h"
+#include "common/SharedMapping.h"
 
 #include <cerrno>
 #include <chrono>

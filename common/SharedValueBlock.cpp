@@ -1,4 +1,4 @@
-#include "SharedValueBlock.h"
+#include "common/SharedValueBlock.h"
 
 #include <QtEndian>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ManagerIdentity.h"
-#include "ManagerSettings.h"
-#include "SharedMapping.h"
+#include "common/ManagerIdentity.h"
+#include "common/ManagerSettings.h"
+#include "common/SharedMapping.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "SingleInstanceLock.h"
+#include "common/SingleInstanceLock.h"
 
-#include "InstanceClaim.h"
+#include "common/InstanceClaim.h"
 
 SingleInstanceLock::SingleInstanceLock(const QString& key)
 {

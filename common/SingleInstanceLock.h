@@ -3,7 +3,7 @@
 // KorControl's check-only single-instance lock: the same semaphore and shared memory as
 // QSingleInstanceGuard, without the server; a second start only learns that one runs.
 
-#include "InstanceClaim.h"
+#include "common/InstanceClaim.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "UserScopedName.h"
+#include "common/UserScopedName.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "WindowRaise.h"
+#include "common/WindowRaise.h"
 
 #include <QWidget>
 #include <QtPlatformHeaders/QWindowsWindowFunctions>

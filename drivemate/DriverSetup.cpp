@@ -1,11 +1,11 @@
-#include "DriverSetup.h"
+#include "drivemate/DriverSetup.h"
 
-#include "GrdDrvApi.h"
-#include "InstallerLog.h"
-#include "PackageExtractor.h"
-#include "TempDirectory.h"
-#include "VendorLibrary.h"
-#include "WorkDirectory.h"
+#include "drivemate/GrdDrvApi.h"
+#include "drivemate/InstallerLog.h"
+#include "drivemate/PackageExtractor.h"
+#include "drivemate/TempDirectory.h"
+#include "drivemate/VendorLibrary.h"
+#include "drivemate/WorkDirectory.h"
 
 #include <windows.h>
 

@@ -2,8 +2,8 @@
 // removes it. Results: 0 success, -1 success with a restart needed, -2 failure. No exception
 // leaves them: the installer that called them would end.
 
-#include "DriverSetup.h"
-#include "InstallerLog.h"
+#include "drivemate/DriverSetup.h"
+#include "drivemate/InstallerLog.h"
 
 #include <windows.h>
 

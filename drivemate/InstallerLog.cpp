@@ -1,4 +1,4 @@
-#include "InstallerLog.h"
+#include "drivemate/InstallerLog.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
-#include "PackageExtractor.h"
+#include "drivemate/PackageExtractor.h"
 
-#include "PackedFile.h"
-#include "WorkDirectory.h"
+#include "drivemate/PackedFile.h"
+#include "drivemate/WorkDirectory.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "PackedFile.h"
+#include "drivemate/PackedFile.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "TempDirectory.h"
+#include "drivemate/TempDirectory.h"
 
 #include <windows.h>
 

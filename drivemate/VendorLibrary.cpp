@@ -1,4 +1,4 @@
-#include "VendorLibrary.h"
+#include "drivemate/VendorLibrary.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "WorkDirectory.h"
+#include "drivemate/WorkDirectory.h"
 
 #include <windows.h>
 

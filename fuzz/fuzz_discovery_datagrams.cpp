@@ -1,8 +1,8 @@
 // The three discovery datagrams as they arrive from the network: the announcement, the
 // search datagram and the hello. What parses must build back to the same bytes.
 
-#include "DiscoveryDatagrams.h"
-#include "FuzzCheck.h"
+#include "discovery/DiscoveryDatagrams.h"
+#include "fuzz/FuzzCheck.h"
 
 #include <cstdlib>
 #include <cstring>

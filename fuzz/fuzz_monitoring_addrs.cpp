@@ -4,8 +4,8 @@
 // chooses the type the values are stored with; the rest is their data. The list read must
 // write back and read again the same; every address text parses to a valid prefix.
 
-#include "AddrPrefix.h"
-#include "ManagerConfigStore.h"
+#include "common/AddrPrefix.h"
+#include "common/ManagerConfigStore.h"
 
 #include <QHash>
 

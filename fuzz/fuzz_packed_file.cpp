@@ -2,8 +2,8 @@
 // exactly the declared size (and once into a smaller one), on the heap so that the address
 // sanitizer sees any write past its end.
 
-#include "PackedFile.h"
-#include "FuzzCheck.h"
+#include "drivemate/PackedFile.h"
+#include "fuzz/FuzzCheck.h"
 
 #include <cstdlib>
 #include <cstring>

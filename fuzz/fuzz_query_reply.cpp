@@ -3,10 +3,10 @@
 // client records; the same bytes are also parsed from a buffer of exactly their size, so
 // that the address sanitizer sees any read past the end of a container.
 
-#include "CNameInfoGetter.h"
-#include "PayloadBuffer.h"
-#include "QueryProtocol.h"
-#include "FuzzCheck.h"
+#include "discovery/CNameInfoGetter.h"
+#include "link/PayloadBuffer.h"
+#include "link/QueryProtocol.h"
+#include "fuzz/FuzzCheck.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

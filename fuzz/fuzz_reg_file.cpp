@@ -6,7 +6,7 @@
 //    the three encodings. When the names are writable, the file must read back with that
 //    value, same type and same data.
 
-#include "RegFile.h"
+#include "common/RegFile.h"
 
 #include <QtEndian>
 

@@ -1,8 +1,8 @@
 // A hostile shared-memory block: any bytes, of any length, read through the same
 // SharedValueBlock calls that KorMonitor and KorControl make on a published block.
 
-#include "SharedValueBlock.h"
-#include "FuzzCheck.h"
+#include "common/SharedValueBlock.h"
+#include "fuzz/FuzzCheck.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "ClientCatalog.h"
+#include "manager-sim/ClientCatalog.h"
 
 #include <QFile>
 #include <QHostAddress>

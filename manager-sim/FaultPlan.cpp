@@ -1,6 +1,6 @@
-#include "FaultPlan.h"
+#include "manager-sim/FaultPlan.h"
 
-#include "SharedBlockBuilder.h"
+#include "manager-sim/SharedBlockBuilder.h"
 
 #include <algorithm>
 #include <limits>

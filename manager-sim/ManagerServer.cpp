@@ -1,8 +1,8 @@
-#include "ManagerServer.h"
+#include "manager-sim/ManagerServer.h"
 
-#include "DiscoveryDatagrams.h"
-#include "QueryProtocol.h"
-#include "SharedBlockBuilder.h"
+#include "discovery/DiscoveryDatagrams.h"
+#include "link/QueryProtocol.h"
+#include "manager-sim/SharedBlockBuilder.h"
 
 #include <QTcpSocket>
 #include <QtEndian>

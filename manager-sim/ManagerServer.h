@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ClientCatalog.h"
-#include "FaultPlan.h"
-#include "ManagerIdentity.h"
-#include "ManagerSettings.h"
-#include "SharedValueBlock.h"
+#include "manager-sim/ClientCatalog.h"
+#include "manager-sim/FaultPlan.h"
+#include "common/ManagerIdentity.h"
+#include "common/ManagerSettings.h"
+#include "common/SharedValueBlock.h"
 
 #include <QHostAddress>
 #include <QObject>

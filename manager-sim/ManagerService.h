@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FaultPlan.h"
+#include "manager-sim/FaultPlan.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "ManagerService.h"
+#include "manager-sim/ManagerService.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "ManagerService.h"
+#include "manager-sim/ManagerService.h"
 
-#include "CommandLineArgument.h"
+#include "common/CommandLineArgument.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,4 +1,4 @@
-#include "ProductVersion.h"
+#include "manager-sim/ProductVersion.h"
 
 // On Windows the version resource carries the version. Elsewhere this record in the
 // executable does: the text after "KorvanProductVersion=" up to the zero byte, which a

@@ -1,4 +1,4 @@
-#include "ReadyNotice.h"
+#include "manager-sim/ReadyNotice.h"
 
 #include <QByteArray>
 #include <QtGlobal>

@@ -1,4 +1,4 @@
-#include "SharedBlockBuilder.h"
+#include "manager-sim/SharedBlockBuilder.h"
 
 #include <QtEndian>
 

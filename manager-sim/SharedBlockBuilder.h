@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ManagerIdentity.h"
-#include "ManagerSettings.h"
+#include "common/ManagerIdentity.h"
+#include "common/ManagerSettings.h"
 
 #include <QByteArray>
 #include <QPair>

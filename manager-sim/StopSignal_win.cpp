@@ -1,4 +1,4 @@
-#include "StopSignal.h"
+#include "manager-sim/StopSignal.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

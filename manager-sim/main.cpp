@@ -1,15 +1,15 @@
 // The stand-in Manager: a headless program that serves the query protocol, answers
 // searches, sends announcements and publishes the shared block, with the settings of the
 // Manager's configuration store. It exists for demonstrations and tests.
-#include "ClientCatalog.h"
-#include "FaultPlan.h"
-#include "MachineRegistry.h"
-#include "ManagerConfigStore.h"
-#include "ManagerService.h"
-#include "ManagerServer.h"
-#include "ProductVersion.h"
-#include "ReadyNotice.h"
-#include "StopSignal.h"
+#include "manager-sim/ClientCatalog.h"
+#include "manager-sim/FaultPlan.h"
+#include "common/MachineRegistry.h"
+#include "common/ManagerConfigStore.h"
+#include "manager-sim/ManagerService.h"
+#include "manager-sim/ManagerServer.h"
+#include "manager-sim/ProductVersion.h"
+#include "manager-sim/ReadyNotice.h"
+#include "manager-sim/StopSignal.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "BusTypes.h"
+#include "service-sim/BusTypes.h"
 
 #include <QDBusMetaType>
 

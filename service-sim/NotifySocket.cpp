@@ -1,4 +1,4 @@
-#include "NotifySocket.h"
+#include "service-sim/NotifySocket.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "ServiceProcess.h"
+#include "service-sim/ServiceProcess.h"
 
 #include <csignal>
 #include <unistd.h>

@@ -1,7 +1,7 @@
-#include "ServiceUnit.h"
+#include "service-sim/ServiceUnit.h"
 
-#include "NotifySocket.h"
-#include "ServiceProcess.h"
+#include "service-sim/NotifySocket.h"
+#include "service-sim/ServiceProcess.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "BusTypes.h"
-#include "SimFaults.h"
-#include "UnitConfig.h"
+#include "service-sim/BusTypes.h"
+#include "service-sim/SimFaults.h"
+#include "service-sim/UnitConfig.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "SimFaults.h"
+#include "service-sim/SimFaults.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "SystemdObjects.h"
+#include "service-sim/SystemdObjects.h"
 
-#include "BusTypes.h"
-#include "ServiceUnit.h"
-#include "UnitConfig.h"
+#include "service-sim/BusTypes.h"
+#include "service-sim/ServiceUnit.h"
+#include "service-sim/UnitConfig.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SimFaults.h"
+#include "service-sim/SimFaults.h"
 
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>

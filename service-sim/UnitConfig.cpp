@@ -1,4 +1,4 @@
-#include "UnitConfig.h"
+#include "service-sim/UnitConfig.h"
 
 #include <QDir>
 #include <QFile>

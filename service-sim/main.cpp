@@ -2,9 +2,9 @@
 // one's own, reads service units from a directory, and really starts and stops their programs,
 // as systemd does for Type=simple, exec and notify services. It exists so that KorControl's
 // systemd backend can be run and tested without a machine's real systemd.
-#include "BusTypes.h"
-#include "SimFaults.h"
-#include "SystemdObjects.h"
+#include "service-sim/BusTypes.h"
+#include "service-sim/SimFaults.h"
+#include "service-sim/SystemdObjects.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

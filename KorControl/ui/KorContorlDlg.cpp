@@ -1,7 +1,7 @@
-#include "KorContorlDlg.h"
+#include "KorControl/ui/KorContorlDlg.h"
 
-#include "KorVersion.h"
-#include "OpenHelpTopic.h"
+#include "generated/KorVersion.h"
+#include "common/OpenHelpTopic.h"
 #include "ui_KorContorlDlg.h"
 
 #include <QApplication>

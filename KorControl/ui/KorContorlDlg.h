@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ManagerSettings.h"
-#include "ServiceState.h"
+#include "common/ManagerSettings.h"
+#include "KorControl/ServiceState.h"
 
 #include <QDialog>
 

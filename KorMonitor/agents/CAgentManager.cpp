@@ -1,6 +1,6 @@
-#include "CAgentManager.h"
+#include "agents/CAgentManager.h"
 
-#include "CNameInfoGetter.h"
+#include "discovery/CNameInfoGetter.h"
 
 #include <algorithm>
 #include <chrono>

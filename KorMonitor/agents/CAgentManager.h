@@ -1,12 +1,12 @@
 #pragma once
 
-#include "CAgentVisibleInfo.h"
-#include "CBoundAgentRecord.h"
-#include "CClientRecord.h"
-#include "CNetAgent.h"
-#include "CSearcher.h"
-#include "SearchSettings.h"
-#include "TaskPool.h"
+#include "agents/CAgentVisibleInfo.h"
+#include "agents/CBoundAgentRecord.h"
+#include "agents/CClientRecord.h"
+#include "link/CNetAgent.h"
+#include "discovery/CSearcher.h"
+#include "settings/SearchSettings.h"
+#include "agents/TaskPool.h"
 
 #include <QObject>
 #include <QHash>

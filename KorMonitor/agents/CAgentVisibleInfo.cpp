@@ -1,4 +1,4 @@
-#include "CAgentVisibleInfo.h"
+#include "agents/CAgentVisibleInfo.h"
 
 CAgentVisibleInfo::CAgentVisibleInfo(const QString& visibleName, const QString& hostName, quint16 port,
                                      const ManagerIdentity& identity, bool isBound, bool isLagging,

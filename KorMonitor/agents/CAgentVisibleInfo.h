@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ManagerIdentity.h"
+#include "common/ManagerIdentity.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "CBoundAgentRecord.h"
+#include "agents/CBoundAgentRecord.h"
 
-#include "CAgentVisibleInfo.h"
+#include "agents/CAgentVisibleInfo.h"
 
 #include <QStringList>
 #include <QVector>

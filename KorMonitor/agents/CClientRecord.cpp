@@ -1,6 +1,6 @@
-#include "CClientRecord.h"
+#include "agents/CClientRecord.h"
 
-#include "CNameInfoGetter.h"
+#include "discovery/CNameInfoGetter.h"
 
 CClientRecord::CClientRecord(const QString& host, qint32 keyId, const QString& application, qint32 timeout,
                              const QString& userId, quint32 address, bool isLocal)

@@ -1,4 +1,4 @@
-#include "ClientComparator.h"
+#include "agents/ClientComparator.h"
 
 namespace {
 

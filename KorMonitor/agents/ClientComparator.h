@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CClientRecord.h"
+#include "agents/CClientRecord.h"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "TaskPool.h"
+#include "agents/TaskPool.h"
 
 #include <system_error>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "AbortableQHostInfo.h"
+#include "discovery/AbortableQHostInfo.h"
 
 #include <QHostAddress>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "ActiveSearchListener.h"
+#include "discovery/ActiveSearchListener.h"
 
-#include "SocketLayer.h"
+#include "discovery/SocketLayer.h"
 
 void ActiveSearchListener::incomingConnection(qintptr socketDescriptor)
 {

@@ -1,4 +1,4 @@
-#include "CNameInfoGetter.h"
+#include "discovery/CNameInfoGetter.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

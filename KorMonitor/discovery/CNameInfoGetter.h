@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AbortableQHostInfo.h"
+#include "discovery/AbortableQHostInfo.h"
 
 #include <QHash>
 #include <QHostAddress>

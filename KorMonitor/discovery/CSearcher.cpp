@@ -1,8 +1,8 @@
-#include "CSearcher.h"
+#include "discovery/CSearcher.h"
 
-#include "DiscoveryDatagrams.h"
-#include "SharedValueBlock.h"
-#include "SocketLayer.h"
+#include "discovery/DiscoveryDatagrams.h"
+#include "common/SharedValueBlock.h"
+#include "discovery/SocketLayer.h"
 
 #include <QHostInfo>
 #include <QNetworkDatagram>

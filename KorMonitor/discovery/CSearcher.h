@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ActiveSearchListener.h"
-#include "SearchSettings.h"
+#include "discovery/ActiveSearchListener.h"
+#include "settings/SearchSettings.h"
 
 #include <QByteArray>
 #include <QDnsLookup>

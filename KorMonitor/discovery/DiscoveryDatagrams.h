@@ -4,7 +4,7 @@
 // own, the search datagram that asks Managers to call back, and the hello a Manager sends
 // on that call. All numbers are big-endian.
 
-#include "ManagerIdentity.h"
+#include "common/ManagerIdentity.h"
 
 #include <array>
 #include <cstddef>

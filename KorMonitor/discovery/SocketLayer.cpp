@@ -1,6 +1,6 @@
-#include "SocketLayer.h"
+#include "discovery/SocketLayer.h"
 
-#include "SocketPlatform.h"
+#include "discovery/SocketPlatform.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SocketTypes.h"
-#include "TrackedSocket.h"
+#include "discovery/SocketTypes.h"
+#include "discovery/TrackedSocket.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 // The few system calls under the socket layer, one implementation per system.
 
-#include "SocketTypes.h"
+#include "discovery/SocketTypes.h"
 
 #include <cstddef>
 #include <cstdint>

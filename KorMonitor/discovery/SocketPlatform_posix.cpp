@@ -1,4 +1,4 @@
-#include "SocketPlatform.h"
+#include "discovery/SocketPlatform.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

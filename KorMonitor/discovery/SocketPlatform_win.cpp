@@ -1,4 +1,4 @@
-#include "SocketPlatform.h"
+#include "discovery/SocketPlatform.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

@@ -1,4 +1,4 @@
-#include "SocketTypes.h"
+#include "discovery/SocketTypes.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-#include "TrackedSocket.h"
+#include "discovery/TrackedSocket.h"
 
-#include "SocketPlatform.h"
+#include "discovery/SocketPlatform.h"
 
 #include <mutex>
 #include <unordered_set>

@@ -1,4 +1,4 @@
-#include "AutoResetEvent.h"
+#include "link/AutoResetEvent.h"
 
 #include <chrono>
 

@@ -1,9 +1,9 @@
-#include "CNetAgent.h"
+#include "link/CNetAgent.h"
 
-#include "CNameInfoGetter.h"
-#include "DiscoveryDatagrams.h"
-#include "QueryProtocol.h"
-#include "SocketLayer.h"
+#include "discovery/CNameInfoGetter.h"
+#include "discovery/DiscoveryDatagrams.h"
+#include "link/QueryProtocol.h"
+#include "discovery/SocketLayer.h"
 
 #include <QHostAddress>
 #include <QHostInfo>

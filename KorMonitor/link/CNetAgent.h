@@ -1,12 +1,12 @@
 #pragma once
 
-#include "AutoResetEvent.h"
-#include "PayloadBuffer.h"
-#include "CBoundAgentRecord.h"
-#include "CClientRecord.h"
-#include "ManagerIdentity.h"
-#include "SocketTypes.h"
-#include "TrackedSocket.h"
+#include "link/AutoResetEvent.h"
+#include "link/PayloadBuffer.h"
+#include "agents/CBoundAgentRecord.h"
+#include "agents/CClientRecord.h"
+#include "common/ManagerIdentity.h"
+#include "discovery/SocketTypes.h"
+#include "discovery/TrackedSocket.h"
 
 #include <QObject>
 #include <QString>

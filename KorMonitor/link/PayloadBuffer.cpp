@@ -1,6 +1,6 @@
-#include "PayloadBuffer.h"
+#include "link/PayloadBuffer.h"
 
-#include "SocketLayer.h"
+#include "discovery/SocketLayer.h"
 
 #include <algorithm>
 #include <cstdlib>

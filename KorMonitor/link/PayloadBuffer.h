@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SocketTypes.h"
+#include "discovery/SocketTypes.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "QueryProtocol.h"
+#include "link/QueryProtocol.h"
 
-#include "CNameInfoGetter.h"
-#include "SocketLayer.h"
+#include "discovery/CNameInfoGetter.h"
+#include "discovery/SocketLayer.h"
 
 #include <QtEndian>
 

@@ -3,8 +3,8 @@
 // The query exchange with a Manager: a 140-byte request, a 140-byte reply header and a
 // payload of client containers. Integers are little-endian, texts UTF-16LE.
 
-#include "CClientRecord.h"
-#include "ManagerIdentity.h"
+#include "agents/CClientRecord.h"
+#include "common/ManagerIdentity.h"
 
 #include <QString>
 #include <QVector>

@@ -1,7 +1,7 @@
-#include "AboutWindow.h"
+#include "ui/AboutWindow.h"
 
-#include "KorVersion.h"
-#include "OpenHelpTopic.h"
+#include "generated/KorVersion.h"
+#include "common/OpenHelpTopic.h"
 #include "ui_AboutWindow.h"
 
 #include <QCoreApplication>

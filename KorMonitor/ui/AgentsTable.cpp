@@ -1,4 +1,4 @@
-#include "AgentsTable.h"
+#include "ui/AgentsTable.h"
 
 #include <QAction>
 #include <QContextMenuEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CAgentVisibleInfo.h"
+#include "agents/CAgentVisibleInfo.h"
 
 #include <QIcon>
 #include <QMutex>

@@ -1,4 +1,4 @@
-#include "BoundAgentWindow.h"
+#include "ui/BoundAgentWindow.h"
 
 #include "ui_BoundAgentWindow.h"
 

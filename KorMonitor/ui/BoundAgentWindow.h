@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CBoundAgentRecord.h"
+#include "agents/CBoundAgentRecord.h"
 
 #include <QDialog>
 #include <QVector>

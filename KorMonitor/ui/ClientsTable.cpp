@@ -1,7 +1,7 @@
-#include "ClientsTable.h"
+#include "ui/ClientsTable.h"
 
-#include "ClientComparator.h"
-#include "WindowLayoutSettings.h"
+#include "agents/ClientComparator.h"
+#include "ui/WindowLayoutSettings.h"
 
 #include <QAction>
 #include <QContextMenuEvent>

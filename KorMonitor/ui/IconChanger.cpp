@@ -1,4 +1,4 @@
-#include "IconChanger.h"
+#include "ui/IconChanger.h"
 
 #include <QSystemTrayIcon>
 

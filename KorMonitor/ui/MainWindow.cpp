@@ -1,12 +1,12 @@
-#include "MainWindow.h"
+#include "ui/MainWindow.h"
 
-#include "AboutWindow.h"
-#include "AgentsTable.h"
-#include "ClientsTable.h"
-#include "OpenHelpTopic.h"
-#include "TrayIcon.h"
-#include "WindowLayoutSettings.h"
-#include "WindowRaise.h"
+#include "ui/AboutWindow.h"
+#include "ui/AgentsTable.h"
+#include "ui/ClientsTable.h"
+#include "common/OpenHelpTopic.h"
+#include "ui/TrayIcon.h"
+#include "ui/WindowLayoutSettings.h"
+#include "common/WindowRaise.h"
 #include "ui_MainWindow.h"
 
 #include <QCloseEvent>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CAgentVisibleInfo.h"
-#include "CClientRecord.h"
-#include "ManagerIdentity.h"
+#include "agents/CAgentVisibleInfo.h"
+#include "agents/CClientRecord.h"
+#include "common/ManagerIdentity.h"
 
 #include <QMainWindow>
 #include <QPoint>

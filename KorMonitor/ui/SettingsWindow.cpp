@@ -1,6 +1,6 @@
-#include "SettingsWindow.h"
+#include "ui/SettingsWindow.h"
 
-#include "BoundAgentWindow.h"
+#include "ui/BoundAgentWindow.h"
 #include "ui_SettingsWindow.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CBoundAgentRecord.h"
-#include "SearchSettings.h"
-#include "SettingsStore.h"
+#include "agents/CBoundAgentRecord.h"
+#include "settings/SearchSettings.h"
+#include "settings/SettingsStore.h"
 
 #include <QDialog>
 #include <QVector>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CAgentVisibleInfo.h"
-#include "IconChanger.h"
+#include "agents/CAgentVisibleInfo.h"
+#include "ui/IconChanger.h"
 
 #include <QSet>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "WindowLayoutSettings.h"
+#include "ui/WindowLayoutSettings.h"
 
 std::unique_ptr<QSettings> OpenWindowLayoutSettings()
 {

@@ -4,7 +4,7 @@
 // --size-offset adds N (which may be negative) to the unpacked size written in the
 // header, for tests of a damaged resource.
 
-#include "PackedFile.h"
+#include "drivemate/PackedFile.h"
 
 #include <sys/stat.h>
 

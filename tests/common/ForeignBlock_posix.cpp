@@ -1,4 +1,4 @@
-#include "ForeignBlock.h"
+#include "tests/common/ForeignBlock.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

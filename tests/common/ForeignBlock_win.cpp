@@ -1,4 +1,4 @@
-#include "ForeignBlock.h"
+#include "tests/common/ForeignBlock.h"
 
 namespace foreign_block {
 

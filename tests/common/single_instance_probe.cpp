@@ -7,8 +7,8 @@
 // running instance), "another" (it ends with 0 after activating the running one),
 // "raised maximized" / "raised normal" (its window came back to the front), "connected" /
 // "refused". A running instance ends cleanly when its standard input gives "quit" or ends.
-#include "QSingleInstanceGuard.h"
-#include "SingleInstanceLock.h"
+#include "common/QSingleInstanceGuard.h"
+#include "common/SingleInstanceLock.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,7 +1,7 @@
 // The configuration store against the machine's registry: a registry file of the test's
 // own on Linux, the real registry of the Wine prefix on Windows.
-#include "ManagerConfigStore.h"
-#include "Utf16Bytes.h"
+#include "common/ManagerConfigStore.h"
+#include "tests/support/Utf16Bytes.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -3,9 +3,9 @@
 //
 // The offscreen platform has no desktop services; the VNC platform has the same generic ones as
 // X11 and Wayland, and its server listens only inside the test's private network namespace.
-#include "OpenHelpTopic.h"
+#include "common/OpenHelpTopic.h"
 
-#include "NetnsGuard.h"
+#include "tests/support/NetnsGuard.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The help launcher with the product's help file in the HTML Help control: Korvan.chm beside the
 // program opens at each topic in one viewer window, and a missing or damaged help file fails
 // without being remembered. The viewer is a real window: it needs a display.
-#include "OpenHelpTopic.h"
+#include "common/OpenHelpTopic.h"
 
 #include <QCoreApplication>
 #include <QDir>

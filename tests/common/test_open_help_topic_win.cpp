@@ -1,6 +1,6 @@
 // The help launcher on Windows: it binds the HTML Help control, and without the help file beside
 // the program it reports failure, also on later calls.
-#include "OpenHelpTopic.h"
+#include "common/OpenHelpTopic.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
 // Qt's own texts in Russian: the catalogues deployed beside the executable load and translate
 // Qt's standard buttons.
-#include "QtTranslation.h"
+#include "common/QtTranslation.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,9 +1,9 @@
 // The registry export file against writers killed at any moment: it always holds the old or
 // the new settings, whole; the lock a killed writer held never holds up the next; the new
 // files killed writers leave beside it do not pile up.
-#include "KilledWriter.h"
-#include "ManagerConfigStore.h"
-#include "RegFile.h"
+#include "tests/support/KilledWriter.h"
+#include "common/ManagerConfigStore.h"
+#include "common/RegFile.h"
 
 #include <QDir>
 #include <QFile>

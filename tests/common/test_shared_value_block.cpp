@@ -1,6 +1,6 @@
-#include "ForeignBlock.h"
-#include "SharedBlockBuilder.h"
-#include "SharedValueBlock.h"
+#include "tests/common/ForeignBlock.h"
+#include "manager-sim/SharedBlockBuilder.h"
+#include "common/SharedValueBlock.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -1,8 +1,8 @@
 // The single-instance guard and lock within one process, and the raising of a main window.
 // Processes, killed instances and users: test_single_instance_process.
-#include "QSingleInstanceGuard.h"
-#include "SingleInstanceLock.h"
-#include "WindowRaise.h"
+#include "common/QSingleInstanceGuard.h"
+#include "common/SingleInstanceLock.h"
+#include "common/WindowRaise.h"
 
 #include <QApplication>
 #include <QMainWindow>

@@ -1,5 +1,5 @@
-#include "FakeServiceBackend.h"
-#include "ServiceErrors.h"
+#include "tests/control/FakeServiceBackend.h"
+#include "KorControl/ServiceErrors.h"
 
 #include <atomic>
 #include <chrono>

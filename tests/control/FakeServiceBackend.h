@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ServiceBackend.h"
+#include "KorControl/ServiceBackend.h"
 
 #include <QStringList>
 

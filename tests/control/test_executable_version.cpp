@@ -1,5 +1,5 @@
 // The Manager's executable from a service's command, and the product version read from the file.
-#include "ExecutableVersion.h"
+#include "KorControl/ExecutableVersion.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -2,16 +2,16 @@
 // with and without a restart, OK and Cancel, the comparison with the running Manager, and the
 // program's lifetime around a service operation. The settings go to the test's own registry; the
 // running Manager's block is published under the test's own name.
-#include "FakeServiceBackend.h"
-#include "KorContorlDlg.h"
-#include "KorControl.h"
-#include "MachineRegistry.h"
-#include "ManagerConfigStore.h"
-#include "ModalBoxAnswerer.h"
-#include "ServiceControlManager.h"
-#include "ServiceErrors.h"
-#include "SharedBlockBuilder.h"
-#include "SharedValueBlock.h"
+#include "tests/control/FakeServiceBackend.h"
+#include "KorControl/ui/KorContorlDlg.h"
+#include "KorControl/KorControl.h"
+#include "common/MachineRegistry.h"
+#include "common/ManagerConfigStore.h"
+#include "tests/support/ModalBoxAnswerer.h"
+#include "KorControl/ServiceControlManager.h"
+#include "KorControl/ServiceErrors.h"
+#include "manager-sim/SharedBlockBuilder.h"
+#include "common/SharedValueBlock.h"
 
 #include <QApplication>
 #include <QCheckBox>

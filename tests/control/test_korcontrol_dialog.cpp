@@ -1,7 +1,7 @@
 // The control dialog on its own: its texts, the service buttons for each state, when Apply is
 // offered, Defaults, OK, Cancel and the close button, help, and the stored geometry.
-#include "KorContorlDlg.h"
-#include "ModalBoxAnswerer.h"
+#include "KorControl/ui/KorContorlDlg.h"
+#include "tests/support/ModalBoxAnswerer.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -2,14 +2,14 @@
 // stand-in Manager run as korvan.service by the stand-in service manager on a private bus: a
 // second start is refused with a box, the dialog starts and stops the Manager from the keyboard,
 // and start-up failures end after one box. Needs Xvfb, openbox, xdotool and xprop.
-#include "KorVersion.h"
-#include "LoopbackPorts.h"
-#include "MachineRegistry.h"
-#include "ManagerConfigStore.h"
-#include "NetnsGuard.h"
-#include "PrivateBus.h"
-#include "SharedValueBlock.h"
-#include "WaitUntil.h"
+#include "generated/KorVersion.h"
+#include "tests/support/LoopbackPorts.h"
+#include "common/MachineRegistry.h"
+#include "common/ManagerConfigStore.h"
+#include "tests/support/NetnsGuard.h"
+#include "tests/support/PrivateBus.h"
+#include "common/SharedValueBlock.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

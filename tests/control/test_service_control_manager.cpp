@@ -1,7 +1,7 @@
 // Connecting to the service, the executable path, the forwarded signals and the teardown.
-#include "FakeServiceBackend.h"
-#include "ServiceControlManager.h"
-#include "ServiceErrors.h"
+#include "tests/control/FakeServiceBackend.h"
+#include "KorControl/ServiceControlManager.h"
+#include "KorControl/ServiceErrors.h"
 
 #include <QCoreApplication>
 #include <QScopeGuard>

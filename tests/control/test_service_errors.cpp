@@ -1,5 +1,5 @@
 // The message the control program shows for each result code.
-#include "ServiceErrors.h"
+#include "KorControl/ServiceErrors.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 // The operator's state mapping and its start, stop and restart operations against a scripted
 // service, with short steps and limits.
-#include "FakeServiceBackend.h"
-#include "ServiceErrors.h"
-#include "ServiceOperator.h"
+#include "tests/control/FakeServiceBackend.h"
+#include "KorControl/ServiceErrors.h"
+#include "KorControl/ServiceOperator.h"
 
 #include <QRegularExpression>
 #include <QScopeGuard>

@@ -1,7 +1,7 @@
 // The status notifier's thread: what it reports, and that it always ends and is joined.
-#include "FakeServiceBackend.h"
-#include "ServiceErrors.h"
-#include "ServiceStatusNotifier.h"
+#include "tests/control/FakeServiceBackend.h"
+#include "KorControl/ServiceErrors.h"
+#include "KorControl/ServiceStatusNotifier.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -1,11 +1,11 @@
 // The systemd backend against the stand-in service manager on a private bus, with the real
 // operator and notifier: the stand-in Manager really runs and stops as the unit korvan.service.
-#include "LoopbackPorts.h"
-#include "PrivateBus.h"
-#include "ServiceControlManager.h"
-#include "ServiceErrors.h"
-#include "SharedValueBlock.h"
-#include "SystemServiceBackend.h"
+#include "tests/support/LoopbackPorts.h"
+#include "tests/support/PrivateBus.h"
+#include "KorControl/ServiceControlManager.h"
+#include "KorControl/ServiceErrors.h"
+#include "common/SharedValueBlock.h"
+#include "KorControl/SystemServiceBackend.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

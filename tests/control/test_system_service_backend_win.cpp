@@ -1,12 +1,12 @@
 // The service layer over the Windows Service Control Manager, with the stand-in Manager installed
 // as the service "Korvan" in this test's own Wine prefix (the test process keeps the prefix's
 // services alive while it runs).
-#include "ManagerConfigStore.h"
-#include "ServiceControlManager.h"
-#include "ServiceErrors.h"
-#include "SharedValueBlock.h"
-#include "StandInManager.h"
-#include "SystemServiceBackend.h"
+#include "common/ManagerConfigStore.h"
+#include "KorControl/ServiceControlManager.h"
+#include "KorControl/ServiceErrors.h"
+#include "common/SharedValueBlock.h"
+#include "tests/support/StandInManager.h"
+#include "KorControl/SystemServiceBackend.h"
 
 #include <QDir>
 #include <QFile>

@@ -17,7 +17,7 @@
 //     list, and the error of opening the package there for writing (0 when that worked).
 // Without GRDDRV_STANDIN_DIR it reports no driver installed, succeeds and records nothing.
 
-#include "GrdDrvApi.h"
+#include "drivemate/GrdDrvApi.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // The resource format Drivemate carries: header reading, exact inflation, and the packer
 // program that writes it at build time.
 
-#include "PackedFile.h"
+#include "drivemate/PackedFile.h"
 
 #include <gtest/gtest.h>
 

@@ -2,14 +2,14 @@
 // Managers found in each way, the totals over known client catalogues, and every output
 // form for a Manager that answers, lags, is off-line, or for none found. Runs inside a
 // private namespace with two interfaces, its own hosts file and a resolver at 127.0.0.1.
-#include "DnsServer.h"
-#include "NetnsGuard.h"
-#include "OutputCheckers.h"
-#include "ScriptedManager.h"
-#include "SettingsStore.h"
-#include "KorqueryRun.h"
-#include "StandInManager.h"
-#include "UserSettingsLocation.h"
+#include "tests/support/DnsServer.h"
+#include "tests/support/NetnsGuard.h"
+#include "tests/korquery/OutputCheckers.h"
+#include "tests/support/ScriptedManager.h"
+#include "settings/SettingsStore.h"
+#include "tests/korquery/KorqueryRun.h"
+#include "tests/support/StandInManager.h"
+#include "settings/UserSettingsLocation.h"
 
 #include <QCoreApplication>
 #include <QFile>

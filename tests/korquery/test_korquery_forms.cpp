@@ -1,15 +1,15 @@
 // korquery's output forms, thresholds and help, on listings made here: CSV read back by a
 // real CSV reader, the Prometheus text checked by promtool, the plugin's status and exit.
-#include "ClientTotals.h"
-#include "CsvForm.h"
-#include "HelpText.h"
-#include "JsonForm.h"
-#include "NagiosCheck.h"
-#include "OutputCheckers.h"
-#include "OutputFile.h"
-#include "PrometheusForm.h"
-#include "TableForm.h"
-#include "ThresholdRange.h"
+#include "korquery/ClientTotals.h"
+#include "korquery/CsvForm.h"
+#include "korquery/HelpText.h"
+#include "korquery/JsonForm.h"
+#include "korquery/NagiosCheck.h"
+#include "tests/korquery/OutputCheckers.h"
+#include "korquery/OutputFile.h"
+#include "korquery/PrometheusForm.h"
+#include "korquery/TableForm.h"
+#include "korquery/ThresholdRange.h"
 
 #include <QDir>
 #include <QJsonArray>

@@ -1,12 +1,12 @@
 // The stand-in Manager, queried and searched with KorMonitor's own protocol code. Runs
 // inside a private network namespace with two interfaces, so its broadcasts stay there.
-#include "DiscoveryDatagrams.h"
-#include "ManagerConfigStore.h"
-#include "NetnsGuard.h"
-#include "QueryProtocol.h"
-#include "SharedValueBlock.h"
-#include "SocketLayer.h"
-#include "StandInManager.h"
+#include "discovery/DiscoveryDatagrams.h"
+#include "common/ManagerConfigStore.h"
+#include "tests/support/NetnsGuard.h"
+#include "link/QueryProtocol.h"
+#include "common/SharedValueBlock.h"
+#include "discovery/SocketLayer.h"
+#include "tests/support/StandInManager.h"
 
 #include <QDir>
 #include <QElapsedTimer>

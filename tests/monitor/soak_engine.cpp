@@ -8,13 +8,13 @@
 // check held. Runs inside netns-run.sh --veth (ctest does):
 //   soak_engine [SECONDS] [SEED]     (SECONDS 5 to 3600, default 20)
 // A long run: bench/soak.sh [SECONDS].
-#include "CAgentManager.h"
-#include "CNameInfoGetter.h"
-#include "NetnsGuard.h"
-#include "ProcessStatus.h"
-#include "SocketLayer.h"
-#include "StandInManager.h"
-#include "TrackedSocket.h"
+#include "agents/CAgentManager.h"
+#include "discovery/CNameInfoGetter.h"
+#include "tests/support/NetnsGuard.h"
+#include "tests/support/ProcessStatus.h"
+#include "discovery/SocketLayer.h"
+#include "tests/support/StandInManager.h"
+#include "discovery/TrackedSocket.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,15 +1,15 @@
 // The live list of Managers against stand-in Managers: each way of finding one, merging,
 // pruning, selection and teardown. Runs inside a private namespace with two interfaces,
 // its own hosts file and a resolver at 127.0.0.1.
-#include "CAgentManager.h"
-#include "CNameInfoGetter.h"
-#include "DnsServer.h"
-#include "LoopbackPeer.h"
-#include "NetnsGuard.h"
-#include "ScriptedManager.h"
-#include "SocketLayer.h"
-#include "StandInManager.h"
-#include "Wine.h"
+#include "agents/CAgentManager.h"
+#include "discovery/CNameInfoGetter.h"
+#include "tests/support/DnsServer.h"
+#include "tests/support/LoopbackPeer.h"
+#include "tests/support/NetnsGuard.h"
+#include "tests/support/ScriptedManager.h"
+#include "discovery/SocketLayer.h"
+#include "tests/support/StandInManager.h"
+#include "tests/support/Wine.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
-#include "CAgentVisibleInfo.h"
-#include "CBoundAgentRecord.h"
+#include "agents/CAgentVisibleInfo.h"
+#include "agents/CBoundAgentRecord.h"
 
 #include <QTest>
 #include <QVector>

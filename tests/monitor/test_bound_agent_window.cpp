@@ -1,9 +1,9 @@
-#include "BoundAgentWindow.h"
+#include "ui/BoundAgentWindow.h"
 
-#include "FocusChain.h"
-#include "ModalBoxAnswerer.h"
-#include "TextList.h"
-#include "MonitorTestMain.h"
+#include "tests/support/FocusChain.h"
+#include "tests/support/ModalBoxAnswerer.h"
+#include "tests/support/TextList.h"
+#include "tests/support/MonitorTestMain.h"
 
 #include <QApplication>
 #include <QFormLayout>

@@ -1,9 +1,9 @@
 // Runs inside a private network namespace. With KOR_TEST_IFACE_ADDRS set, the namespace
 // has those interface addresses and one datagram must leave from each; without it only
 // loopback exists and nothing may be sent.
-#include "LoopbackPeer.h"
-#include "NetnsGuard.h"
-#include "SocketLayer.h"
+#include "tests/support/LoopbackPeer.h"
+#include "tests/support/NetnsGuard.h"
+#include "discovery/SocketLayer.h"
 
 #include <gtest/gtest.h>
 

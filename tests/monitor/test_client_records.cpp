@@ -1,9 +1,9 @@
-#include "CAgentVisibleInfo.h"
-#include "CClientRecord.h"
-#include "ClientComparator.h"
-#include "CNameInfoGetter.h"
+#include "agents/CAgentVisibleInfo.h"
+#include "agents/CClientRecord.h"
+#include "agents/ClientComparator.h"
+#include "discovery/CNameInfoGetter.h"
 
-#include "TextList.h"
+#include "tests/support/TextList.h"
 
 #include <QTest>
 

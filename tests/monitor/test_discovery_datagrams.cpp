@@ -1,4 +1,4 @@
-#include "DiscoveryDatagrams.h"
+#include "discovery/DiscoveryDatagrams.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // do: bound Managers whose host names never resolve (a DNS server that never answers),
 // finds whose names are being looked up, and peers that accept and never answer. Runs in
 // a private namespace whose resolver is a silent server of this test.
-#include "CAgentManager.h"
-#include "CNameInfoGetter.h"
-#include "NetnsGuard.h"
-#include "SocketLayer.h"
+#include "agents/CAgentManager.h"
+#include "discovery/CNameInfoGetter.h"
+#include "tests/support/NetnsGuard.h"
+#include "discovery/SocketLayer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

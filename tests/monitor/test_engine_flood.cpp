@@ -2,14 +2,14 @@
 // with random identities from many addresses and a thousand connections to the active
 // search listener that never send a hello, while two genuine stand-ins announce. Threads
 // and memory stay bounded, and the genuine Managers are listed. Runs in a private namespace.
-#include "CAgentManager.h"
-#include "CNameInfoGetter.h"
-#include "DiscoveryDatagrams.h"
-#include "FloodSockets.h"
-#include "NetnsGuard.h"
-#include "ProcessStatus.h"
-#include "SocketLayer.h"
-#include "StandInManager.h"
+#include "agents/CAgentManager.h"
+#include "discovery/CNameInfoGetter.h"
+#include "discovery/DiscoveryDatagrams.h"
+#include "tests/support/FloodSockets.h"
+#include "tests/support/NetnsGuard.h"
+#include "tests/support/ProcessStatus.h"
+#include "discovery/SocketLayer.h"
+#include "tests/support/StandInManager.h"
 
 #include <QCoreApplication>
 #include <QFile>

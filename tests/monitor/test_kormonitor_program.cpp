@@ -1,9 +1,9 @@
 // KorMonitor as a program, on a real (virtual) display: a second start hands over to the
 // first and ends with 0, and the first comes back from the tray in its former place.
 // Needs Xvfb and xdotool.
-#include "NetnsGuard.h"
-#include "UserSettingsLocation.h"
-#include "WaitUntil.h"
+#include "tests/support/NetnsGuard.h"
+#include "settings/UserSettingsLocation.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -1,13 +1,13 @@
-#include "AgentsTable.h"
-#include "CNameInfoGetter.h"
-#include "ClientsTable.h"
-#include "MainWindow.h"
-#include "TrayIcon.h"
-#include "WindowLayoutSettings.h"
+#include "ui/AgentsTable.h"
+#include "discovery/CNameInfoGetter.h"
+#include "ui/ClientsTable.h"
+#include "ui/MainWindow.h"
+#include "ui/TrayIcon.h"
+#include "ui/WindowLayoutSettings.h"
 
-#include "ModalBoxAnswerer.h"
-#include "TextList.h"
-#include "MonitorTestMain.h"
+#include "tests/support/ModalBoxAnswerer.h"
+#include "tests/support/TextList.h"
+#include "tests/support/MonitorTestMain.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,12 +1,12 @@
 // Runs inside a private network namespace whose hosts file names 127.0.0.5 as
 // pc1.lab.test, 127.0.0.6 as pc2.other.test and 127.0.0.7 as PC3.LAB.TEST, and whose
 // resolver is 127.0.0.1, where nothing answers unless a test binds port 53.
-#include "CNameInfoGetter.h"
+#include "discovery/CNameInfoGetter.h"
 
 #include <QSignalSpy>
-#include "TextList.h"
+#include "tests/support/TextList.h"
 
-#include "NetnsGuard.h"
+#include "tests/support/NetnsGuard.h"
 
 #include <QTest>
 #include <QUdpSocket>

@@ -1,13 +1,13 @@
 // One Manager connection against stand-in Managers over loopback. Runs inside a private
 // network namespace whose hosts file knows the test names.
-#include "ActiveSearchListener.h"
-#include "CNetAgent.h"
-#include "DiscoveryDatagrams.h"
-#include "LoopbackPeer.h"
-#include "NetnsGuard.h"
-#include "ScriptedManager.h"
-#include "SocketLayer.h"
-#include "StandInManager.h"
+#include "discovery/ActiveSearchListener.h"
+#include "link/CNetAgent.h"
+#include "discovery/DiscoveryDatagrams.h"
+#include "tests/support/LoopbackPeer.h"
+#include "tests/support/NetnsGuard.h"
+#include "tests/support/ScriptedManager.h"
+#include "discovery/SocketLayer.h"
+#include "tests/support/StandInManager.h"
 
 #include <QElapsedTimer>
 #include <QHostInfo>

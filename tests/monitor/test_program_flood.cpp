@@ -8,20 +8,20 @@
 // KOR_FLOOD_SECONDS (default 15) and KOR_FLOOD_CONTAINERS (default 600000 per reply: 1.2 MB,
 // more than a Manager's kept payload buffer, and six times the clients kept) make
 // it longer or heavier: bench/flood.sh.
-#include "AgentsTable.h"
-#include "CAgentManager.h"
-#include "CNetAgent.h"
-#include "DiscoveryDatagrams.h"
-#include "KorMonitor.h"
-#include "MainWindow.h"
-#include "QueryProtocol.h"
-#include "UserSettingsLocation.h"
+#include "ui/AgentsTable.h"
+#include "agents/CAgentManager.h"
+#include "link/CNetAgent.h"
+#include "discovery/DiscoveryDatagrams.h"
+#include "KorMonitor/KorMonitor.h"
+#include "ui/MainWindow.h"
+#include "link/QueryProtocol.h"
+#include "settings/UserSettingsLocation.h"
 
-#include "FloodSockets.h"
-#include "MonitorTestMain.h"
-#include "NetnsGuard.h"
-#include "ProcessStatus.h"
-#include "StandInManager.h"
+#include "tests/support/FloodSockets.h"
+#include "tests/support/MonitorTestMain.h"
+#include "tests/support/NetnsGuard.h"
+#include "tests/support/ProcessStatus.h"
+#include "tests/support/StandInManager.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>

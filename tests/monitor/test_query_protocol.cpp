@@ -1,4 +1,4 @@
-#include "QueryProtocol.h"
+#include "link/QueryProtocol.h"
 
 #include <QTest>
 #include <QtEndian>

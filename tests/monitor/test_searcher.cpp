@@ -1,13 +1,13 @@
 // The searcher's cycle and its four searches against stand-in Managers and a DNS server,
 // inside a private namespace with two interfaces (for the broadcast), its own hosts file
 // and a resolver at 127.0.0.1.
-#include "CSearcher.h"
-#include "DiscoveryDatagrams.h"
-#include "DnsServer.h"
-#include "NetnsGuard.h"
-#include "SocketLayer.h"
-#include "StandInManager.h"
-#include "Wine.h"
+#include "discovery/CSearcher.h"
+#include "discovery/DiscoveryDatagrams.h"
+#include "tests/support/DnsServer.h"
+#include "tests/support/NetnsGuard.h"
+#include "discovery/SocketLayer.h"
+#include "tests/support/StandInManager.h"
+#include "tests/support/Wine.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
 // KorMonitor's settings file against saves killed at any moment: the bound list is always the
 // old or the new one, whole; what a killed save leaves never holds up the next one nor piles up.
-#include "KilledWriter.h"
-#include "SettingsStore.h"
-#include "UserSettingsLocation.h"
+#include "tests/support/KilledWriter.h"
+#include "settings/SettingsStore.h"
+#include "settings/UserSettingsLocation.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // KorMonitor's user settings: defaults, repairs written back, the bound list, comparison
 // and assignment. The settings live below a temporary directory (on Windows in the
 // current user's registry, which the test clears first).
-#include "SettingsStore.h"
-#include "UserSettingsLocation.h"
+#include "settings/SettingsStore.h"
+#include "settings/UserSettingsLocation.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
-#include "BoundAgentWindow.h"
-#include "SettingsStore.h"
-#include "SettingsWindow.h"
+#include "ui/BoundAgentWindow.h"
+#include "settings/SettingsStore.h"
+#include "ui/SettingsWindow.h"
 
-#include "FocusChain.h"
-#include "ModalBoxAnswerer.h"
-#include "TextList.h"
-#include "MonitorTestMain.h"
+#include "tests/support/FocusChain.h"
+#include "tests/support/ModalBoxAnswerer.h"
+#include "tests/support/TextList.h"
+#include "tests/support/MonitorTestMain.h"
 
 #include <QApplication>
 #include <QCheckBox>

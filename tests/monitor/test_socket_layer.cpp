@@ -1,5 +1,5 @@
-#include "LoopbackPeer.h"
-#include "SocketLayer.h"
+#include "tests/support/LoopbackPeer.h"
+#include "discovery/SocketLayer.h"
 
 #include <gtest/gtest.h>
 

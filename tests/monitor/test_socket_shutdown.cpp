@@ -1,6 +1,6 @@
 // ShutdownSockets closes the registry for good, so these tests run in a process of their own.
-#include "LoopbackPeer.h"
-#include "SocketLayer.h"
+#include "tests/support/LoopbackPeer.h"
+#include "discovery/SocketLayer.h"
 
 #include <gtest/gtest.h>
 

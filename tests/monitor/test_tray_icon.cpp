@@ -1,6 +1,6 @@
-#include "IconChanger.h"
-#include "TrayIcon.h"
-#include "MonitorTestMain.h"
+#include "ui/IconChanger.h"
+#include "ui/TrayIcon.h"
+#include "tests/support/MonitorTestMain.h"
 
 #include <QAction>
 #include <QApplication>

@@ -3,12 +3,12 @@
 // against an in-process loopback Manager. The threads here are started from plain code,
 // not from Qt's event delivery, so that races among them are reported in full (Qt itself
 // is not built for the sanitizer). Exit status 0 when every check held.
-#include "CAgentManager.h"
-#include "CNameInfoGetter.h"
-#include "LoopbackPeer.h"
-#include "NetnsGuard.h"
-#include "QueryProtocol.h"
-#include "SocketLayer.h"
+#include "agents/CAgentManager.h"
+#include "discovery/CNameInfoGetter.h"
+#include "tests/support/LoopbackPeer.h"
+#include "tests/support/NetnsGuard.h"
+#include "link/QueryProtocol.h"
+#include "discovery/SocketLayer.h"
 
 #include <QCoreApplication>
 #include <QtEndian>

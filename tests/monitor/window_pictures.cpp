@@ -1,9 +1,9 @@
 // Saves pictures of KorMonitor's windows filled with sample data, for looking at them:
 //   window_pictures OUTPUT-DIRECTORY
 // Under Xvfb (or any display) the pictures show the platform's own style.
-#include "AboutWindow.h"
-#include "AgentsTable.h"
-#include "MainWindow.h"
+#include "ui/AboutWindow.h"
+#include "ui/AgentsTable.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QDir>

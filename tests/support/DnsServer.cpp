@@ -1,4 +1,4 @@
-#include "DnsServer.h"
+#include "tests/support/DnsServer.h"
 
 #include <QElapsedTimer>
 #include <QThread>

@@ -3,7 +3,7 @@
 // dnsmasq on 127.0.0.1:53 serving SRV records, for tests inside a private namespace whose
 // resolver is 127.0.0.1.
 
-#include "HostProgram.h"
+#include "tests/support/HostProgram.h"
 
 #include <QString>
 #include <QVector>

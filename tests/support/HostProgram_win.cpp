@@ -1,6 +1,6 @@
-#include "HostProgram.h"
+#include "tests/support/HostProgram.h"
 
-#include "CommandLineArgument.h"
+#include "common/CommandLineArgument.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "ModalBoxAnswerer.h"
+#include "tests/support/ModalBoxAnswerer.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -4,7 +4,7 @@
 // temporary directory, where the current user may own and call every name; and, on request, the
 // stand-in service manager (service-sim) on it. Both are stopped when it goes.
 
-#include "TiedProcess.h"
+#include "tests/support/TiedProcess.h"
 
 #include <QProcess>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "ScriptedManager.h"
+#include "tests/support/ScriptedManager.h"
 
 #include <algorithm>
 

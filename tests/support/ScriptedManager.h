@@ -3,7 +3,7 @@
 // A Manager on 127.0.0.1 that answers each query with the next reply of a script, byte
 // for byte, on a thread of its own; for replies the stand-in cannot be asked to give.
 
-#include "LoopbackPeer.h"
+#include "tests/support/LoopbackPeer.h"
 
 #include <atomic>
 #include <cstdint>

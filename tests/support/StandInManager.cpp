@@ -1,6 +1,6 @@
-#include "StandInManager.h"
+#include "tests/support/StandInManager.h"
 
-#include "StopRequest.h"
+#include "tests/support/StopRequest.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>

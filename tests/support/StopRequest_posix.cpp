@@ -1,4 +1,4 @@
-#include "StopRequest.h"
+#include "tests/support/StopRequest.h"
 
 void PrepareStopRequest(QProcess&)
 {

@@ -1,4 +1,4 @@
-#include "TiedProcess.h"
+#include "tests/support/TiedProcess.h"
 
 #include <csignal>
 #ifdef __linux__

@@ -1,4 +1,4 @@
-#include "SocketLayer.h"
+#include "discovery/SocketLayer.h"
 
 #include <gtest/gtest.h>
 

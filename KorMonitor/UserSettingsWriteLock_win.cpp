@@ -1,6 +1,0 @@
-#include "UserSettingsWriteLock.h"
-
-// The settings are registry values, which the registry writes whole: nothing to guard.
-UserSettingsWriteLock::UserSettingsWriteLock(const QSettings&) {}
-
-UserSettingsWriteLock::~UserSettingsWriteLock() = default;

@@ -1,6 +1,0 @@
-#include "StandardOutputMode.h"
-
-void SetBinaryStandardOutput()
-{
-    // POSIX streams never translate line ends.
-}

@@ -1,0 +1,6 @@
+#include "korquery/StandardOutputMode.h"
+
+void SetBinaryStandardOutput()
+{
+    // POSIX streams never translate line ends.
+}

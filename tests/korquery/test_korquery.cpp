@@ -1,0 +1,323 @@
+// korquery against a stand-in Manager: every output form, the plugin's thresholds and exit
+// statuses, files replaced whole, usage errors and the help.
+#include "tests/korquery/OutputCheckers.h"
+#include "tests/korquery/KorqueryRun.h"
+#include "tests/support/StandInManager.h"
+
+#include "tests/support/NetnsGuard.h"
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <QTest>
+
+namespace {
+
+const QString kIdentity = QStringLiteral("00112233445566778899aabbccddeeff");
+
+} // namespace
+
+class TestKorquery : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (!InsidePrivateNamespace())
+            QFAIL("uses the network: run it through netns-run.sh (ctest does)");
+        qputenv("KORVAN_REGISTRY_FILE", QByteArray("/nonexistent/dir/machine.reg"));
+    }
+    void tableAndJson();
+    void failures_data();
+    void failures();
+    void forms_data();
+    void forms();
+    void usageErrors_data();
+    void usageErrors();
+    void outputFile();
+    void help_data();
+    void help();
+};
+
+void TestKorquery::tableAndJson()
+{
+    StandInManager sim;
+    QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block"),
+                       QStringLiteral("--clients-file"), QStringLiteral(CLIENTS_FIXTURE)}));
+    const QString port = QString::number(sim.tcpPort);
+
+    const KorqueryRun table = Korquery({QStringLiteral("127.0.0.1"), port});
+    QCOMPARE(table.status, 0);
+    QVERIFY2(table.out.contains(kIdentity), qPrintable(table.out));
+    QVERIFY(table.out.contains(QStringLiteral("Адрес клиента")));
+    QVERIFY(table.out.contains(QStringLiteral("DEADBEEF"))); // 8 upper-case hexadecimal digits
+    QVERIFY(table.out.contains(QStringLiteral("00000001")));
+    QVERIFY(table.out.contains(QStringLiteral("4294967295"))); // unsigned time-out
+    QVERIFY(table.out.contains(QStringLiteral("Склад 2.1")));
+
+    const KorqueryRun json = Korquery({QStringLiteral("--json"), QStringLiteral("localhost"), port});
+    QCOMPARE(json.status, 0);
+    const QJsonObject document = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    QCOMPARE(document.value(QStringLiteral("identity")).toString(), kIdentity);
+    const QJsonArray clients = document.value(QStringLiteral("clients")).toArray();
+    QCOMPARE(clients.size(), 3);
+    const QJsonObject first = clients.at(0).toObject();
+    QCOMPARE(first.value(QStringLiteral("keyId")).toDouble(), 3735928559.0);
+    QCOMPARE(first.value(QStringLiteral("address")).toString(), QStringLiteral("10.20.0.7"));
+    QCOMPARE(first.value(QStringLiteral("isLocal")).toBool(), false);
+    const QJsonObject second = clients.at(1).toObject();
+    QVERIFY(second.value(QStringLiteral("address")).isNull());
+    QCOMPARE(second.value(QStringLiteral("host")).toString(), QStringLiteral("BUH-PC01"));
+    QCOMPARE(second.value(QStringLiteral("timeout")).toDouble(), 4294967295.0);
+}
+
+void TestKorquery::failures_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::newRow("nothing listens") << QString() << QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("CLOSED")} << 2;
+    QTest::newRow("wrong magic") << QStringLiteral("bad-magic") << QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("PORT")} << 2;
+    QTest::newRow("slow beyond the time-out") << QStringLiteral("delay=3000")
+                                             << QStringList{QStringLiteral("--timeout"), QStringLiteral("1"),
+                                                            QStringLiteral("127.0.0.1"), QStringLiteral("PORT")}
+                                             << 2;
+    QTest::newRow("no port") << QString() << QStringList{QStringLiteral("127.0.0.1")} << 64;
+    QTest::newRow("port 0") << QString() << QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("0")} << 64;
+    QTest::newRow("bad time-out") << QString()
+                                  << QStringList{QStringLiteral("--timeout"), QStringLiteral("x"), QStringLiteral("h"),
+                                                 QStringLiteral("1")}
+                                  << 64;
+}
+
+void TestKorquery::failures()
+{
+    QFETCH(QString, fault);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    StandInManager sim;
+    QStringList options = {QStringLiteral("--no-shared-block")};
+    if (!fault.isEmpty())
+        options << QStringLiteral("--fault") << fault;
+    QVERIFY(sim.Start(options));
+    arguments.replaceInStrings(QStringLiteral("PORT"), QString::number(sim.tcpPort));
+    arguments.replaceInStrings(QStringLiteral("CLOSED"), QString::number(FreeTcpPort()));
+    const KorqueryRun run = Korquery(arguments);
+    QCOMPARE(run.status, status);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY(!run.err.trimmed().isEmpty());
+    if (status == 2)
+        QCOMPARE(run.err.trimmed().count(QLatin1Char('\n')), 0); // one line
+}
+
+void TestKorquery::forms_data()
+{
+    QTest::addColumn<QString>("fault"); // of the stand-in; "closed" for nothing listening
+    QTest::addColumn<QStringList>("arguments"); // before HOST PORT
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("expected"); // in standard output
+    QTest::addColumn<QString>("check"); // csv, promtool or nothing
+    const QString none;
+    const QStringList csv = {QStringLiteral("--csv")};
+    const QStringList prometheus = {QStringLiteral("--prometheus")};
+    const QStringList nagios = {QStringLiteral("--nagios")};
+    QTest::newRow("csv, answering") << none << csv << 0 << "managerAddress,managerPort,managerIdentity,host,"
+                                    << "csv";
+    QTest::newRow("csv, off-line") << "closed" << csv << 2 << none << none;
+    QTest::newRow("json, off-line") << "closed" << QStringList {QStringLiteral("--json")} << 2 << none << none;
+    QTest::newRow("prometheus, answering") << none << prometheus << 0 << "korvan_manager_clients{host=\"127.0.0.1\""
+                                           << "promtool";
+    QTest::newRow("prometheus, off-line") << "closed" << prometheus << 2 << "} 0\n"
+                                          << "promtool";
+    QTest::newRow("prometheus, slow beyond the time-out")
+        << "delay=3000"
+        << QStringList {QStringLiteral("--prometheus"), QStringLiteral("--timeout"), QStringLiteral("1")} << 2
+        << "korvan_manager_up{"
+        << "promtool";
+    QTest::newRow("nagios, answering") << none << nagios << 0 << "KORVAN OK - 127.0.0.1:" << none;
+    QTest::newRow("nagios, off-line") << "closed" << nagios << 2 << "KORVAN CRITICAL - 127.0.0.1:" << none;
+    QTest::newRow("nagios, wrong reply") << "bad-magic" << nagios << 2 << "KORVAN CRITICAL - " << none;
+    QTest::newRow("nagios, clients within")
+        << none << (nagios + Args({"--warning-clients", "3"})) << 0 << "| clients=3;3;;0; time=" << none;
+    QTest::newRow("nagios, clients past warning")
+        << none << (nagios + Args({"--warning-clients", "2", "--critical-clients", "5"})) << 1 << "KORVAN WARNING - "
+        << none;
+    QTest::newRow("nagios, clients past critical")
+        << none << (nagios + Args({"--warning-clients", "1", "--critical-clients", "2"})) << 2 << "KORVAN CRITICAL - "
+        << none;
+    QTest::newRow("nagios, lagging past the critical time")
+        << "delay=1500" << (nagios + Args({"--critical-time", "1", "--timeout", "5"})) << 2 << "KORVAN CRITICAL - "
+        << none;
+    QTest::newRow("nagios, lagging past the warning time")
+        << "delay=1200" << (nagios + Args({"--warning-time", "1", "--critical-time", "4", "--timeout", "5"})) << 1
+        << "KORVAN WARNING - " << none;
+}
+
+void TestKorquery::forms()
+{
+    QFETCH(QString, fault);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, expected);
+    QFETCH(QString, check);
+    StandInManager sim;
+    QStringList options = {QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block"),
+        QStringLiteral("--clients-file"), QStringLiteral(CLIENTS_FIXTURE)};
+    if (!fault.isEmpty() && fault != QLatin1String("closed"))
+        options << QStringLiteral("--fault") << fault;
+    QVERIFY(sim.Start(options));
+    const quint16 port = fault == QLatin1String("closed") ? FreeTcpPort() : sim.tcpPort;
+    const KorqueryRun run = Korquery(arguments + QStringList {QStringLiteral("127.0.0.1"), QString::number(port)});
+    QCOMPARE(run.status, status);
+    QVERIFY2(expected.isEmpty() ? run.out.isEmpty() : run.out.contains(expected), qPrintable(run.out + run.err));
+    if (arguments.contains(QStringLiteral("--nagios"))) {
+        QCOMPARE(run.out.count(QLatin1Char('\n')), 1); // one status line
+        QVERIFY(run.out.contains(QStringLiteral(" | ")));
+    }
+    if (status == 2 && !arguments.contains(QStringLiteral("--nagios")))
+        QCOMPARE(run.err.trimmed().count(QLatin1Char('\n')), 0); // the reason, on one line
+    if (check == QLatin1String("csv")) {
+        if (!checkers::HavePython())
+            QSKIP("python3 is not installed: no CSV reader to check against");
+        const QVector<QStringList> records = checkers::ReadCsv(run.out.toUtf8());
+        QCOMPARE(records.size(), 4);
+        QCOMPARE(records.at(1).at(2), kIdentity);
+        QCOMPARE(records.at(2).at(5), QStringLiteral("1С:Предприятие 8.3"));
+        QCOMPARE(records.at(2).at(6), QStringLiteral("4294967295"));
+        QCOMPARE(records.at(3).at(7), QStringLiteral("SKLAD\\operator"));
+    } else if (check == QLatin1String("promtool")) {
+        if (!checkers::HavePromtool())
+            QSKIP("promtool is not installed (Debian package prometheus)");
+        const QByteArray complaint = checkers::PromtoolComplaint(run.out.toUtf8());
+        QVERIFY2(complaint.isEmpty(), complaint.constData());
+    }
+}
+
+void TestKorquery::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::newRow("two forms") << Args({"--csv", "--json", "h", "1"}) << 64;
+    QTest::newRow("unknown option") << Args({"--colour", "h", "1"}) << 64;
+    QTest::newRow("port too large") << Args({"h", "65536"}) << 64;
+    QTest::newRow("search option without --discover") << Args({"--seconds", "3", "h", "1"}) << 64;
+    QTest::newRow("clients without --discover") << Args({"--clients", "h", "1"}) << 64;
+    QTest::newRow("HOST with --discover") << Args({"--discover", "h", "1"}) << 64;
+    QTest::newRow("no seconds") << Args({"--discover", "--seconds", "0"}) << 64;
+    QTest::newRow("unknown search") << Args({"--discover", "--search", "passive,psychic"}) << 64;
+    QTest::newRow("bind without port") << Args({"--discover", "--bind", "host"}) << 64;
+    QTest::newRow("bind with a bad address") << Args({"--discover", "--bind", "-host:1"}) << 64;
+    QTest::newRow("threshold without --nagios") << Args({"--warning-clients", "3", "h", "1"}) << 64;
+    QTest::newRow("output into a missing directory") << QStringList {QStringLiteral("--output"),
+        QDir::tempPath() + QStringLiteral("/no-such-directory/x.csv"), QStringLiteral("h"), QStringLiteral("1")}
+                                                     << 64;
+    QTest::newRow("nagios: bad range") << Args({"--nagios", "--critical-clients", "9:1", "h", "1"}) << 3;
+    QTest::newRow("nagios: no port") << Args({"--nagios", "h"}) << 3;
+    QTest::newRow("nagios: two forms") << Args({"--nagios", "--json", "h", "1"}) << 3;
+}
+
+void TestKorquery::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    const KorqueryRun run = Korquery(arguments);
+    QCOMPARE(run.status, status);
+    QVERIFY2(run.err.startsWith(QStringLiteral("korquery: ")), qPrintable(run.err));
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 1); // one line
+    if (status == 3)
+        QVERIFY2(run.out.startsWith(QStringLiteral("KORVAN UNKNOWN - ")) && run.out.count(QLatin1Char('\n')) == 1,
+            qPrintable(run.out));
+    else
+        QVERIFY(run.out.isEmpty());
+}
+
+void TestKorquery::outputFile()
+{
+    StandInManager sim;
+    QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block")}));
+    QTemporaryDir directory;
+    const QString path = directory.filePath(QStringLiteral("korvan.prom"));
+    auto contents = [&path] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    auto entries = [&directory] {
+        return QDir(directory.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    const QStringList closed = {QStringLiteral("127.0.0.1"), QString::number(FreeTcpPort())};
+    const QStringList answering = {QStringLiteral("127.0.0.1"), QString::number(sim.tcpPort)};
+
+    KorqueryRun run = Korquery(QStringList {QStringLiteral("--json"), QStringLiteral("--output"), path} + answering);
+    QCOMPARE(run.status, 0);
+    QVERIFY(run.out.isEmpty());
+    const QByteArray json = contents();
+    QCOMPARE(QJsonDocument::fromJson(json).object().value(QStringLiteral("identity")).toString(), kIdentity);
+    // A Manager that does not answer has no JSON: the old file stays as it was.
+    run = Korquery(QStringList {QStringLiteral("--json"), QStringLiteral("--output"), path} + closed);
+    QCOMPARE(run.status, 2);
+    QCOMPARE(contents(), json);
+    QCOMPARE(entries(), QStringList {QStringLiteral("korvan.prom")});
+    // For the textfile collector the same is news: the file says it is down.
+    run = Korquery(QStringList {QStringLiteral("--prometheus"), QStringLiteral("--output"), path} + closed);
+    QCOMPARE(run.status, 2);
+    QVERIFY2(contents().contains("korvan_manager_up{host=\"127.0.0.1\""), contents().constData());
+    QVERIFY(contents().contains("} 0\n"));
+    QVERIFY(!contents().contains("korvan_manager_clients{"));
+    QCOMPARE(entries(), QStringList {QStringLiteral("korvan.prom")});
+    // A file name taken by a directory: nothing written, nothing left behind.
+    QVERIFY(QDir(directory.path()).mkdir(QStringLiteral("taken")));
+    run = Korquery(
+        QStringList {QStringLiteral("--csv"), QStringLiteral("--output"), directory.filePath(QStringLiteral("taken"))}
+        + answering);
+    QVERIFY(run.status == 64 || run.status == 74);
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+    QCOMPARE(entries(), (QStringList {QStringLiteral("korvan.prom"), QStringLiteral("taken")}));
+    // Standard output that takes nothing (a full disk): 74, with one line saying so.
+    for (const QStringList& arguments : {QStringList {QStringLiteral("--csv")} + answering,
+             QStringList {QStringLiteral("--help")}}) {
+        QProcess process;
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        process.start(QStringLiteral(KORQUERY_PATH), arguments);
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), 74);
+        const QByteArray error = process.readAllStandardError();
+        QVERIFY2(error.startsWith("korquery: ") && error.count('\n') == 1, error.constData());
+    }
+}
+
+void TestKorquery::help_data()
+{
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QString>("lcAll");
+    QTest::addColumn<QString>("first");
+    QTest::newRow("English") << "en_US.UTF-8" << QString() << "Usage:";
+    QTest::newRow("Russian") << "ru_RU.UTF-8" << QString() << "Использование:";
+    QTest::newRow("LC_ALL wins") << "ru_RU.UTF-8"
+                                 << "C"
+                                 << "Usage:";
+}
+
+void TestKorquery::help()
+{
+    QFETCH(QString, lang);
+    QFETCH(QString, lcAll);
+    QFETCH(QString, first);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("LC_MESSAGES"));
+    environment.insert(QStringLiteral("LANG"), lang);
+    if (lcAll.isEmpty())
+        environment.remove(QStringLiteral("LC_ALL"));
+    else
+        environment.insert(QStringLiteral("LC_ALL"), lcAll);
+    const KorqueryRun run = Korquery({QStringLiteral("--help")}, environment);
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.out.startsWith(first), qPrintable(run.out));
+    QVERIFY(run.out.contains(QStringLiteral("--prometheus")));
+    QVERIFY(run.err.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestKorquery)
+#include "test_korquery.moc"
