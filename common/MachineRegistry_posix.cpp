@@ -1,20 +1,16 @@
 #include "common/MachineRegistry.h"
 
+#include "common/AtomicReplace.h"
+#include "common/FileLock.h"
 #include "common/RegFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QRandomGenerator>
-#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -38,39 +34,6 @@ std::uint32_t ErrorOf(int error)
         return kErrorWriteFault;
     }
 }
-
-// The writers' lock on the file at `path` (created when missing): a kernel lock, so that
-// it ends with its holder, also with one that was killed.
-class WriterLock {
-public:
-    explicit WriterLock(const QString& path)
-    {
-        m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (m_fd < 0) {
-            m_error = ErrorOf(errno);
-            return;
-        }
-        while (::flock(m_fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                m_error = ErrorOf(errno);
-                break;
-            }
-        }
-    }
-    ~WriterLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd); // releases the lock
-    }
-    WriterLock(const WriterLock&) = delete;
-    WriterLock& operator=(const WriterLock&) = delete;
-
-    std::uint32_t Error() const { return m_error; }
-
-private:
-    int m_fd = -1;
-    std::uint32_t m_error = 0;
-};
 
 // The machine's keys in one registry export file. The changes made through open keys are
 // kept (and read back through every key of this object) until a key is closed; then they
@@ -265,100 +228,19 @@ private:
             return kErrorAccessDenied;
         if (const std::uint32_t error = CheckWritable())
             return error;
-        const WriterLock lock(target + QLatin1String(".lock"));
-        if (lock.Error())
-            return lock.Error();
-        RemoveLeftovers(target);
+        // A kernel lock, so that it ends with its holder, also with one that was killed.
+        FileLock lock;
+        if (const int error = lock.Acquire(target + QLatin1String(".lock"), FileLock::kCreate, 0644,
+                                           FileLock::Wait::Block))
+            return ErrorOf(error);
+        atomic_replace::RemoveLeftovers(target);
         std::optional<RegFile> file = Read(target);
         if (!file)
             return kErrorBadDatabase;
         Apply(*file, changes);
-        return Replace(target, file->ToBytes());
-    }
-
-    // The name Replace() gives its new file: "<target>.tmp" and a random 32-bit number in
-    // lower-case hexadecimal without leading zeros.
-    static QByteArray TemporaryName(const QByteArray& targetName)
-    {
-        return targetName + ".tmp" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
-    }
-
-    // Removes the new files of writers killed before their rename. Called under the writers'
-    // lock, when no other writer can be writing one; only names exactly as TemporaryName()
-    // makes them, and only plain files.
-    static void RemoveLeftovers(const QString& target)
-    {
-        const QFileInfo info(target);
-        const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-            QRegularExpression::escape(info.fileName()) + QStringLiteral("\\.tmp(0|[1-9a-f][0-9a-f]{0,7})")));
-        const QDir directory = info.absoluteDir();
-        const QStringList names = directory.entryList({info.fileName() + QStringLiteral(".tmp*")},
-                                                      QDir::Files | QDir::Hidden | QDir::System);
-        for (const QString& name : names) {
-            const QFileInfo leftover(directory.filePath(name));
-            if (pattern.match(name).hasMatch() && leftover.isFile() && !leftover.isSymLink())
-                ::unlink(QFile::encodeName(leftover.filePath()).constData());
-        }
-    }
-
-    // Makes a rename in `directory` survive a power cut. Best effort: the file is already
-    // replaced, and some file systems cannot sync a directory.
-    static void SyncDirectory(const QByteArray& directory)
-    {
-        const int fd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        ::fsync(fd);
-        ::close(fd);
-    }
-
-    // Writes `bytes` to a new file beside `target`, gives it the old file's owner, group
-    // and mode, and renames it over `target`.
-    static std::uint32_t Replace(const QString& target, const QByteArray& bytes)
-    {
-        const QByteArray targetName = QFile::encodeName(target);
-        struct stat old = {};
-        const bool existed = ::stat(targetName.constData(), &old) == 0;
-
-        QByteArray tempName;
-        int fd = -1;
-        for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-            tempName = TemporaryName(targetName);
-            fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0 && errno != EEXIST)
-                break;
-        }
-        if (fd < 0)
-            return ErrorOf(errno);
-
-        std::uint32_t error = 0;
-        for (qint64 written = 0; written < bytes.size() && error == 0;) {
-            const ssize_t count = ::write(fd, bytes.constData() + written, std::size_t(bytes.size() - written));
-            if (count > 0)
-                written += count;
-            else if (count == 0)
-                error = kErrorWriteFault; // no progress: never loop on it
-            else if (errno != EINTR)
-                error = ErrorOf(errno);
-        }
-        struct stat created = {};
-        if (error == 0 && existed && ::fstat(fd, &created) == 0
-            && (created.st_uid != old.st_uid || created.st_gid != old.st_gid)
-            && ::fchown(fd, old.st_uid, old.st_gid) != 0)
-            error = kErrorAccessDenied; // the file would change hands
-        if (error == 0 && existed && ::fchmod(fd, old.st_mode & 07777) != 0)
-            error = ErrorOf(errno);
-        if (error == 0 && ::fsync(fd) != 0)
-            error = ErrorOf(errno);
-        if (::close(fd) != 0 && error == 0)
-            error = ErrorOf(errno);
-        if (error == 0 && ::rename(tempName.constData(), targetName.constData()) != 0)
-            error = ErrorOf(errno);
-        if (error != 0)
-            ::unlink(tempName.constData());
-        else
-            SyncDirectory(QFile::encodeName(QFileInfo(target).absolutePath()));
-        return error;
+        if (const int error = atomic_replace::Replace(target, file->ToBytes()))
+            return ErrorOf(error);
+        return 0;
     }
 
     const QString m_path;

@@ -1,9 +1,10 @@
 #include "common/SharedMapping.h"
 
+#include "common/FileLock.h"
+
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
@@ -61,18 +62,17 @@ std::uint32_t WindowsError(int error)
     }
 }
 
-/// flock(operation | LOCK_NB), retried while another process holds a conflicting lock.
-bool Lock(int fd, int operation)
+/// A lock of `kind`, tried again while another process holds a conflicting one: 0, or the
+/// errno (EWOULDBLOCK when the holder lasts).
+int Lock(int fd, FileLock::Kind kind)
 {
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-        if (::flock(fd, operation | LOCK_NB) == 0)
-            return true;
-        if (errno != EWOULDBLOCK)
-            return false;
+        const int error = FileLock::Lock(fd, kind, FileLock::Wait::Refuse);
+        if (error != EWOULDBLOCK)
+            return error;
         std::this_thread::sleep_for(kLockPause);
     }
-    errno = EWOULDBLOCK;
-    return false;
+    return EWOULDBLOCK;
 }
 
 /// Whether `name` still names the object open at `fd` (and not a newer one, or none).
@@ -97,8 +97,8 @@ std::uint32_t RemoveIfLeftOver(const QByteArray& name)
     if (fd < 0)
         return errno == ENOENT ? 0 : WindowsError(errno);
     std::uint32_t error = 0;
-    if (!Lock(fd, LOCK_EX))
-        error = errno == EWOULDBLOCK ? kErrorAlreadyExists : WindowsError(errno);
+    if (const int lockError = Lock(fd, FileLock::Kind::Exclusive))
+        error = lockError == EWOULDBLOCK ? kErrorAlreadyExists : WindowsError(lockError);
     // Holding the object exclusively, no publisher can be using it, nor another process
     // be removing it; the name is checked so that a newer object is never removed.
     else if (IsNamed(fd, name) && ::shm_unlink(name.constData()) != 0 && errno != ENOENT)
@@ -131,7 +131,7 @@ std::uint32_t OpenExisting(const QString& name, std::size_t size, Mapping& mappi
         return WindowsError(errno);
     // A lock that can be taken means that no publisher holds the object: it is left over
     // from one that died, and there is no Manager. (The next publisher removes it.)
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (FileLock::Lock(fd, FileLock::Kind::Exclusive, FileLock::Wait::Refuse) == 0) {
         ::close(fd);
         return kErrorFileNotFound;
     }
@@ -171,7 +171,7 @@ std::uint32_t Create(const QString& name, std::size_t size, Mapping& mapping)
         // The lock lasts as long as this process keeps the descriptor, and not beyond its
         // end. Another publisher may have taken the new, still unlocked object for a
         // left-over and removed it: then the name is no longer ours, and we start again.
-        if (!Lock(fd, LOCK_SH) || !IsNamed(fd, posixName)) {
+        if (Lock(fd, FileLock::Kind::Shared) != 0 || !IsNamed(fd, posixName)) {
             ::close(fd);
             continue;
         }
