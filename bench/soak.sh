@@ -18,7 +18,7 @@ cmake --build "$build" -j "$(nproc)" --target soak_engine manager-sim
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-"$root/tests/support/netns-run.sh" --veth --hosts "$root/tests/monitor/engine-hosts.txt" \
-    --resolv "$root/tests/monitor/engine-resolv.conf" -- \
+"$root/tests/support/netns-run.sh" --veth --hosts "$root/tests/support/data/engine-hosts.txt" \
+    --resolv "$root/tests/support/data/engine-resolv.conf" -- \
     "$root/tests/support/private-env.sh" soak_engine -- \
     "$build/tests/monitor/soak_engine" "$seconds" ${seed:+"$seed"}

@@ -1,6 +1,7 @@
 #include "tests/common/ForeignBlock.h"
 #include "manager-sim/SharedBlockBuilder.h"
 #include "common/SharedValueBlock.h"
+#include "tests/support/SampleManagerSettings.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -31,18 +32,6 @@ ManagerIdentity SampleIdentity()
     for (std::size_t i = 0; i < identity.size(); ++i)
         identity[i] = std::uint8_t(0xA0 + i);
     return identity;
-}
-
-ManagerSettings SampleSettings()
-{
-    ManagerSettings settings;
-    settings.serviceEnabled = true;
-    settings.tcpPort = 6100;
-    settings.broadcastPort = 6200;
-    settings.windowsIdentification = true;
-    settings.monitoringEnabled = true;
-    settings.searchPort = 23000;
-    return settings;
 }
 
 QString TestBlockName(const char* what)
@@ -92,7 +81,7 @@ void TestSharedValueBlock::publishedBlockIs464Bytes()
 void TestSharedValueBlock::orderDoesNotMatter()
 {
     const ManagerIdentity identity = SampleIdentity();
-    const ManagerSettings settings = SampleSettings();
+    const ManagerSettings settings = SampleManagerSettings();
     SharedBlockBuilder reversed;
     reversed.Add(QStringLiteral("AgentGUID"), QByteArray(reinterpret_cast<const char*>(identity.data()), 16))
         .Port(QStringLiteral("wUdpPortSearchMon"), settings.searchPort)
@@ -110,9 +99,9 @@ void TestSharedValueBlock::orderDoesNotMatter()
         copy.block.ReadAll(read);
         QVERIFY(read.serviceEnabled && read.windowsIdentification && !read.quenIdIdentification);
         QVERIFY(read.monitoringEnabled);
-        QCOMPARE(read.tcpPort, quint16(6100));
-        QCOMPARE(read.broadcastPort, quint16(6200));
-        QCOMPARE(read.searchPort, quint16(23000));
+        QCOMPARE(read.tcpPort, quint16(6001));
+        QCOMPARE(read.broadcastPort, quint16(6002));
+        QCOMPARE(read.searchPort, quint16(6003));
         QVERIFY(read.agentGuid == identity);
         QCOMPARE(read.logPath, QStringLiteral("kept"));
     }
@@ -199,7 +188,7 @@ void TestSharedValueBlock::hostileBlocksStayInBounds()
     QVERIFY(!pastMapped.block.Find(QStringLiteral("bEnableMon")));
 
     std::mt19937 random(2024);
-    const QByteArray valid = SharedBlockBuilder::ForSettings(SampleSettings(), SampleIdentity());
+    const QByteArray valid = SharedBlockBuilder::ForSettings(SampleManagerSettings(), SampleIdentity());
     for (int round = 0; round < 4000; ++round) {
         QByteArray bytes = valid;
         const int changes = 1 + int(random() % 8);
@@ -229,12 +218,12 @@ void TestSharedValueBlock::readingsOfBothPrograms()
         std::copy(content.begin(), content.end(), publisher.WritableView());
     };
 
-    publish(SharedBlockBuilder::ForSettings(SampleSettings(), SampleIdentity()));
+    publish(SharedBlockBuilder::ForSettings(SampleManagerSettings(), SampleIdentity()));
     const std::optional<ManagerSettings> running = ReadRunningSettings(name);
     QVERIFY(running);
-    QCOMPARE(running->tcpPort, quint16(6100));
+    QCOMPARE(running->tcpPort, quint16(6001));
     QVERIFY(running->agentGuid == SampleIdentity());
-    QVERIFY(!Differs(*running, SampleSettings()));
+    QVERIFY(!Differs(*running, SampleManagerSettings()));
 
     // Another format: no running values for the control utility, identity and port for
     // the monitor.
@@ -280,7 +269,7 @@ void TestSharedValueBlock::secondPublisherIsRefused()
     const QString name = TestBlockName("second");
     SharedValueBlock first;
     QVERIFY(first.Open(name, SharedValueBlock::kBlockSize, false));
-    QVERIFY(first.Publish(SharedBlockBuilder::ForSettings(SampleSettings(), SampleIdentity())));
+    QVERIFY(first.Publish(SharedBlockBuilder::ForSettings(SampleManagerSettings(), SampleIdentity())));
     {
         SharedValueBlock second;
         QVERIFY(!second.Open(name, SharedValueBlock::kBlockSize, false));
@@ -289,7 +278,7 @@ void TestSharedValueBlock::secondPublisherIsRefused()
     } // and its end leaves the first one's block in place
     const std::optional<ManagerSettings> running = ReadRunningSettings(name);
     QVERIFY(running);
-    QCOMPARE(running->tcpPort, quint16(6100));
+    QCOMPARE(running->tcpPort, quint16(6001));
     QVERIFY(running->agentGuid == SampleIdentity());
     first.Close();
     QVERIFY(!ReadLocalManager(name));
@@ -299,13 +288,13 @@ void TestSharedValueBlock::leftOverBlockIsNoManager()
 {
     const QString name = TestBlockName("left");
     const BlockRemoval removal{name};
-    if (!foreign_block::LeaveUnheld(name, SharedBlockBuilder::ForSettings(SampleSettings(), SampleIdentity())))
+    if (!foreign_block::LeaveUnheld(name, SharedBlockBuilder::ForSettings(SampleManagerSettings(), SampleIdentity())))
         QSKIP("a block does not outlive its publisher here");
     QVERIFY(!ReadLocalManager(name));
     QVERIFY(!ReadRunningSettings(name));
 
     // The next publisher takes the name over.
-    ManagerSettings settings = SampleSettings();
+    ManagerSettings settings = SampleManagerSettings();
     settings.tcpPort = 6101;
     SharedValueBlock next;
     QVERIFY(next.Open(name, SharedValueBlock::kBlockSize, false));
@@ -320,13 +309,13 @@ void TestSharedValueBlock::shrunkBlockIsReadSafely()
     const QString name = TestBlockName("shrunk");
     SharedValueBlock publisher;
     QVERIFY(publisher.Open(name, SharedValueBlock::kBlockSize, false));
-    QVERIFY(publisher.Publish(SharedBlockBuilder::ForSettings(SampleSettings(), SampleIdentity())));
+    QVERIFY(publisher.Publish(SharedBlockBuilder::ForSettings(SampleManagerSettings(), SampleIdentity())));
     SharedValueBlock reader;
     QVERIFY(reader.OpenReadOnly(name));
     if (!foreign_block::Shrink(name, 0))
         QSKIP("a mapping does not shrink here");
     // A view of the shrunk object would end the reader here.
-    QCOMPARE(reader.wTcpIpLocalPort(), quint16(6100));
+    QCOMPARE(reader.wTcpIpLocalPort(), quint16(6001));
     QVERIFY(reader.AgentGUID() == SampleIdentity());
     QVERIFY(!ReadLocalManager(name));
 }

@@ -7,7 +7,9 @@
 #include "KorControl/KorControl.h"
 #include "common/MachineRegistry.h"
 #include "common/ManagerConfigStore.h"
+#include "tests/support/FindChild.h"
 #include "tests/support/ModalBoxAnswerer.h"
+#include "tests/support/SampleManagerSettings.h"
 #include "KorControl/ServiceControlManager.h"
 #include "KorControl/ServiceErrors.h"
 #include "manager-sim/SharedBlockBuilder.h"
@@ -49,31 +51,10 @@ const QString kMismatchText = QStringLiteral(
 const QString kRestartQuestion
     = QStringLiteral("Настройки вступят в силу после перезапуска Менеджера защиты Korvan.\nПерезапустить сейчас?");
 
-template <typename T>
-T* Find(QWidget* dialog, const char* name)
-{
-    T* const widget = dialog->findChild<T*>(QString::fromLatin1(name));
-    if (widget == nullptr)
-        qFatal("no widget %s", name);
-    return widget;
-}
-
 // Settings with every field away from its default, so that what is written shows where it came from.
 ManagerSettings StoredSettings()
 {
-    ManagerSettings settings;
-    settings.serviceEnabled = true;
-    settings.tcpPort = 6001;
-    settings.broadcastPort = 6002;
-    settings.windowsIdentification = true;
-    settings.monitoringEnabled = true;
-    settings.searchPort = 6003;
-    settings.datagramSendInterval = 45;
-    settings.useMonitoringAddrs = true;
-    settings.monitoringAddrs = {AddrPrefix::FromText(QStringLiteral("10.1.2.0/24"))};
-    settings.logPath = QStringLiteral("C:\\Korvan\\log");
-    settings.logLifetime = 7;
-    return settings;
+    return SampleManagerSettings();
 }
 
 // A file that carries the Manager's product version as its executable would.
@@ -259,10 +240,10 @@ void TestKorControl::initializeShowsState()
     running.tcpPort = 7000;
     QVERIFY(m_block.Publish(running));
     QVERIFY(Initialize());
-    QCOMPARE(Find<QLabel>(Dialog(), "m_statusLabel")->text(), QStringLiteral("Запущен"));
-    QCOMPARE(Find<QLabel>(Dialog(), "m_settingsDifferentLabel")->text(), kDifferentText);
-    QCOMPARE(Find<QSpinBox>(Dialog(), "m_servePort")->value(), 6001);
-    QVERIFY(!Find<QPushButton>(Dialog(), "m_applyButton")->isEnabled());
+    QCOMPARE(Child<QLabel>(Dialog(), "m_statusLabel")->text(), QStringLiteral("Запущен"));
+    QCOMPARE(Child<QLabel>(Dialog(), "m_settingsDifferentLabel")->text(), kDifferentText);
+    QCOMPARE(Child<QSpinBox>(Dialog(), "m_servePort")->value(), 6001);
+    QVERIFY(!Child<QPushButton>(Dialog(), "m_applyButton")->isEnabled());
 }
 
 void TestKorControl::applyAsksForRestartOnlyWhenNeeded_data()
@@ -299,16 +280,16 @@ void TestKorControl::applyAsksForRestartOnlyWhenNeeded()
     if (state == kRunning)
         QVERIFY(m_block.Publish(StoredSettings()));
     QVERIFY(Initialize());
-    QCOMPARE(Find<QLabel>(Dialog(), "m_settingsDifferentLabel")->text(), QString());
+    QCOMPARE(Child<QLabel>(Dialog(), "m_settingsDifferentLabel")->text(), QString());
 
-    QPushButton* const apply = Find<QPushButton>(Dialog(), "m_applyButton");
+    QPushButton* const apply = Child<QPushButton>(Dialog(), "m_applyButton");
     if (edit) {
-        Find<QSpinBox>(Dialog(), "m_servePort")->setValue(6101);
+        Child<QSpinBox>(Dialog(), "m_servePort")->setValue(6101);
         QVERIFY(apply->isEnabled());
     }
     {
         ModalBoxAnswerer question(answer, 3000);
-        QTest::mouseClick(Find<QPushButton>(Dialog(), button.toLatin1().constData()), Qt::LeftButton);
+        QTest::mouseClick(Child<QPushButton>(Dialog(), button.toLatin1().constData()), Qt::LeftButton);
         QCOMPARE(question.Seen(), asked);
         if (asked) {
             QCOMPARE(question.Text(), kRestartQuestion);
@@ -328,7 +309,7 @@ void TestKorControl::applyAsksForRestartOnlyWhenNeeded()
     QCOMPARE(m_backend->Count(Call::SendStop), restarted ? 1 : 0);
     // Until it restarts, the Manager still runs with the old settings, which the label says.
     if (!restarted)
-        QCOMPARE(Find<QLabel>(Dialog(), "m_settingsDifferentLabel")->text(), labelShown ? kDifferentText : QString());
+        QCOMPARE(Child<QLabel>(Dialog(), "m_settingsDifferentLabel")->text(), labelShown ? kDifferentText : QString());
 }
 
 void TestKorControl::applyDuringOperationWritesNothing()
@@ -342,15 +323,15 @@ void TestKorControl::applyDuringOperationWritesNothing()
     m_control->OnRestartManager();
     QVERIFY(!QApplication::quitOnLastWindowClosed());
 
-    Find<QSpinBox>(Dialog(), "m_servePort")->setValue(6101);
+    Child<QSpinBox>(Dialog(), "m_servePort")->setValue(6101);
     {
         ModalBoxAnswerer warning(QMessageBox::Ok, 3000);
-        QTest::mouseClick(Find<QPushButton>(Dialog(), "m_applyButton"), Qt::LeftButton);
+        QTest::mouseClick(Child<QPushButton>(Dialog(), "m_applyButton"), Qt::LeftButton);
         QCOMPARE(warning.Text(), QStringLiteral("Для применения настроек дождитесь завершения операции."));
         QCOMPARE(warning.Icon(), QMessageBox::Warning);
     }
     QCOMPARE(Stored().tcpPort, quint16(6001));
-    QVERIFY(Find<QPushButton>(Dialog(), "m_applyButton")->isEnabled());
+    QVERIFY(Child<QPushButton>(Dialog(), "m_applyButton")->isEnabled());
 
     // The stop runs out of time: the restart ends without a start.
     ModalBoxAnswerer timeout(QMessageBox::Ok, 30000);
@@ -363,10 +344,10 @@ void TestKorControl::defaultsThenApplyWritesEveryDefault()
 {
     Make({kStopped});
     QVERIFY(Initialize());
-    QTest::mouseClick(Find<QPushButton>(Dialog(), "m_defaultsButton"), Qt::LeftButton);
-    QCOMPARE(Find<QSpinBox>(Dialog(), "m_servePort")->value(), 5555);
-    QVERIFY(!Find<QGroupBox>(Dialog(), "m_serveGroupBox")->isChecked());
-    QTest::mouseClick(Find<QPushButton>(Dialog(), "m_applyButton"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(Dialog(), "m_defaultsButton"), Qt::LeftButton);
+    QCOMPARE(Child<QSpinBox>(Dialog(), "m_servePort")->value(), 5555);
+    QVERIFY(!Child<QGroupBox>(Dialog(), "m_serveGroupBox")->isChecked());
+    QTest::mouseClick(Child<QPushButton>(Dialog(), "m_applyButton"), Qt::LeftButton);
 
     const ManagerSettings written = Stored();
     const ManagerSettings defaults;
@@ -390,7 +371,7 @@ void TestKorControl::okWithoutChangeClosesAndWrites()
     meanwhile.tcpPort = 6500;
     QCOMPARE(m_store->Save(meanwhile), 0u);
 
-    QTest::mouseClick(Find<QPushButton>(Dialog(), "m_okButton"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(Dialog(), "m_okButton"), Qt::LeftButton);
     QVERIFY(!Dialog()->isVisible());
     QCOMPARE(Stored().logLifetime, 7u);
     QCOMPARE(Stored().tcpPort, quint16(6001));
@@ -403,7 +384,7 @@ void TestKorControl::okKeepsDialogWhenWriteFails()
 #else
     Make({kStopped});
     QVERIFY(Initialize());
-    Find<QSpinBox>(Dialog(), "m_servePort")->setValue(6101);
+    Child<QSpinBox>(Dialog(), "m_servePort")->setValue(6101);
     // A directory where the registry file was: its replacement cannot be written, whoever runs this.
     const QString file = qEnvironmentVariable("KORVAN_REGISTRY_FILE");
     QVERIFY(!file.isEmpty());
@@ -415,12 +396,12 @@ void TestKorControl::okKeepsDialogWhenWriteFails()
         });
         QVERIFY(QDir().mkdir(file));
         ModalBoxAnswerer error(QMessageBox::Ok, 3000);
-        QTest::mouseClick(Find<QPushButton>(Dialog(), "m_okButton"), Qt::LeftButton);
+        QTest::mouseClick(Child<QPushButton>(Dialog(), "m_okButton"), Qt::LeftButton);
         QVERIFY(error.Seen());
         QVERIFY(!error.Text().isEmpty());
     }
     QVERIFY(Dialog()->isVisible());
-    QVERIFY(Find<QPushButton>(Dialog(), "m_applyButton")->isEnabled());
+    QVERIFY(Child<QPushButton>(Dialog(), "m_applyButton")->isEnabled());
     QCOMPARE(Stored().tcpPort, quint16(6001));
 #endif
 }
@@ -438,7 +419,7 @@ void TestKorControl::quenIdChangeShowsNoLabel()
     Make({kRunning});
     QVERIFY(m_block.Publish(publishing));
     QVERIFY(Initialize());
-    QCOMPARE(Find<QLabel>(Dialog(), "m_settingsDifferentLabel")->text(), QString());
+    QCOMPARE(Child<QLabel>(Dialog(), "m_settingsDifferentLabel")->text(), QString());
 }
 
 void TestKorControl::closingDuringRestartWaitsForIt()
@@ -449,10 +430,10 @@ void TestKorControl::closingDuringRestartWaitsForIt()
     m_backend->SetStatesAfterStop({kStopPending, kStopPending, kStopPending, kStopped});
     m_backend->SetStatesAfterStart({kStartPending, kStartPending, kStartPending, kRunning});
     QVERIFY(Initialize());
-    QTest::mouseClick(Find<QPushButton>(Dialog(), "m_restartButton"), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(Dialog(), "m_restartButton"), Qt::LeftButton);
     QVERIFY(!QApplication::quitOnLastWindowClosed());
-    QVERIFY(!Find<QPushButton>(Dialog(), "m_startButton")->isEnabled());
-    QVERIFY(!Find<QPushButton>(Dialog(), "m_stopButton")->isEnabled());
+    QVERIFY(!Child<QPushButton>(Dialog(), "m_startButton")->isEnabled());
+    QVERIFY(!Child<QPushButton>(Dialog(), "m_stopButton")->isEnabled());
 
     QVERIFY(Dialog()->close());
     QVERIFY(!Dialog()->isVisible());
@@ -508,13 +489,13 @@ void TestKorControl::operationResultsAreShown()
         QVERIFY(m_block.Publish(StoredSettings()));
 
     ModalBoxAnswerer box(QMessageBox::Ok, 10000);
-    QTest::mouseClick(Find<QPushButton>(Dialog(), button.toLatin1().constData()), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(Dialog(), button.toLatin1().constData()), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(QApplication::quitOnLastWindowClosed(), 10000);
     if (!message.isEmpty())
         QTRY_VERIFY_WITH_TIMEOUT(box.Seen(), 5000);
     QCOMPARE(box.Seen(), !message.isEmpty());
     QCOMPARE(box.Text(), message);
-    QCOMPARE(Find<QLabel>(Dialog(), "m_statusLabel")->text(), status);
+    QCOMPARE(Child<QLabel>(Dialog(), "m_statusLabel")->text(), status);
     QVERIFY(Dialog()->isVisible());
 }
 

@@ -1,7 +1,9 @@
 // The control dialog on its own: its texts, the service buttons for each state, when Apply is
 // offered, Defaults, OK, Cancel and the close button, help, and the stored geometry.
 #include "KorControl/ui/KorContorlDlg.h"
+#include "tests/support/FindChild.h"
 #include "tests/support/ModalBoxAnswerer.h"
+#include "tests/support/SampleManagerSettings.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,26 +23,11 @@ Q_DECLARE_METATYPE(QMessageBox::StandardButton)
 
 namespace {
 
-template <typename T>
-T* Find(QWidget* dialog, const QString& name)
-{
-    T* const widget = dialog->findChild<T*>(name);
-    if (widget == nullptr)
-        qFatal("no widget %s", qPrintable(name));
-    return widget;
-}
-
+// The sample with monitoring off, so that its controls show switched off.
 ManagerSettings Shown()
 {
-    ManagerSettings settings;
-    settings.serviceEnabled = true;
-    settings.tcpPort = 6001;
-    settings.broadcastPort = 6002;
-    settings.windowsIdentification = true;
+    ManagerSettings settings = SampleManagerSettings();
     settings.monitoringEnabled = false;
-    settings.searchPort = 6003;
-    settings.logPath = QStringLiteral("C:\\Korvan\\log");
-    settings.logLifetime = 7;
     return settings;
 }
 
@@ -74,7 +61,7 @@ private slots:
 
 private:
     std::unique_ptr<KorContorlDlg> m_dialog;
-    QPushButton* Button(const char* name) const { return Find<QPushButton>(m_dialog.get(), QLatin1String(name)); }
+    QPushButton* Button(const char* name) const { return Child<QPushButton>(m_dialog.get(), QLatin1String(name)); }
 };
 
 void TestKorControlDialog::init()
@@ -132,7 +119,7 @@ void TestKorControlDialog::texts()
     QFETCH(QString, text);
     QFETCH(QString, toolTip);
 
-    QWidget* const widget = Find<QWidget>(m_dialog.get(), name);
+    QWidget* const widget = Child<QWidget>(m_dialog.get(), name);
     QString shown;
     if (auto* label = qobject_cast<QLabel*>(widget))
         shown = label->text();
@@ -157,7 +144,7 @@ void TestKorControlDialog::form()
     QVERIFY(!m_dialog->windowFlags().testFlag(Qt::WindowMinMaxButtonsHint));
     QVERIFY(m_dialog->windowFlags().testFlag(Qt::WindowCloseButtonHint));
     QVERIFY(!m_dialog->windowIcon().isNull());
-    QVERIFY(Find<QLabel>(m_dialog.get(), QStringLiteral("m_statusLabel"))->minimumWidth() >= 120);
+    QVERIFY(Child<QLabel>(m_dialog.get(), QStringLiteral("m_statusLabel"))->minimumWidth() >= 120);
     QVERIFY(Button("m_helpButton")->minimumSize().expandedTo(QSize(32, 32)) == Button("m_helpButton")->minimumSize());
     for (const char* name : {"m_startButton", "m_stopButton", "m_restartButton"})
         QVERIFY2(!Button(name)->icon().isNull(), name);
@@ -170,9 +157,9 @@ void TestKorControlDialog::form()
         QCOMPARE(spin->maximum(), 65535);
         QCOMPARE(spin->buttonSymbols(), QAbstractSpinBox::NoButtons);
     }
-    QVERIFY(Find<QGroupBox>(m_dialog.get(), QStringLiteral("m_serveGroupBox"))->isChecked());
-    QVERIFY(!Find<QGroupBox>(m_dialog.get(), QStringLiteral("m_monitoringGroupBox"))->isChecked());
-    QVERIFY(Find<QCheckBox>(m_dialog.get(), QStringLiteral("m_useWindowsIdCheckBox"))->isChecked());
+    QVERIFY(Child<QGroupBox>(m_dialog.get(), QStringLiteral("m_serveGroupBox"))->isChecked());
+    QVERIFY(!Child<QGroupBox>(m_dialog.get(), QStringLiteral("m_monitoringGroupBox"))->isChecked());
+    QVERIFY(Child<QCheckBox>(m_dialog.get(), QStringLiteral("m_useWindowsIdCheckBox"))->isChecked());
     QCOMPARE(QApplication::focusWidget(), Button("m_okButton"));
     QVERIFY(!Button("m_applyButton")->isEnabled());
 
@@ -215,7 +202,7 @@ void TestKorControlDialog::serviceButtons()
     QFETCH(QString, focus);
 
     m_dialog->SetState(state, busy);
-    QCOMPARE(Find<QLabel>(m_dialog.get(), QStringLiteral("m_statusLabel"))->text(), status);
+    QCOMPARE(Child<QLabel>(m_dialog.get(), QStringLiteral("m_statusLabel"))->text(), status);
     const QString shown = QString::number(Button("m_startButton")->isEnabled())
         + QString::number(Button("m_stopButton")->isEnabled()) + QString::number(Button("m_restartButton")->isEnabled());
     QCOMPARE(shown, enabled);
@@ -245,7 +232,7 @@ void TestKorControlDialog::serviceButtonSignals()
     QSignalSpy start(m_dialog.get(), SIGNAL(StartManagerPressed()));
     QSignalSpy stop(m_dialog.get(), SIGNAL(StopManagerPressed()));
     QSignalSpy restart(m_dialog.get(), SIGNAL(RestartManagerPressed()));
-    QTest::mouseClick(Find<QPushButton>(m_dialog.get(), button), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(m_dialog.get(), button), Qt::LeftButton);
     QCOMPARE(pressed.count(), 1);
     QCOMPARE(start.count() + stop.count() + restart.count(), 1);
     // Until the state is shown again, nothing more can be started.
@@ -276,15 +263,15 @@ void TestKorControlDialog::buttonsActOnPress()
 
     // Every button acts when pressed, before it is released.
     m_dialog->SetState(ServiceState::Undefined, false);
-    Find<QSpinBox>(m_dialog.get(), QStringLiteral("m_servePort"))->setValue(7000);
+    Child<QSpinBox>(m_dialog.get(), QStringLiteral("m_servePort"))->setValue(7000);
     m_dialog->SetSettings(m_dialog->EditedSettings());
     std::unique_ptr<QSignalSpy> spy;
     if (!signal.isEmpty())
         spy = std::make_unique<QSignalSpy>(m_dialog.get(), signal.constData());
     if (button == QLatin1String("m_applyButton"))
-        Find<QSpinBox>(m_dialog.get(), QStringLiteral("m_servePort"))->setValue(7001);
+        Child<QSpinBox>(m_dialog.get(), QStringLiteral("m_servePort"))->setValue(7001);
     ModalBoxAnswerer box(QMessageBox::Ok, 3000);
-    QTest::mousePress(Find<QPushButton>(m_dialog.get(), button), Qt::LeftButton);
+    QTest::mousePress(Child<QPushButton>(m_dialog.get(), button), Qt::LeftButton);
 
     if (spy)
         QCOMPARE(spy->count(), 1);
@@ -316,7 +303,7 @@ void TestKorControlDialog::applyFollowsEdits()
     QFETCH(QString, control);
     QFETCH(bool, offered);
 
-    QWidget* const widget = Find<QWidget>(m_dialog.get(), control);
+    QWidget* const widget = Child<QWidget>(m_dialog.get(), control);
     QPushButton* const apply = Button("m_applyButton");
     auto edit = [widget](bool back) {
         if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
@@ -353,22 +340,22 @@ void TestKorControlDialog::defaultsResetEveryField()
     QCOMPARE(edited.windowsIdentification, false);
     QCOMPARE(edited.logPath, QString());
     QCOMPARE(edited.logLifetime, 30u);
-    QCOMPARE(Find<QSpinBox>(m_dialog.get(), QStringLiteral("m_servePort"))->value(), 5555);
-    QCOMPARE(Find<QSpinBox>(m_dialog.get(), QStringLiteral("m_monitoringBroadcastPort"))->value(), 22222);
-    QVERIFY(!Find<QGroupBox>(m_dialog.get(), QStringLiteral("m_serveGroupBox"))->isChecked());
-    QVERIFY(!Find<QCheckBox>(m_dialog.get(), QStringLiteral("m_useWindowsIdCheckBox"))->isChecked());
+    QCOMPARE(Child<QSpinBox>(m_dialog.get(), QStringLiteral("m_servePort"))->value(), 5555);
+    QCOMPARE(Child<QSpinBox>(m_dialog.get(), QStringLiteral("m_monitoringBroadcastPort"))->value(), 22222);
+    QVERIFY(!Child<QGroupBox>(m_dialog.get(), QStringLiteral("m_serveGroupBox"))->isChecked());
+    QVERIFY(!Child<QCheckBox>(m_dialog.get(), QStringLiteral("m_useWindowsIdCheckBox"))->isChecked());
     QVERIFY(Button("m_applyButton")->isEnabled());
 }
 
 void TestKorControlDialog::okClosesOnlyUnchanged()
 {
     QSignalSpy ok(m_dialog.get(), &KorContorlDlg::OkPressed);
-    Find<QSpinBox>(m_dialog.get(), QStringLiteral("m_servePort"))->setValue(7000);
+    Child<QSpinBox>(m_dialog.get(), QStringLiteral("m_servePort"))->setValue(7000);
     QTest::mouseClick(Button("m_okButton"), Qt::LeftButton);
     QCOMPARE(ok.count(), 1);
     QVERIFY(m_dialog->isVisible());
 
-    Find<QSpinBox>(m_dialog.get(), QStringLiteral("m_servePort"))->setValue(6001);
+    Child<QSpinBox>(m_dialog.get(), QStringLiteral("m_servePort"))->setValue(6001);
     QTest::mouseClick(Button("m_okButton"), Qt::LeftButton);
     QCOMPARE(ok.count(), 2);
     QVERIFY(!m_dialog->isVisible());
@@ -397,7 +384,7 @@ void TestKorControlDialog::cancelAsksAfterEdit()
     QFETCH(bool, closed);
 
     if (edit)
-        QTest::mouseClick(Find<QCheckBox>(m_dialog.get(), QStringLiteral("m_useWindowsIdCheckBox")), Qt::LeftButton);
+        QTest::mouseClick(Child<QCheckBox>(m_dialog.get(), QStringLiteral("m_useWindowsIdCheckBox")), Qt::LeftButton);
     ModalBoxAnswerer question(answer, 3000);
     if (closeButton)
         m_dialog->close();

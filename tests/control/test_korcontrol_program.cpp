@@ -9,6 +9,7 @@
 #include "tests/support/NetnsGuard.h"
 #include "tests/support/PrivateBus.h"
 #include "common/SharedValueBlock.h"
+#include "tests/support/VirtualDesktop.h"
 #include "tests/support/WaitUntil.h"
 
 #include <QCoreApplication>
@@ -41,15 +42,7 @@ enum class UnitKind { Template, None, OtherVersion };
 
 QString Run(const QString& program, const QStringList& arguments, int* exitCode = nullptr)
 {
-    QProcess tool;
-    tool.start(program, arguments);
-    if (!tool.waitForFinished(kWaitMs)) {
-        tool.kill();
-        tool.waitForFinished();
-    }
-    if (exitCode != nullptr)
-        *exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    return VirtualDesktop::Run(program, arguments, exitCode);
 }
 
 QString Xdotool(const QStringList& arguments)
@@ -130,9 +123,7 @@ private:
     /// The unit's ActiveState as any client of the bus reads it.
     QString ActiveState();
 
-    QProcess m_display;
-    QProcess m_windowManager;
-    QString m_displayName;
+    VirtualDesktop m_desktop;
     PrivateBus m_bus;
     QTemporaryDir m_dir;
     int m_unitDirCount = 0;
@@ -144,34 +135,15 @@ void TestKorControlProgram::initTestCase()
 {
     if (!InsidePrivateNamespace())
         QFAIL("the stand-in Manager listens on ports: run it through netns-run.sh (ctest does)");
-    for (const char* tool : {"Xvfb", "xdotool", "openbox", "xprop", "dbus-daemon"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            QFAIL("needs Xvfb, xdotool, openbox, xprop and dbus-daemon (packages xvfb, xdotool, openbox, x11-utils, "
-                  "dbus)");
-    }
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+        QFAIL("needs dbus-daemon (package dbus)");
     QVERIFY(m_dir.isValid());
     QVERIFY(QFile::exists(QStringLiteral(KOR_UNIT_FILE)));
 
-    // A display of our own: Xvfb picks a free number and writes it to the pipe.
-    m_display.start(QStringLiteral("Xvfb"),
-        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-            QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    QVERIFY(m_display.waitForStarted(kWaitMs));
-    QVERIFY(WaitUntil([this] { return m_display.waitForReadyRead(100) || m_display.canReadLine(); }));
-    m_displayName = QStringLiteral(":") + QString::fromLatin1(m_display.readLine()).trimmed();
-    QVERIFY(m_displayName.size() > 1);
-    qputenv("DISPLAY", m_displayName.toUtf8());
-
-    // A window manager: it gives the keyboard to new windows, as a desktop does.
-    m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    QVERIFY(m_windowManager.waitForStarted(kWaitMs));
-    QVERIFY2(WaitUntil([] {
-        return Run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-            .contains(QLatin1String("window id"));
-    }),
-        "the window manager did not start");
-
+    // A desktop of our own: its window manager gives the keyboard to new windows, as a desktop does.
     QString error;
+    QVERIFY2(m_desktop.Start(&error), qPrintable(error));
+
     QVERIFY2(m_bus.StartBus(&error), qPrintable(error));
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_bus.Address().toUtf8());
 
@@ -190,13 +162,7 @@ void TestKorControlProgram::initTestCase()
 
 void TestKorControlProgram::cleanupTestCase()
 {
-    for (QProcess* process : {&m_windowManager, &m_display}) {
-        process->terminate();
-        if (!process->waitForFinished(kWaitMs)) {
-            process->kill();
-            process->waitForFinished(kWaitMs);
-        }
-    }
+    m_desktop.Stop();
 }
 
 void TestKorControlProgram::cleanup()
@@ -266,10 +232,8 @@ bool TestKorControlProgram::StartServiceManager(const QString& unitDir, bool run
 
 QProcess& TestKorControlProgram::StartKorControl()
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), m_displayName);
+    QProcessEnvironment environment = m_desktop.ProgramEnvironment();
     environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_bus.Address());
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     m_programs.push_back(std::make_unique<QProcess>());
     QProcess& program = *m_programs.back();
     program.setProcessEnvironment(environment);

@@ -1,7 +1,9 @@
 #include "ui/BoundAgentWindow.h"
 
+#include "tests/support/FindChild.h"
 #include "tests/support/FocusChain.h"
 #include "tests/support/ModalBoxAnswerer.h"
+#include "tests/support/SampleSearchSettings.h"
 #include "tests/support/TextList.h"
 #include "tests/support/MonitorTestMain.h"
 
@@ -17,23 +19,6 @@
 #include <memory>
 
 namespace {
-
-// Entries in their stored form, separated by ";".
-QVector<CBoundAgentRecord> Records(const QString& list)
-{
-    QVector<CBoundAgentRecord> records;
-    for (const QString& text : list.split(QLatin1Char(';'), Qt::SkipEmptyParts))
-        records.append(CBoundAgentRecord::FromString(text));
-    return records;
-}
-
-template <typename T> T* Child(QWidget* parent, const char* name)
-{
-    auto* child = parent->findChild<T*>(QString::fromLatin1(name));
-    if (child == nullptr)
-        qFatal("no widget %s", name);
-    return child;
-}
 
 // The spin box's own line edit: what the user typed, before the spin box corrects it.
 QLineEdit* PortEdit(QSpinBox* spin)
@@ -80,7 +65,7 @@ void TestBoundAgentWindow::cleanup()
 
 BoundAgentWindow* TestBoundAgentWindow::Make(const QString& conflicts)
 {
-    m_dialog = std::make_unique<BoundAgentWindow>(Records(conflicts), nullptr);
+    m_dialog = std::make_unique<BoundAgentWindow>(BoundRecords(conflicts), nullptr);
     return m_dialog.get();
 }
 

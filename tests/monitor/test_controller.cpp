@@ -7,6 +7,7 @@
 #include "settings/UserSettingsLocation.h"
 #include "ui/WindowLayoutSettings.h"
 
+#include "tests/support/BoundDialog.h"
 #include "tests/support/ModalBoxAnswerer.h"
 #include "tests/support/NetnsGuard.h"
 #include "tests/support/DnsServer.h"
@@ -82,17 +83,6 @@ bool HasBound(const QVector<CAgentVisibleInfo>& agents, quint16 port)
 {
     return std::any_of(agents.begin(), agents.end(),
                        [port](const CAgentVisibleInfo& agent) { return agent.GetPort() == port && agent.IsBound(); });
-}
-
-// Fills the bound-Manager dialog and presses its OK button.
-ModalBoxAnswerer::Inspector FillBoundAgent(const QString& name, const QString& address, quint16 port)
-{
-    return [=](QWidget* dialog) {
-        dialog->findChild<QLineEdit*>(QStringLiteral("m_visibleNameLine"))->setText(name);
-        dialog->findChild<QLineEdit*>(QStringLiteral("m_addressLine"))->setText(address);
-        dialog->findChild<QSpinBox*>(QStringLiteral("m_portSpinBox"))->setValue(port);
-        dialog->findChild<QPushButton*>(QStringLiteral("m_okButton"))->click();
-    };
 }
 
 int RowOf(AgentsTable* table, quint16 port)
@@ -271,7 +261,7 @@ void TestController::addEditAndUnbindReachSettingsAndEngine()
     MainWindow* window = m_monitor->GetMainWindow();
 
     {
-        ModalBoxAnswerer dialog(FillBoundAgent(QStringLiteral("Lab"), QStringLiteral("127.0.0.1"), sim.tcpPort));
+        ModalBoxAnswerer dialog(FillAndAcceptBoundDialog(QStringLiteral("Lab"), QStringLiteral("127.0.0.1"), sim.tcpPort));
         emit window->AddingBoundAgent();
         QVERIFY(dialog.Seen());
     }
@@ -283,7 +273,7 @@ void TestController::addEditAndUnbindReachSettingsAndEngine()
     // Edit: the selected Manager's entry, renamed in place.
     Agents()->selectRow(RowOf(Agents(), sim.tcpPort));
     {
-        ModalBoxAnswerer dialog(FillBoundAgent(QStringLiteral("Office"), QStringLiteral("127.0.0.1"), sim.tcpPort));
+        ModalBoxAnswerer dialog(FillAndAcceptBoundDialog(QStringLiteral("Office"), QStringLiteral("127.0.0.1"), sim.tcpPort));
         emit window->EditingSelectedAgent();
         QVERIFY(dialog.Seen());
     }

@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -132,8 +133,11 @@ void TestEngineFlood::floodStaysBounded()
 
     // The listed Managers' further announcements start no admission at all.
     QTRY_VERIFY_WITH_TIMEOUT(manager->GetAgents().size() == 2, 30000); // the flood's finds have gone
+    // Counted in announcements rather than seconds: each Manager announces once a second, and
+    // four of each (the last still in flight) are at least the three seconds this once waited.
     const int admissions = manager->AdmissionsStarted();
-    QTest::qWait(3000);
+    QSignalSpy announcements(&manager->Searcher(), &CSearcher::FoundManagerByPassive);
+    QTRY_VERIFY_WITH_TIMEOUT(announcements.count() >= 8, 30000);
     QCOMPARE(manager->AdmissionsStarted(), admissions);
 
     for (int handle : connections)

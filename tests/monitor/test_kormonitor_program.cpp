@@ -1,13 +1,13 @@
 // KorMonitor as a program, on a real (virtual) display: a second start hands over to the
 // first and ends with 0, and the first comes back from the tray in its former place.
-// Needs Xvfb and xdotool.
+// Needs Xvfb, openbox, xdotool and xprop.
 #include "tests/support/NetnsGuard.h"
 #include "settings/UserSettingsLocation.h"
+#include "tests/support/VirtualDesktop.h"
 #include "tests/support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 
 namespace {
@@ -15,17 +15,9 @@ namespace {
 constexpr int kWaitMs = 20000;
 const QString kTitle = QStringLiteral("Монитор защиты Korvan");
 
-QString RunTool(const QStringList& arguments, int* exitCode = nullptr)
+QString RunTool(const QStringList& arguments)
 {
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForFinished(kWaitMs)) {
-        tool.kill();
-        tool.waitForFinished();
-    }
-    if (exitCode != nullptr)
-        *exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+    return VirtualDesktop::Run(QStringLiteral("xdotool"), arguments);
 }
 
 /// The visible top-level windows titled like KorMonitor's main window.
@@ -53,41 +45,17 @@ private slots:
     void simultaneousStartsLeaveOne();
 
 private:
-    QProcessEnvironment Environment() const;
-    QProcess m_display;
-    QProcess m_windowManager;
-    QString m_displayName;
+    QProcessEnvironment Environment() const { return m_desktop.ProgramEnvironment(); }
+    VirtualDesktop m_desktop;
 };
 
 void TestKorMonitorProgram::initTestCase()
 {
     if (!InsidePrivateNamespace())
         QFAIL("KorMonitor searches the network: run it through netns-run.sh (ctest does)");
-    for (const char* tool : {"Xvfb", "xdotool", "openbox", "xprop"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            QFAIL("needs Xvfb, xdotool, openbox and xprop (packages xvfb, xdotool, openbox, x11-utils)");
-    }
-
-    // A display of our own: Xvfb picks a free number and writes it to the pipe.
-    m_display.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                             QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                             QStringLiteral("tcp")});
-    QVERIFY(m_display.waitForStarted(kWaitMs));
-    QVERIFY(WaitUntil([this] { return m_display.waitForReadyRead(100) || m_display.canReadLine(); }));
-    m_displayName = QStringLiteral(":") + QString::fromLatin1(m_display.readLine()).trimmed();
-    QVERIFY(m_displayName.size() > 1);
-    qputenv("DISPLAY", m_displayName.toUtf8());
-
-    // A window manager, without which nothing can be minimised.
-    m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-    QVERIFY(m_windowManager.waitForStarted(kWaitMs));
-    QVERIFY2(WaitUntil([] {
-                 QProcess xprop;
-                 xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-                 xprop.waitForFinished(kWaitMs);
-                 return xprop.readAllStandardOutput().contains("window id");
-             }),
-             "the window manager did not start");
+    // A desktop of our own: without a window manager nothing can be minimised.
+    QString error;
+    QVERIFY2(m_desktop.Start(&error), qPrintable(error));
 
     // Nothing to search for: every search off.
     const std::unique_ptr<QSettings> settings = OpenUserSettings();
@@ -99,20 +67,7 @@ void TestKorMonitorProgram::initTestCase()
 
 void TestKorMonitorProgram::cleanupTestCase()
 {
-    m_windowManager.terminate();
-    if (!m_windowManager.waitForFinished(kWaitMs))
-        m_windowManager.kill();
-    m_display.terminate();
-    if (!m_display.waitForFinished(kWaitMs))
-        m_display.kill();
-}
-
-QProcessEnvironment TestKorMonitorProgram::Environment() const
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), m_displayName);
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    return environment;
+    m_desktop.Stop();
 }
 
 void TestKorMonitorProgram::secondStartRaisesTheFirstFromTheTray()

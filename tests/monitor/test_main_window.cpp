@@ -5,6 +5,7 @@
 #include "ui/TrayIcon.h"
 #include "ui/WindowLayoutSettings.h"
 
+#include "tests/support/FindChild.h"
 #include "tests/support/ModalBoxAnswerer.h"
 #include "tests/support/TextList.h"
 #include "tests/support/MonitorTestMain.h"
@@ -73,10 +74,7 @@ void SelectRow(QTableWidget* table, int row)
 
 QAction* Action(QWidget* window, const char* name)
 {
-    auto* action = window->findChild<QAction*>(QString::fromLatin1(name));
-    if (action == nullptr)
-        qFatal("no action %s", name);
-    return action;
+    return Child<QAction>(window, name);
 }
 
 } // namespace

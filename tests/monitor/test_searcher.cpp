@@ -10,9 +10,12 @@
 #include "tests/support/Wine.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
+
+#include <algorithm>
 
 namespace {
 
@@ -91,19 +94,24 @@ void TestSearcher::everySearchBeginsANewPeriod()
     // Cycles are counted by the local find, which every cycle makes.
     StandInManager sim;
     QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity}));
+    // A second's margin on either side of every moment checked, for a busy machine.
     CSearcher searcher(QStringLiteral("lab.test"));
     SearchSettings settings = OnlyLocal();
-    settings.Interval = 2;
+    settings.Interval = 4;
     searcher.SetSearchSettings(settings);
     QSignalSpy cycles(&searcher, &CSearcher::FoundLocalManager);
+    QElapsedTimer clock;
+    clock.start();
     searcher.StartSearching(); // cycle 1 at 0 s
     QTRY_COMPARE(cycles.count(), 1);
-    QTest::qWait(1200);
-    searcher.Search(); // cycle 2 at 1.2 s: the next one comes at 3.2 s, not at 2 s
+    QTest::qWait(std::max(0, int(2000 - clock.elapsed())));
+    const qint64 searched = clock.elapsed();
+    searcher.Search(); // cycle 2 at 2 s: the next one comes at 6 s, not at 4 s
     QTRY_COMPARE(cycles.count(), 2);
-    QTest::qWait(1300); // 2.5 s
+    QTest::qWait(std::max(0, int(5000 - clock.elapsed()))); // 5 s
     QCOMPARE(cycles.count(), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(cycles.count(), 3, 2500);
+    QVERIFY2(clock.elapsed() - searched < 4000, "the check came too late to tell");
+    QTRY_COMPARE_WITH_TIMEOUT(cycles.count(), 3, 3000);
     QVERIFY(searcher.TimerActive());
 }
 
@@ -131,10 +139,15 @@ void TestSearcher::switchedOffSearchesSendNothing()
     settings.UseActive = useActive;
     settings.ActivePort = broadcasts.localPort();
     settings.Interval = 1;
+    // Cycles are counted by the local find, which every cycle makes: three, a second apart.
+    StandInManager local;
+    QVERIFY(local.Start({QStringLiteral("--identity"), kIdentity}));
     CSearcher searcher(QStringLiteral("lab.test"));
     searcher.SetSearchSettings(settings);
+    QSignalSpy cycles(&searcher, &CSearcher::FoundLocalManager);
     searcher.StartSearching();
-    QTest::qWait(2500);
+    QTRY_VERIFY_WITH_TIMEOUT(cycles.count() >= 3, 20000);
+    QTest::qWait(100); // what the last cycle sent reaches its socket
     QCOMPARE(resolver.hasPendingDatagrams(), useDns);
     QCOMPARE(broadcasts.hasPendingDatagrams(), useActive);
 }

@@ -3,6 +3,7 @@
 // current user's registry, which the test clears first).
 #include "settings/SettingsStore.h"
 #include "settings/UserSettingsLocation.h"
+#include "tests/support/SampleSearchSettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -118,17 +119,7 @@ void TestSettingsStore::boundListKeepsValidEntriesWithoutConflicts()
 void TestSettingsStore::saveThenLoadKeepsEverything()
 {
     SettingsStore store;
-    SearchSettings settings;
-    settings.UsePassive = false;
-    settings.PassivePort = 23000;
-    settings.ActivePort = 6000;
-    settings.UseDns = false;
-    settings.Interval = 30;
-    settings.UpdateSelectedInterval = 5;
-    settings.UpdateUnselectedInterval = 60;
-    settings.Resolve = false;
-    settings.SendRecvTimeout = 3;
-    store.SetSearchSettings(settings);
+    store.SetSearchSettings(SampleSearchSettings());
     store.SetBoundAgents({CBoundAgentRecord(QStringLiteral("srv.lab"), 5555, QStringLiteral("Склад"))});
     QVERIFY(store.Save());
 
@@ -140,7 +131,8 @@ void TestSettingsStore::saveThenLoadKeepsEverything()
     QCOMPARE(back.Interval, 30u);
     QCOMPARE(back.UpdateUnselectedInterval, 60u);
     QCOMPARE(back.SendRecvTimeout, 3u);
-    QVERIFY(!back.UsePassive && !back.UseDns && !back.Resolve);
+    QCOMPARE(back.UpdateSelectedInterval, 5u);
+    QVERIFY(!back.UsePassive && !back.UseActive && !back.UseDns && !back.Resolve);
     QCOMPARE(loaded.GetBoundAgents().size(), 1);
     QCOMPARE(loaded.GetBoundAgents().first().GetName(), QStringLiteral("Склад"));
     QVERIFY(loaded == store);

@@ -2,8 +2,11 @@
 #include "settings/SettingsStore.h"
 #include "ui/SettingsWindow.h"
 
+#include "tests/support/BoundDialog.h"
+#include "tests/support/FindChild.h"
 #include "tests/support/FocusChain.h"
 #include "tests/support/ModalBoxAnswerer.h"
+#include "tests/support/SampleSearchSettings.h"
 #include "tests/support/TextList.h"
 #include "tests/support/MonitorTestMain.h"
 
@@ -32,22 +35,6 @@ namespace {
 const char* const kQuestion = "Изменения в настройках не были применены. Закрыть диалог?";
 const char* const kStartAgents = "10.0.0.5,3185,Офис,;srv2.lan,3185,,;srv3.lan,4000,Склад,";
 const char* const kStartRows = "Офис|10.0.0.5|3185; srv2.lan|srv2.lan|3185; Склад|srv3.lan|4000";
-
-template <typename T> T* Child(QWidget* parent, const char* name)
-{
-    auto* child = parent->findChild<T*>(QString::fromLatin1(name));
-    if (child == nullptr)
-        qFatal("no widget %s", name);
-    return child;
-}
-
-QVector<CBoundAgentRecord> Records(const QString& list)
-{
-    QVector<CBoundAgentRecord> records;
-    for (const QString& text : list.split(QLatin1Char(';'), Qt::SkipEmptyParts))
-        records.append(CBoundAgentRecord::FromString(text));
-    return records;
-}
 
 // "Key=value" words over the defaults, e.g. "UsePassive=0 Interval=30".
 SearchSettings Settings(const QString& words)
@@ -85,7 +72,7 @@ SearchSettings Settings(const QString& words)
 void Fill(SettingsStore* store, const QString& settings, const QString& agents)
 {
     store->SetSearchSettings(Settings(settings));
-    store->SetBoundAgents(Records(agents));
+    store->SetBoundAgents(BoundRecords(agents));
 }
 
 // Bound entries as the table shows them: "name|address|port" rows joined by "; ".
@@ -154,18 +141,29 @@ private:
 
 // Handles the next bound-Manager dialog: enters an entry and presses OK, presses OK on what the
 // dialog was filled with, or cancels it. Anything left open after OK is cancelled.
-class BoundDialogDriver final : public QObject {
+class BoundDialogDriver final {
 public:
     enum Mode { Enter, Keep, Cancel };
 
     BoundDialogDriver(Mode mode, const QString& entry, AnswerKeeper* keeper, bool warns = false)
-        : m_mode(mode)
-        , m_entry(CBoundAgentRecord::FromString(entry))
-        , m_keeper(keeper)
-        , m_warns(warns)
+        : m_answerer([this, mode, record = CBoundAgentRecord::FromString(entry), keeper, warns](QWidget* modal) {
+            auto* dialog = qobject_cast<BoundAgentWindow*>(modal);
+            if (dialog == nullptr)
+                return;
+            m_seen = true;
+            if (mode == Cancel) {
+                QTest::mouseClick(Child<QPushButton>(dialog, "m_cancelButton"), Qt::LeftButton);
+                return;
+            }
+            if (mode == Enter)
+                FillBoundDialog(dialog, record.GetName(), record.GetAddress(), record.GetPort());
+            ModalBoxAnswerer* warning = warns ? &keeper->Expect(QMessageBox::Ok) : nullptr;
+            AcceptBoundDialog(dialog);
+            if (warning != nullptr)
+                m_warning = warning->Text();
+            m_accepted = !dialog->isVisible() && dialog->result() == QDialog::Accepted;
+        })
     {
-        connect(&m_timer, &QTimer::timeout, this, &BoundDialogDriver::Poll);
-        m_timer.start(10);
     }
 
     bool Seen() const { return m_seen; }
@@ -173,44 +171,11 @@ public:
     QString Warning() const { return m_warning; }
 
 private:
-    void Poll()
-    {
-        if (--m_pollsLeft < 0) {
-            m_timer.stop();
-            return;
-        }
-        auto* dialog = qobject_cast<BoundAgentWindow*>(QApplication::activeModalWidget());
-        if (dialog == nullptr || !dialog->isVisible())
-            return;
-        m_timer.stop();
-        m_seen = true;
-        if (m_mode == Cancel) {
-            QTest::mouseClick(Child<QPushButton>(dialog, "m_cancelButton"), Qt::LeftButton);
-            return;
-        }
-        if (m_mode == Enter) {
-            Child<QLineEdit>(dialog, "m_visibleNameLine")->setText(m_entry.GetName());
-            Child<QLineEdit>(dialog, "m_addressLine")->setText(m_entry.GetAddress());
-            Child<QSpinBox>(dialog, "m_portSpinBox")->setValue(m_entry.GetPort());
-        }
-        ModalBoxAnswerer* warning = m_warns ? &m_keeper->Expect(QMessageBox::Ok) : nullptr;
-        QTest::mouseClick(Child<QPushButton>(dialog, "m_okButton"), Qt::LeftButton);
-        if (warning != nullptr)
-            m_warning = warning->Text();
-        m_accepted = !dialog->isVisible() && dialog->result() == QDialog::Accepted;
-        if (dialog->isVisible())
-            dialog->reject();
-    }
-
-    Mode m_mode;
-    CBoundAgentRecord m_entry;
-    AnswerKeeper* m_keeper;
-    bool m_warns;
-    QTimer m_timer;
-    int m_pollsLeft = 1000;
     bool m_seen = false;
     bool m_accepted = false;
     QString m_warning;
+    // Declared last: it may call back into the members above until it goes.
+    ModalBoxAnswerer m_answerer;
 };
 
 } // namespace
