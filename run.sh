@@ -31,6 +31,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
 build=${KOR_BUILD_DIR:-build/native}
+# shellcheck source=tests/support/lib.sh
+source "$root/tests/support/lib.sh"
 
 if [[ "${1:-}" == "windows" && $# -eq 1 ]]; then
     exec scripts/windows-demo.sh
@@ -38,7 +40,7 @@ fi
 
 if [[ "${1:-}" == "korcontrol" && $# -eq 1 ]]; then
     scripts/install-deps.sh demo
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --preset native -B "$build" >/dev/null
     cmake --build "$build" -j "$(nproc)" --target KorControl manager-sim service-sim
     KOR_BUILD_DIR="$build" exec scripts/demo-namespaces.sh korcontrol-demo scripts/korcontrol-demo.sh
 fi
@@ -49,7 +51,7 @@ if [[ "${KOR_DEMO_STAGE:-}" != "inside" ]]; then
     else
         scripts/install-deps.sh demo
     fi
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --preset native -B "$build" >/dev/null
     cmake --build "$build" -j "$(nproc)" --target KorMonitor manager-sim
 
     if [[ "${1:-}" == "--alone" ]]; then
@@ -71,11 +73,10 @@ mkdir -p "$demo/home/.config/Quenmark/Korvan" "$demo/tmp" "$demo/logs"
 chmod 0700 "$demo/tmp"
 
 pids=()
-hosts=()
 cleanup() {
     local pid
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${hosts[@]}"; do kill "$pid" 2>/dev/null || true; done
+    kor_stop_hosts
     wait 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -98,42 +99,15 @@ cat > "$demo/hosts" <<'EOF'
 10.63.5.2   srv-cad.demo.lan
 EOF
 printf 'nameserver 127.0.0.1\nsearch demo.lan\noptions timeout:1 attempts:1\n' > "$demo/resolv.conf"
-mount --bind "$demo/hosts" /etc/hosts
-mount --bind "$demo/resolv.conf" /etc/resolv.conf
+kor_bind_name_files "$demo/hosts" "$demo/resolv.conf"
 ip link set lo up
-
-# host N: a namespace for the machine 10.63.N.2, cabled to the monitor's 10.63.N.1.
-own_net=$(readlink /proc/self/ns/net)
-host() {
-    local n=$1
-    unshare --net sleep infinity &
-    local pid=$!
-    hosts[$n]=$pid
-    for _ in $(seq 100); do
-        [[ "$(readlink "/proc/$pid/ns/net" 2>/dev/null)" != "$own_net" ]] && break
-        sleep 0.05
-    done
-    ip link add "mon$n" type veth peer name "lan$n"
-    ip link set "lan$n" netns "$pid"
-    ip addr add "10.63.$n.1/24" dev "mon$n"
-    ip link set "mon$n" up
-    on "$n" ip link set lo up
-    on "$n" ip addr add "10.63.$n.2/24" dev "lan$n"
-    on "$n" ip link set "lan$n" up
-    on "$n" ip route add default dev "lan$n"
-}
-on() {
-    local n=$1
-    shift
-    nsenter --net="/proc/${hosts[$n]}/ns/net" -- "$@"
-}
 
 # stand_in NAME HOST-OR-'' ARGS...: a stand-in Manager with a registry file of its own.
 stand_in() {
     local name=$1 n=$2
     shift 2
     local run=()
-    [[ -n "$n" ]] && run=(nsenter --net="/proc/${hosts[$n]}/ns/net" --)
+    [[ -n "$n" ]] && run=(nsenter --net="/proc/${kor_hosts[n]}/ns/net" --)
     KORVAN_REGISTRY_FILE="$demo/$name.reg" "${run[@]}" "$sim" --tcp-port 3185 "$@" \
         > "$demo/logs/$name.out" 2> "$demo/logs/$name.err" &
     pids+=($!)
@@ -147,7 +121,8 @@ stand_in() {
     return 1
 }
 
-for n in 1 2 3 4 5; do host "$n"; done
+# Hosts 10.63.N.2, each cabled to the monitor's 10.63.N.1.
+for n in 1 2 3 4 5; do kor_host "$n"; done
 
 echo "Starting the demo network of stand-in Managers:"
 stand_in local "" --identity 4b6f7276111111111111111111111111 --clients 5 --seed 11 --fault mute-search
@@ -187,10 +162,11 @@ Managers="10.63.4.2,3185,\x424\x438\x43b\x438\x430\x43b \x422\x432\x435\x440\x44
 EOF
 
 # Switch the bound Manager off after about 20 seconds: the alarm blinks, the balloon shows.
+# shellcheck disable=SC2154 # pid_bound: set by stand_in
 ( sleep 20; kill "$pid_bound" 2>/dev/null && echo "Switched off the bound Manager tver.demo.lan (10.63.4.2)." ) &
 pids+=($!)
 
-if [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; then
+if kor_have_display; then
     echo
     echo "KorMonitor is open on your display; close its window (or choose Выход in its tray menu) to end the demo."
     "$monitor" 2> "$demo/logs/kormonitor.err" || true
@@ -199,20 +175,15 @@ if [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; then
 fi
 
 # No display: a virtual one, and pictures.
-exec 5< <(Xvfb -displayfd 1 -screen 0 1280x900x24 -nolisten tcp 2>"$demo/logs/xvfb.err")
-pids+=($!)
-read -r -t 20 display <&5 || { echo "Xvfb did not start" >&2; cat "$demo/logs/xvfb.err" >&2; exit 1; }
-export DISPLAY=":$display"
+kor_start_xvfb 1280x900x24 "$demo/logs/xvfb.err" || { echo "Xvfb did not start" >&2; cat "$demo/logs/xvfb.err" >&2; exit 1; }
+pids+=("$kor_xvfb_pid")
 "$monitor" 2> "$demo/logs/kormonitor.err" &
 monitor_pid=$!
-pids+=($monitor_pid)
+pids+=("$monitor_pid")
 
-window=""
-for _ in $(seq 100); do
-    window=$(xdotool search --onlyvisible --name '^Монитор защиты Korvan$' 2>/dev/null | head -1) && [[ -n "$window" ]] && break
-    sleep 0.1
-done
-[[ -n "$window" ]] || { echo "KorMonitor's window did not appear" >&2; cat "$demo/logs/kormonitor.err" >&2; exit 1; }
+has_main_window() { [[ -n "$(kor_windows '^Монитор защиты Korvan$')" ]]; }
+kor_poll 100 has_main_window || { echo "KorMonitor's window did not appear" >&2; cat "$demo/logs/kormonitor.err" >&2; exit 1; }
+window=$(kor_windows '^Монитор защиты Korvan$' | head -1)
 xdotool windowmove --sync "$window" 40 40 windowsize --sync "$window" 1000 560
 echo
 echo "KorMonitor runs on a virtual display; waiting for it to find the Managers..."
@@ -224,18 +195,16 @@ pictures=$demo/pictures
 mkdir -p "$pictures"
 xdotool mousemove --window "$window" 60 $((42 + 4 * 30)) click 1
 sleep 4
-import -window "$window" "$pictures/main-window.png"
-echo "Main window with the clients of srv-cad.demo.lan: $pictures/main-window.png"
+kor_screenshot "$window" "$pictures/main-window.png" "Main window with the clients of srv-cad.demo.lan"
 
 # The settings dialog, through the menu: Монитор, then its last entry (Настройки...).
 xdotool mousemove --window "$window" 30 10 click 1
 sleep 0.5
 xdotool key Up Return
 sleep 1.5
-dialog=$(xdotool search --onlyvisible --name '^Настройка Монитора защиты Korvan$' 2>/dev/null | head -1 || true)
+dialog=$(kor_windows '^Настройка Монитора защиты Korvan$' | head -1)
 if [[ -n "$dialog" ]]; then
-    import -window "$dialog" "$pictures/settings-dialog.png"
-    echo "Settings dialog: $pictures/settings-dialog.png"
+    kor_screenshot "$dialog" "$pictures/settings-dialog.png" "Settings dialog"
     xdotool key --window "$dialog" Escape
 else
     echo "The settings dialog did not open" >&2
@@ -244,7 +213,6 @@ fi
 # Wait for the bound Manager to be lost (five failed polls, three seconds apart), then a
 # last picture with the alarm.
 sleep 22
-import -window "$window" "$pictures/main-window-lost.png"
-echo "After the bound Manager was switched off: $pictures/main-window-lost.png"
+kor_screenshot "$window" "$pictures/main-window-lost.png" "After the bound Manager was switched off"
 kill "$monitor_pid" 2>/dev/null || true
 echo "Stopping the demo network."

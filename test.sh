@@ -2,10 +2,10 @@
 # Builds everything and runs every test: natively, under the sanitizers, and the Windows
 # build under Wine. Prints "N passed, N failed" at the end; fails when any test fails.
 # A Qt for MinGW (QT_MINGW_ARCHIVE=path/to/qt-5.15.8-mingw64.tar.xz) adds the Qt code to
-# the Windows build.
+# the Windows build. The build configurations are CMakePresets.json's (build/PRESET); each
+# stage prints its time, and a table of them comes before the totals.
 set -uo pipefail
-cd "$(dirname "$0")"
-root=$(pwd)
+cd "$(dirname "$0")" || exit 1
 jobs=$(nproc)
 
 scripts/install-deps.sh test || { echo "Could not install the packages the tests need."; exit 1; }
@@ -13,6 +13,14 @@ scripts/install-deps.sh test || { echo "Could not install the packages the tests
 passed=0
 failed=0
 failures=()
+stage_times=()
+
+# stage_done NAME START RESULT: records and prints how long a stage took, beside its result.
+stage_done() {
+    local seconds=$((SECONDS - $2))
+    stage_times+=("$(printf '%-12s %6d s  %s' "$1" "$seconds" "$3")")
+    echo "=== $1: $3 (${seconds} s)"
+}
 
 # run_ctest NAME DIR [ctest args]: runs the tests of one build tree and counts them.
 run_ctest() {
@@ -38,16 +46,15 @@ run_ctest() {
     fi
 }
 
-# build NAME DIR [cmake args] -- [targets]: configures and builds; a failure counts.
+# build NAME PRESET [targets]: configures build/PRESET with the preset and builds; a failure
+# counts.
 build() {
-    local name=$1 dir=$2
+    local name=$1 preset=$2
     shift 2
-    local args=() targets=()
-    while [[ $# -gt 0 && "$1" != "--" ]]; do args+=("$1"); shift; done
-    [[ $# -gt 0 ]] && shift
-    targets=("$@")
+    local dir=build/$preset targets=("$@")
     echo "=== $name: building in $dir"
-    if ! cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" >"$dir.configure.log" 2>&1; then
+    mkdir -p build
+    if ! cmake --preset "$preset" >"$dir.configure.log" 2>&1; then
         cat "$dir.configure.log"
         failed=$((failed + 1)); failures+=("$name: configure failed"); return 1
     fi
@@ -58,61 +65,67 @@ build() {
     fi
 }
 
-mkdir -p build
+# run_stage NAME PRESET CTEST-ARGS... -- TARGETS...: builds, runs the tests, prints the time.
+run_stage() {
+    local name=$1 preset=$2 start=$SECONDS before=$failed ctest_args=()
+    shift 2
+    while [[ $# -gt 0 && "$1" != "--" ]]; do ctest_args+=("$1"); shift; done
+    [[ $# -gt 0 ]] && shift
+    if build "$name" "$preset" "$@"; then
+        echo "=== $name: tests"
+        run_ctest "$name" "build/$preset" "${ctest_args[@]}"
+    fi
+    if [[ $failed -eq $before ]]; then
+        stage_done "$name" "$start" "passed"
+    else
+        stage_done "$name" "$start" "$((failed - before)) failed"
+    fi
+}
 
 # 1. Native build, every test.
-if build native build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
-    echo "=== native: tests"
-    run_ctest native build/native
-fi
+run_stage native native
 
 # 2. The parsers under AddressSanitizer and UndefinedBehaviorSanitizer: hostile bytes must
 #    never lead to a read outside the buffer. Then a 20 s soak of the engine against 30
 #    misbehaving stand-in Managers under the same sanitizers and LeakSanitizer (a long one:
 #    bench/soak.sh SECONDS).
-parser_targets=(test_query_protocol test_discovery_datagrams test_shared_value_block test_reg_file test_packed_file drivemate-pack)
-if build sanitizers build/asan -DCMAKE_BUILD_TYPE=Debug -DKOR_SANITIZE=address,undefined -- "${parser_targets[@]}" soak_engine manager-sim; then
-    echo "=== sanitizers: parser tests and the engine's soak"
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        run_ctest sanitizers build/asan -L 'parser|soak'
-fi
+#    The tests labelled parser or soak, and what they need, are CMake's target sanitizer_tests.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_stage sanitizers asan -L 'parser|soak' -- sanitizer_tests
 
 # 3. The engine's threads under ThreadSanitizer: polling threads, the agent manager's tasks
 #    and concurrent readers, started from plain code so that the sanitizer sees them whole.
-if build threads build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOR_SANITIZE=thread -- tsan_engine_stress; then
-    echo "=== threads: engine under ThreadSanitizer"
-    QT_NO_GLIB=1 TSAN_OPTIONS=ignore_noninstrumented_modules=1:halt_on_error=0 \
-        run_ctest threads build/tsan -R '^tsan_engine_stress$'
-fi
+QT_NO_GLIB=1 TSAN_OPTIONS=ignore_noninstrumented_modules=1:halt_on_error=0 \
+    run_stage threads tsan -R '^tsan_engine_stress$' -- tsan_engine_stress
 
 # 3b. Every parser of bytes from outside under libFuzzer (clang, with the address and
 #     undefined-behaviour sanitizers) for a bounded time each; longer: fuzz/run.sh SECONDS.
 echo "=== fuzzing: ${KOR_FUZZ_SECONDS:-20} s per target"
+start=$SECONDS
 if fuzz/run.sh "${KOR_FUZZ_SECONDS:-20}"; then
     passed=$((passed + 1))
+    stage_done fuzzing "$start" "passed"
 else
     failed=$((failed + 1))
     failures+=("fuzzing: a target found a fault or did not build (see above)")
+    stage_done fuzzing "$start" "failed"
 fi
 
 # 4. The Windows build under Wine: the plain code always, the Qt code when a Qt for MinGW
 #    is given.
-win_args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release)
 if [[ -n "${QT_MINGW_ARCHIVE:-}" ]]; then
     qt_dir=$(scripts/unpack-qt-mingw.sh "$QT_MINGW_ARCHIVE") || { echo "Could not unpack $QT_MINGW_ARCHIVE."; exit 1; }
-    win_dir=build/win-qt
-    win_args+=(-DKOR_QT_MINGW_DIR="$qt_dir" -DKOR_WITH_QT=ON)
+    KOR_QT_MINGW_DIR=$qt_dir run_stage windows win-qt
 else
     echo "=== Windows: no Qt for MinGW given (set QT_MINGW_ARCHIVE to qt-5.15.8-mingw64.tar.xz);"
     echo "    the Windows build and its Wine run cover the plain code only."
-    win_dir=build/win
-    win_args+=(-DKOR_WITH_QT=OFF)
-fi
-if build windows "$win_dir" "${win_args[@]}"; then
-    echo "=== windows: tests under Wine"
-    run_ctest windows "$win_dir"
+    run_stage windows win
 fi
 
+echo
+echo "Stage times:"
+for line in "${stage_times[@]}"; do echo "  $line"; done
+echo "  total        $(printf '%6d' "$SECONDS") s"
 echo
 for failure in "${failures[@]}"; do echo "FAILED $failure"; done
 echo "$passed passed, $failed failed"

@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${KOR_FLOOD_BUILD:-build/native}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --preset native -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target test_program_flood manager-sim
 
 export KOR_FLOOD_SECONDS=${1:-120} KOR_FLOOD_CONTAINERS=${2:-600000} QT_QPA_PLATFORM=offscreen

@@ -46,7 +46,7 @@ timeout=10
 run() {
     local name=$1
     shift
-    /usr/bin/time -v -o "$scratch/time.txt" "$korquery" --discover --clients --json --seconds "$seconds" \
+    env time -v -o "$scratch/time.txt" "$korquery" --discover --clients --json --seconds "$seconds" \
         --timeout $timeout "$@" >"$scratch/out.json" 2>"$scratch/err.txt" || true
     local found answering clients wall rss
     found=$(grep -c '"foundBy"' "$scratch/out.json" || true)

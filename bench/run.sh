@@ -13,10 +13,11 @@ if ! command -v valgrind >/dev/null; then
     sudo=""; [[ $(id -u) -ne 0 ]] && sudo=sudo
     $sudo apt-get install -y -q --no-install-recommends valgrind
 fi
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOR_BUILD_BENCH=ON >/dev/null
+cmake --preset bench >/dev/null
 cmake --build build/bench -j "$(nproc)" --target bench_parse bench_query bench_polling bench_tables bench_monitor manager-sim korquery
 
-export KORVAN_REGISTRY_FILE=$(mktemp -d)/machine.reg
+KORVAN_REGISTRY_FILE=$(mktemp -d)/machine.reg
+export KORVAN_REGISTRY_FILE
 run() { "$root/tests/support/netns-run.sh" -- "$@"; }
 
 # callgrind_phases PROGRAM DIVISOR UNIT [ARGS]: instruction counts of the phases that the
@@ -50,10 +51,10 @@ echo "== Polling 200 Managers for $seconds s"
 run build/bench/bench/bench_polling "$seconds"
 
 echo "== Showing client and Manager lists in KorMonitor's tables (offscreen)"
-HOME=$(mktemp -d) XDG_CONFIG_HOME= build/bench/bench/bench_tables 2>/dev/null
+HOME=$(mktemp -d) XDG_CONFIG_HOME='' build/bench/bench/bench_tables 2>/dev/null
 
 echo "== KorMonitor against stand-ins: start, selection, stalls and memory (offscreen)"
-HOME=$(mktemp -d) XDG_CONFIG_HOME= KORVAN_SHARED_BLOCK_NAME="Local\\korbench_$$" \
+HOME=$(mktemp -d) XDG_CONFIG_HOME='' KORVAN_SHARED_BLOCK_NAME="Local\\korbench_$$" \
     "$root/tests/support/netns-run.sh" --veth -- build/bench/bench/bench_monitor 30 2>/dev/null
 
 echo "== korquery --discover --clients against 200 stand-ins"

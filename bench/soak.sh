@@ -13,7 +13,7 @@ seconds=${1:-600}
 seed=${2:-}
 build=${KOR_SOAK_BUILD:-build/asan}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKOR_SANITIZE=address,undefined >/dev/null
+cmake --preset asan -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target soak_engine manager-sim
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

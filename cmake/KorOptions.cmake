@@ -32,3 +32,14 @@ if(MINGW AND NOT KOR_WITH_QT)
     target_link_options(kor_options INTERFACE -static-libgcc -static-libstdc++
         -Wl,-Bstatic,--whole-archive -lwinpthread -Wl,--no-whole-archive)
 endif()
+
+# Every compile goes through ccache when the machine has it: a second build of the same
+# sources, in any build tree, then takes minutes. A launcher given on the command line wins.
+option(KOR_USE_CCACHE "Compile through ccache when it is found" ON)
+if(KOR_USE_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER AND NOT CMAKE_C_COMPILER_LAUNCHER)
+    find_program(KOR_CCACHE ccache)
+    if(KOR_CCACHE)
+        set(CMAKE_C_COMPILER_LAUNCHER ${KOR_CCACHE})
+        set(CMAKE_CXX_COMPILER_LAUNCHER ${KOR_CCACHE})
+    endif()
+endif()

@@ -4,7 +4,17 @@
 #   GUI    widgets on the offscreen platform
 #   NETNS  runs inside a private network namespace with only loopback
 #   VETH   as NETNS, plus two connected interfaces 10.61.1.1/24 and 10.61.2.1/24
+#   LABELS parser or soak: also built by the target sanitizer_tests
 set(KOR_TEST_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/support)
+
+# sanitizer_tests: every test labelled parser or soak with what it needs, the set that
+# test.sh builds and runs under the address and undefined-behaviour sanitizers.
+add_custom_target(sanitizer_tests)
+# kor_add_sanitizer_targets(targets...): targets that a parser or soak test made without
+# kor_add_test needs.
+function(kor_add_sanitizer_targets)
+    add_dependencies(sanitizer_tests ${ARGN})
+endfunction()
 
 function(kor_add_test name)
     cmake_parse_arguments(T "GTEST;GUI;NETNS;VETH" "" "SOURCES;LIBS;LABELS;NETNS_ARGS" ${ARGN})
@@ -42,6 +52,9 @@ function(kor_add_test name)
         set(command ${KOR_TEST_SUPPORT_DIR}/netns-run.sh ${T_NETNS_ARGS} -- ${command})
     endif()
     add_test(NAME ${name} COMMAND ${command})
+    if("parser" IN_LIST T_LABELS OR "soak" IN_LIST T_LABELS)
+        kor_add_sanitizer_targets(${name})
+    endif()
 
     set(env)
     if(T_GUI)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets in build/fuzz (clang, address and undefined-behaviour
-# sanitizers, both aborting on the first report) and runs each for SECONDS (default 20) on a
+# Builds the libFuzzer targets in build/fuzz (CMakePresets.json's fuzz: clang, address and
+# undefined-behaviour sanitizers, both aborting on the first report) and runs each for SECONDS (default 20) on a
 # copy of its seed corpus, so that nothing the fuzzer finds lands in fuzz/corpus/.
 #   fuzz/run.sh [SECONDS]
 # Exits non-zero, naming the input that crashed, when any target finds a fault.
@@ -12,9 +12,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
 build="$root/build/fuzz"
 
-cmake -S "$root" -B "$build" -G Ninja -DKOR_FUZZ=ON -DKOR_BUILD_TESTS=OFF \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKOR_SANITIZE=address,undefined \
-    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" >/dev/null
+(cd "$root" && cmake --preset fuzz >/dev/null)
 cmake --build "$build" --target kor_fuzzers -j2
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/korfuzz.XXXXXX")

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build and the tests need, only those missing.
+# Installs the Debian 12 packages the build and the tests need, only those missing (ccache
+# too: the build compiles through it when present).
 #   install-deps.sh [native|demo|test]   (native: build and run on Linux; demo: also what
 #                                          ./run.sh uses; test: also the Windows cross-build,
 #                                          Wine and the virtual display of the program tests)
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config qtbase5-dev qtbase5-dev-tools zlib1g-dev iproute2 util-linux
-          googletest libgtest-dev dnsmasq-base qttranslations5-l10n dbus-daemon)
+          googletest libgtest-dev dnsmasq-base qttranslations5-l10n dbus-daemon ccache)
 if [[ "${1:-native}" == "demo" || "${1:-native}" == "test" ]]; then
     packages+=(xvfb xdotool imagemagick x11-utils fonts-dejavu-core openbox)
 fi

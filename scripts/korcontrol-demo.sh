@@ -6,6 +6,8 @@
 #   KOR_BUILD_DIR  the build with KorControl, manager-sim and service-sim
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tests/support/lib.sh
+source "$root/tests/support/lib.sh"
 demo=$KOR_DEMO_DIR
 build=$root/$KOR_BUILD_DIR
 control=$build/KorControl/KorControl
@@ -46,7 +48,7 @@ Windows Registry Editor Version 5.00
 REG
 
 inside() { # the rest runs with the bus and the service manager, the Manager started as at boot
-    if [[ -n "${DISPLAY:-}" ]] && xdpyinfo >/dev/null 2>&1; then
+    if kor_have_display; then
         echo "KorControl is open on your display; close it to end the demo."
         "$control" 2> "$demo/logs/korcontrol.err" || true
         echo "KorControl ended; stopping the Manager and the service manager."
@@ -54,67 +56,57 @@ inside() { # the rest runs with the bus and the service manager, the Manager sta
     fi
 
     # No display: a virtual one, a window manager, and pictures.
-    exec 5< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>"$demo/logs/xvfb.err")
-    local display
-    read -r -t 20 display <&5 || { echo "Xvfb did not start" >&2; cat "$demo/logs/xvfb.err" >&2; return 1; }
-    export DISPLAY=":$display"
-    openbox --sm-disable > "$demo/logs/openbox.log" 2>&1 &
-    local wm=$!
-    for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.1; done
+    kor_start_xvfb 1024x768x24 "$demo/logs/xvfb.err" || { echo "Xvfb did not start" >&2; cat "$demo/logs/xvfb.err" >&2; return 1; }
+    kor_start_window_manager "$demo/logs/openbox.log"
 
     "$control" 2> "$demo/logs/korcontrol.err" &
     local control_pid=$!
-    local window=""
-    for _ in $(seq 100); do
-        window=$(xdotool search --onlyvisible --name '^Управление Менеджером защиты Korvan$' 2>/dev/null | head -1) \
-            && [[ -n "$window" ]] && break
-        sleep 0.1
-    done
-    [[ -n "$window" ]] || { echo "KorControl's window did not appear" >&2; cat "$demo/logs/korcontrol.err" >&2; return 1; }
+    local title='^Управление Менеджером защиты Korvan$'
+    # shellcheck disable=SC2317 # called through kor_poll
+    has_window() { [[ -n "$(kor_windows "$title")" ]]; }
+    kor_poll 100 has_window || { echo "KorControl's window did not appear" >&2; cat "$demo/logs/korcontrol.err" >&2; return 1; }
+    local window
+    window=$(kor_windows "$title" | head -1)
     local pictures=$demo/pictures
     mkdir -p "$pictures"
     sleep 1
-    import -window "$window" "$pictures/korcontrol-running.png"
-    echo "KorControl with the Manager running: $pictures/korcontrol-running.png"
+    kor_screenshot "$window" "$pictures/korcontrol-running.png" "KorControl with the Manager running"
 
     # The service port: the focus is on the stop button; five steps on is the port's field.
     xdotool key --window "$window" Tab Tab Tab Tab Tab ctrl+a
     xdotool type --window "$window" 6001
     sleep 0.5
-    import -window "$window" "$pictures/korcontrol-port-changed.png"
-    echo "The service port changed, not yet applied: $pictures/korcontrol-port-changed.png"
+    kor_screenshot "$window" "$pictures/korcontrol-port-changed.png" "The service port changed, not yet applied"
     # Apply (six steps on), then "Нет" to the restart question: the settings are saved and the
     # running Manager differs from them.
     xdotool key --window "$window" Tab Tab Tab Tab Tab Tab space
     sleep 1
     local question
-    question=$(xdotool search --onlyvisible --name '^Управление Менеджером защиты Korvan$' 2>/dev/null | grep -v "^$window$" | head -1 || true)
+    question=$(kor_windows "$title" | grep -v "^$window$" | head -1 || true)
     if [[ -n "$question" ]]; then
-        import -window "$question" "$pictures/korcontrol-restart-question.png"
-        echo "The restart question: $pictures/korcontrol-restart-question.png"
+        kor_screenshot "$question" "$pictures/korcontrol-restart-question.png" "The restart question"
         xdotool key Escape
         sleep 1
     else
         echo "The restart question did not appear" >&2
     fi
-    import -window "$window" "$pictures/korcontrol-applied.png"
-    echo "Applied without a restart (the running Manager differs): $pictures/korcontrol-applied.png"
+    kor_screenshot "$window" "$pictures/korcontrol-applied.png" "Applied without a restart (the running Manager differs)"
     echo "The Manager's settings now: $(grep -a -i tcpport "$KORVAN_REGISTRY_FILE" | tr -d '\r')"
 
     # The restart button (two steps on from Defaults, which has the focus now): the Manager
     # starts again with the saved settings and the warning goes.
     xdotool key --window "$window" Tab Tab space
     sleep 3
-    import -window "$window" "$pictures/korcontrol-restarted.png"
-    echo "After a restart the Manager runs with the saved settings: $pictures/korcontrol-restarted.png"
+    kor_screenshot "$window" "$pictures/korcontrol-restarted.png" "After a restart the Manager runs with the saved settings"
 
     kill "$control_pid" 2>/dev/null || true
     wait "$control_pid" 2>/dev/null || true
-    kill "$wm" 2>/dev/null || true
+    kill "$kor_wm_pid" 2>/dev/null || true
 }
 export -f inside
 export demo control
 
 echo "Starting a bus of the demo's own, the service manager on it, and the Manager as korvan.service."
+# shellcheck disable=SC2016 # expanded by the inner shell
 "$root/tests/support/private-bus.sh" --service-sim "$build/service-sim/service-sim" --unit-dir "$build/units" \
-    --start korvan.service -- bash -c inside
+    --start korvan.service -- bash -c 'source "$1" && inside' bash "$root/tests/support/lib.sh"

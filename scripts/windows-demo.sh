@@ -14,6 +14,8 @@
 # Manager running, the restart question after a changed port, and KorControl after the restart.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tests/support/lib.sh
+source "$root/tests/support/lib.sh"
 
 if [[ "${KOR_DEMO_STAGE:-}" != "inside" ]]; then
     [[ -n "${QT_MINGW_ARCHIVE:-}" ]] || {
@@ -24,8 +26,7 @@ if [[ "${KOR_DEMO_STAGE:-}" != "inside" ]]; then
     "$root/scripts/install-deps.sh" test
     qt_dir=$("$root/scripts/unpack-qt-mingw.sh" "$QT_MINGW_ARCHIVE")
     build=$root/build/win-qt
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DKOR_QT_MINGW_DIR="$qt_dir" -DKOR_WITH_QT=ON >/dev/null
+    (cd "$root" && KOR_QT_MINGW_DIR="$qt_dir" cmake --preset win-qt >/dev/null)
     cmake --build "$build" -j "$(nproc)" --target deploy
     "$root/tests/win/wine-prefix.sh" "$build/wine/template"
 
@@ -44,27 +45,24 @@ cat > "$demo/hosts" <<'EOF'
 10.63.2.2   srv-cad.demo.lan
 EOF
 printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' > "$demo/resolv.conf"
-mount --bind "$demo/hosts" /etc/hosts
-mount --bind "$demo/resolv.conf" /etc/resolv.conf
+kor_bind_name_files "$demo/hosts" "$demo/resolv.conf"
 
 export WINEPREFIX=$demo/prefix HOME=$demo/home WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
+kor_wine_tools
 mkdir -p "$HOME" "$demo/logs"
 cp -a "$KOR_TEMPLATE" "$WINEPREFIX"
 app="$demo/Korvan Tools"
 cp -a "$KOR_DEPLOY" "$app"
 
 pids=()
-hosts=()
 cleanup() {
     (cd "$app" && "$wine" manager-sim.exe --remove-service) >/dev/null 2>&1 || true
     "$wineserver" -k 2>/dev/null || true
     local n
-    for n in "${!hosts[@]}"; do WINEPREFIX=$demo/prefix-$n "$wineserver" -k 2>/dev/null || true; done
+    for n in "${!kor_hosts[@]}"; do WINEPREFIX=$demo/prefix-$n "$wineserver" -k 2>/dev/null || true; done
     local pid
-    for pid in "${pids[@]}" "${hosts[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    kor_stop_hosts
     wait 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -74,40 +72,20 @@ answers() { (exec 3<>"/dev/tcp/${2:-127.0.0.1}/$1") 2>/dev/null; }
 
 # host N: a namespace for the machine 10.63.N.2, cabled to admin-pc's 10.63.N.1. Each has a
 # Wine of its own (Wine's sockets live in its server's namespace).
-own_net=$(readlink /proc/self/ns/net)
 host() {
-    local n=$1
-    unshare --net sleep infinity &
-    hosts[$n]=$!
-    for _ in $(seq 100); do
-        [[ "$(readlink "/proc/${hosts[$n]}/ns/net" 2>/dev/null)" != "$own_net" ]] && break
-        sleep 0.05
-    done
-    ip link add "mon$n" type veth peer name "lan$n"
-    ip link set "lan$n" netns "${hosts[$n]}"
-    ip addr add "10.63.$n.1/24" dev "mon$n"
-    ip link set "mon$n" up
-    on "$n" ip link set lo up
-    on "$n" ip addr add "10.63.$n.2/24" dev "lan$n"
-    on "$n" ip link set "lan$n" up
-    on "$n" ip route add default dev "lan$n"
-    cp -a "$KOR_TEMPLATE" "$demo/prefix-$n"
-}
-on() {
-    local n=$1
-    shift
-    nsenter --net="/proc/${hosts[$n]}/ns/net" -- "$@"
+    kor_host "$1"
+    cp -a "$KOR_TEMPLATE" "$demo/prefix-$1"
 }
 # on_host N PROGRAM ARGS...: a program of the folder under host N's own Wine.
 on_host() {
     local n=$1
     shift
-    (cd "$app" && WINEPREFIX=$demo/prefix-$n exec nsenter --net="/proc/${hosts[$n]}/ns/net" -- "$wine" "$@")
+    (cd "$app" && WINEPREFIX=$demo/prefix-$n exec nsenter --net="/proc/${kor_hosts[n]}/ns/net" -- "$wine" "$@")
 }
 wait_until() { # TEXT COMMAND...: up to 60 s
     local what=$1
     shift
-    for _ in $(seq 600); do "$@" && return 0; sleep 0.1; done
+    kor_poll 600 "$@" && return 0
     echo "$what" >&2
     return 1
 }
@@ -115,16 +93,12 @@ wait_until() { # TEXT COMMAND...: up to 60 s
 # The display comes first: Wine's desktop takes the display it finds at the first start. With
 # none, a virtual one and a window manager, and pictures.
 own_display=0
-if [[ -z "${DISPLAY:-}" ]] || ! xdpyinfo >/dev/null 2>&1; then
+if ! kor_have_display; then
     own_display=1
-    exec 5< <(exec Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>"$demo/logs/xvfb.log")
-    pids+=($!)
-    read -r -t 20 display <&5 || { echo "Xvfb did not start" >&2; exit 1; }
-    exec 5<&-
-    export DISPLAY=":$display"
-    openbox --sm-disable > "$demo/logs/openbox.log" 2>&1 &
-    pids+=($!)
-    for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.1; done
+    kor_start_xvfb 1280x800x24 "$demo/logs/xvfb.log" || { echo "Xvfb did not start" >&2; exit 1; }
+    pids+=("$kor_xvfb_pid")
+    kor_start_window_manager "$demo/logs/openbox.log"
+    pids+=("$kor_wm_pid")
 fi
 
 echo "Starting the stand-in Managers under Wine:"
@@ -179,16 +153,9 @@ fi
 
 pictures=$demo/pictures
 mkdir -p "$pictures"
-windows() { xdotool search --onlyvisible --name "$1" 2>/dev/null || true; }
+windows() { kor_windows "$1"; }
 has_window() { [[ -n "$(windows "$1")" ]]; }
-# press WINDOW KEYS...: Wine takes keys from the active window only.
-press() {
-    local window=$1
-    shift
-    xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-    sleep 0.3
-    xdotool key "$@"
-}
+press() { kor_press "$@"; }
 monitor_title='^Монитор защиты Korvan$'
 control_title='^Управление Менеджером защиты Korvan$'
 
@@ -203,17 +170,15 @@ sleep 10
 # The last of the three Managers' rows (sorted by name): srv-cad.demo.lan, 40 clients.
 xdotool mousemove --window "$monitor" 60 125 click 1
 sleep 3
-import -window "$monitor" "$pictures/kormonitor.png"
-echo "KorMonitor.exe with a Manager's clients: $pictures/kormonitor.png"
+kor_screenshot "$monitor" "$pictures/kormonitor.png" "KorMonitor.exe with a Manager's clients"
 
 in_app KorControl.exe > "$demo/logs/korcontrol.log" 2>&1 &
 control_pid=$!
-pids+=($control_pid)
+pids+=("$control_pid")
 wait_until "KorControl's window did not appear:" has_window "$control_title" || { cat "$demo/logs/korcontrol.log" >&2; exit 1; }
 control=$(windows "$control_title" | head -1)
 sleep 1.5
-import -window "$control" "$pictures/korcontrol-running.png"
-echo "KorControl.exe with the Manager running: $pictures/korcontrol-running.png"
+kor_screenshot "$control" "$pictures/korcontrol-running.png" "KorControl.exe with the Manager running"
 
 # The service port: the focus is on the stop button; five steps on is the port's field. Then
 # Apply (six steps on), and "Да" to the restart question.
@@ -224,13 +189,11 @@ question_open() { [[ $(windows "$control_title" | grep -vc "^$control$") -ge 1 ]
 if wait_until "The restart question did not appear" question_open; then
     question=$(windows "$control_title" | grep -v "^$control$" | head -1)
     sleep 0.5
-    import -window "$question" "$pictures/korcontrol-restart-question.png"
-    echo "The restart question: $pictures/korcontrol-restart-question.png"
+    kor_screenshot "$question" "$pictures/korcontrol-restart-question.png" "The restart question"
     press "$question" Return
     if wait_until "The Manager did not come back on port 5565" answers 5565; then
         sleep 1.5
-        import -window "$control" "$pictures/korcontrol-restarted.png"
-        echo "KorControl.exe after the restart, the Manager on port 5565: $pictures/korcontrol-restarted.png"
+        kor_screenshot "$control" "$pictures/korcontrol-restarted.png" "KorControl.exe after the restart, the Manager on port 5565"
     fi
 fi
 press "$control" Escape

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs a test with names of its own: a scratch HOME (and with it the user's settings),
 # TMPDIR, XDG_RUNTIME_DIR (the single-instance objects), a machine registry file and a
-# shared-block name that nothing else uses. A test
-# may still set its own; what it leaves alone can never touch the user's or another run's.
+# shared-block name that nothing else uses, whatever the caller's shell has set (the
+# KorControl demo has users set the last two). A test may still set its own inside; what it
+# leaves alone can never touch the user's or another run's. The stand-in Manager's extra
+# options and the stand-in vendor library's directory are cleared for the same reason.
 #   private-env.sh NAME -- command [args...]
 set -euo pipefail
 name=$1
@@ -19,6 +21,7 @@ export XDG_DATA_HOME="$scratch/home/.local/share"
 export XDG_CACHE_HOME="$scratch/home/.cache"
 export TMPDIR="$scratch/tmp"
 export XDG_RUNTIME_DIR="$scratch/runtime"
-export KORVAN_REGISTRY_FILE="${KORVAN_REGISTRY_FILE:-$scratch/machine.reg}"
-export KORVAN_SHARED_BLOCK_NAME="${KORVAN_SHARED_BLOCK_NAME:-Local\\kortest_${name}_$$}"
+export KORVAN_REGISTRY_FILE="$scratch/machine.reg"
+export KORVAN_SHARED_BLOCK_NAME="Local\\kortest_${name}_$$"
+unset KORVAN_MANAGER_OPTIONS GRDDRV_STANDIN_DIR
 "$@"

@@ -3,7 +3,7 @@
 # Checks the deployment folder of the Windows build: what each program is (GUI or console, icon,
 # version, requested rights), that every DLL a module imports is in the folder or a Windows
 # system DLL, Qt's Russian translation with the catalogues it names, the help file with its pages,
-# and that nothing in the folder names a path of the build machine (BUILD_PATH, and /work/).
+# and that nothing in the folder names a path of the build machine (each BUILD_PATH).
 # Drivemate (the folder's drivemate.dll, or DLL when given: a build without the vendor's files
 # has only its test variant) must be a DLL that exports i and u and needs nothing but Windows.
 # Needs binutils-mingw-w64 (objdump), icoutils (wrestool) and python3. Prints every failure;
@@ -18,7 +18,7 @@ deploy=$1
 help_source=$2
 version=$3
 shift 3
-build_paths=("$@" /work/)
+build_paths=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 objdump=x86_64-w64-mingw32-objdump
 

@@ -13,9 +13,11 @@ package=$(readlink -f "$1")
 deploy=$(readlink -f "$2")
 template=$(readlink -m "$3")
 here=$(cd "$(dirname "$0")" && pwd)
-[[ "$(readlink /proc/self/ns/net)" != "$(readlink /proc/1/ns/net 2>/dev/null || echo none)" ]] \
-    || { echo "FAIL: KorMonitor searches the network: run this through netns-run.sh" >&2; exit 1; }
+# shellcheck source=tests/support/lib.sh
+source "$here/../support/lib.sh"
+kor_in_private_netns || { echo "FAIL: KorMonitor searches the network: run this through netns-run.sh" >&2; exit 1; }
 
+# shellcheck source=tests/win/wine-desktop.sh
 source "$here/wine-desktop.sh"
 wine_desktop "$template"
 drive_c=$WINEPREFIX/drive_c

@@ -14,6 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 title='^Управление Менеджером защиты Korvan$'
 port=15655
 
+# shellcheck source=tests/win/wine-desktop.sh
 source "$here/wine-desktop.sh"
 wine_desktop "$template"
 # The programs in a folder of their own whose name has a space, as under Program Files.
@@ -34,15 +35,7 @@ start_control() {
     (cd "$app" && exec "$wine" KorControl.exe) >/dev/null 2>&1 &
     control_pid=$!
 }
-# press WINDOW KEYS...: keys in the active window, after activating WINDOW (Wine takes keys
-# from the active window only)
-press() {
-    local window=$1
-    shift
-    xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-    sleep 0.3
-    xdotool key "$@"
-}
+press() { kor_press "$@"; }
 ended() { ! kill -0 "$control_pid" 2>/dev/null; }
 
 install_service() { # executable
@@ -62,7 +55,7 @@ press "$window" space
 wait_for "the Manager did not start" answers
 if [[ -n "${KOR_PICTURES_DIR:-}" ]]; then
     sleep 1
-    import -window "$window" "$KOR_PICTURES_DIR/korcontrol-wine-running.png" && echo "picture: $KOR_PICTURES_DIR/korcontrol-wine-running.png"
+    kor_screenshot "$window" "$KOR_PICTURES_DIR/korcontrol-wine-running.png" picture || true
 fi
 # Running: the stop button has the focus.
 sleep 1
@@ -114,7 +107,7 @@ settings=$("$wine" reg query 'HKLM\Software\Quenmark\Korvan' /s 2>/dev/null | tr
 grep -q "TcpPort.*REG_DWORD.*0x$(printf %x $new_port)" <<<"$settings" || fail "the new port is not in the registry: $settings"
 if [[ -n "${KOR_PICTURES_DIR:-}" ]]; then
     sleep 1
-    import -window "$window" "$KOR_PICTURES_DIR/korcontrol-wine-restarted.png" && echo "picture: $KOR_PICTURES_DIR/korcontrol-wine-restarted.png"
+    kor_screenshot "$window" "$KOR_PICTURES_DIR/korcontrol-wine-restarted.png" picture || true
 fi
 press "$window" Escape
 wait_for "KorControl did not end" ended

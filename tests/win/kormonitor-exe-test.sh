@@ -10,11 +10,13 @@ set -euo pipefail
 deploy=$(readlink -f "$1")
 template=$(readlink -f "$2")
 here=$(cd "$(dirname "$0")" && pwd)
-[[ "$(readlink /proc/self/ns/net)" != "$(readlink /proc/1/ns/net 2>/dev/null || echo none)" ]] \
-    || { echo "FAIL: KorMonitor searches the network: run this through netns-run.sh" >&2; exit 1; }
+# shellcheck source=tests/support/lib.sh
+source "$here/../support/lib.sh"
+kor_in_private_netns || { echo "FAIL: KorMonitor searches the network: run this through netns-run.sh" >&2; exit 1; }
 local_port=3185
 announcing_port=3186
 
+# shellcheck source=tests/win/wine-desktop.sh
 source "$here/wine-desktop.sh"
 wine_desktop "$template"
 app="$scratch/Korvan Tools"
@@ -42,6 +44,6 @@ if [[ -n "${KOR_PICTURES_DIR:-}" ]]; then
     xdotool windowmove --sync "$window" 20 20 windowsize --sync "$window" 1000 560 >/dev/null 2>&1 || true
     xdotool mousemove --window "$window" 60 72 click 1
     sleep 3
-    import -window "$window" "$KOR_PICTURES_DIR/kormonitor-wine.png" && echo "picture: $KOR_PICTURES_DIR/kormonitor-wine.png"
+    kor_screenshot "$window" "$KOR_PICTURES_DIR/kormonitor-wine.png" picture || true
 fi
 echo "PASS"

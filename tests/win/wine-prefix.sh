@@ -2,6 +2,8 @@
 # Makes a template Wine prefix at the given path once (headless, no network: the
 # first start runs inside a private network namespace).
 set -euo pipefail
+# shellcheck source=tests/support/lib.sh
+source "$(dirname "$0")/../support/lib.sh"
 template=$1
 [[ -f "$template/.ready" ]] && exit 0
 
@@ -14,9 +16,10 @@ flock 9
 rm -rf "$template"
 echo "Creating a Wine prefix in $template ..."
 home=$(mktemp -d)
+kor_wine_tools
+# shellcheck disable=SC2016 # expanded by the inner shell
 unshare --user --map-root-user --net -- env \
     WINEPREFIX="$template" HOME="$home" WINEDEBUG=-all \
-    WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
-    sh -c '/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1; /usr/lib/wine/wineserver -w'
+    sh -c '"$1" wineboot -i >/dev/null 2>&1; "$2" -w' sh "$wine" "$wineserver"
 rm -rf "$home"
 touch "$template/.ready"

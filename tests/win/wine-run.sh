@@ -23,6 +23,8 @@ program=$(readlink -f "$1")
 shift
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/support/lib.sh
+source "$here/../support/lib.sh"
 build_root=${KOR_WINE_ROOT:-$(dirname "$program")}
 # Walk up to the build tree's top (the directory with CMakeCache.txt).
 while [[ ! -f "$build_root/CMakeCache.txt" && "$build_root" != "/" ]]; do
@@ -32,11 +34,10 @@ template=${KOR_WINE_TEMPLATE:-$build_root/wine/template}
 "$here/wine-prefix.sh" "$template" >&2
 
 export WINEDEBUG=${KOR_WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
+kor_wine_tools
 
 scratch=$(mktemp -d)
+# shellcheck disable=SC2317 # called by the trap
 cleanup() {
     if [[ -n "${private_prefix:-}" ]]; then
         WINEPREFIX="$private_prefix" "$wineserver" -k 2>/dev/null || true
@@ -63,18 +64,26 @@ fi
 export HOME="$scratch"
 
 if [[ "${WINE_XVFB:-0}" == "1" ]]; then
-    exec 5< <(exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>"$scratch/xvfb.err")
-    xvfb_pid=$!
-    read -r -t 20 display <&5 || { echo "wine-run: Xvfb did not start" >&2; cat "$scratch/xvfb.err" >&2; exit 1; }
-    exec 5<&-
-    export DISPLAY=":$display"
+    kor_start_xvfb 1024x768x24 "$scratch/xvfb.err" || {
+        echo "wine-run: Xvfb did not start" >&2
+        cat "$scratch/xvfb.err" >&2
+        exit 1
+    }
+    xvfb_pid=$kor_xvfb_pid
 fi
 
-# The Qt DLLs, when the program needs them.
+# The Qt DLLs, when the program needs them, and the MinGW runtime's where its compiler finds them
+# (KOR_MINGW_CXX_COMPILER and KOR_MINGW_ROOT, given by CMake; Debian's compiler otherwise).
 if [[ -n "${KOR_QT_MINGW_DIR:-}" ]]; then
-    runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
+    compiler=${KOR_MINGW_CXX_COMPILER:-x86_64-w64-mingw32-g++-posix}
+    runtime=$(dirname "$("$compiler" -print-file-name=libstdc++-6.dll)")
+    if [[ -n "${KOR_MINGW_ROOT:-}" ]]; then
+        mingw_root=$KOR_MINGW_ROOT
+    else
+        mingw_root=$(dirname "$(dirname "$("$compiler" -print-file-name=libwinpthread-1.dll)")")
+    fi
     winepath=""
-    for dir in "$KOR_QT_MINGW_DIR/bin" "$runtime" /usr/x86_64-w64-mingw32/lib; do
+    for dir in "$KOR_QT_MINGW_DIR/bin" "$runtime" "$mingw_root/lib"; do
         winepath+="Z:${dir//\//\\};"
     done
     export WINEPATH="$winepath"
