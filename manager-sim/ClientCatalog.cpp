@@ -5,7 +5,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QtEndian>
 
 namespace {
 
@@ -14,37 +13,6 @@ const char* const kApplications[] = {"1С:Предприятие 8.3", "Скла
                                      "Сметчик", "Документооборот", "Kompas-3D", "Налогоплательщик ЮЛ"};
 const char* const kUsers[] = {"ivanov", "petrova", "sidorov", "kuznetsova", "smirnov", "volkova", "morozov",
                               "SKLAD\\operator", "nikolaev", "fedorova"};
-
-void AppendField(QByteArray& out, const char* name, const QByteArray& value)
-{
-    QByteArray field(2, '\0');
-    QByteArray nameBytes;
-    for (const char* c = name; *c; ++c)
-        nameBytes.append(*c).append('\0');
-    nameBytes.append(2, '\0');
-    char length[4];
-    qToLittleEndian<quint32>(quint32(nameBytes.size()), length);
-    field.append(length, 4).append(nameBytes);
-    qToLittleEndian<quint32>(quint32(value.size()), length);
-    field.append(length, 4).append(value);
-    out += field;
-}
-
-QByteArray Number(quint32 value)
-{
-    char bytes[4];
-    qToLittleEndian<quint32>(value, bytes);
-    return QByteArray(bytes, 4);
-}
-
-QByteArray Utf16(const QString& text, int maxUnits = -1)
-{
-    const QString cut = maxUnits < 0 ? text : text.left(maxUnits);
-    QByteArray bytes;
-    for (QChar unit : cut)
-        bytes.append(char(unit.unicode() & 0xFF)).append(char(unit.unicode() >> 8));
-    return bytes;
-}
 
 } // namespace
 
@@ -122,29 +90,4 @@ void ClientCatalog::Churn()
     if (!m_clients.isEmpty())
         m_clients.removeAt(int(m_random() % quint32(m_clients.size())));
     m_clients.append(MakeClient());
-}
-
-QByteArray ClientCatalog::EncodePayload() const
-{
-    QByteArray payload;
-    int number = 0;
-    for (const SimClient& client : m_clients) {
-        payload.append(2, char(0xFF));
-        AppendField(payload, "CliNum", Number(quint32(++number)));
-        AppendField(payload, "AppNum", Number(1));
-        AppendField(payload, "KeyID", Number(quint32(client.keyId)));
-        AppendField(payload, "curTimer", Number(quint32(client.timeout)));
-        AppendField(payload, "Local", Number(client.isLocal ? 1 : 0));
-        char address[4];
-        qToBigEndian<quint32>(client.address, address);
-        AppendField(payload, "HostIp", QByteArray(address, 4));
-        AppendField(payload, "HostID", Utf16(client.hostId, 128));
-        // At most 40 characters; a shorter name carries its terminator.
-        QByteArray application = Utf16(client.application, 40);
-        if (application.size() < 80)
-            application.append(2, '\0');
-        AppendField(payload, "AppName", application);
-        AppendField(payload, "ClientID", Utf16(client.userId));
-    }
-    return payload;
 }

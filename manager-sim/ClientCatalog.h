@@ -1,25 +1,15 @@
 #pragma once
 
-#include <QByteArray>
+#include "manager-sim/SimClient.h"
+
 #include <QString>
 #include <QVector>
 
 #include <optional>
 #include <random>
 
-/// One client registered with the stand-in Manager.
-struct SimClient {
-    QString hostId;      ///< the host name the Manager knows (sent as "HostID")
-    qint32 keyId = 0;
-    QString application;
-    qint32 timeout = 0;
-    QString userId;
-    quint32 address = 0; ///< IPv4, host byte order; 0 when none
-    bool isLocal = false;
-};
-
 /// The stand-in's registered clients: generated or loaded from a JSON file, optionally
-/// coming and going, and encoded as the client containers of a query reply.
+/// coming and going.
 class ClientCatalog {
 public:
     /// `count` clients with plausible host names, keys, applications and users.
@@ -32,9 +22,6 @@ public:
     void Churn();
     int Size() const { return m_clients.size(); }
     const QVector<SimClient>& Clients() const { return m_clients; }
-
-    /// The reply payload: one container per client, fields in a fixed order.
-    QByteArray EncodePayload() const;
 
 private:
     SimClient MakeClient();

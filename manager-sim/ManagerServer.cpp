@@ -1,7 +1,6 @@
 #include "manager-sim/ManagerServer.h"
 
-#include "discovery/DiscoveryDatagrams.h"
-#include "link/QueryProtocol.h"
+#include "manager-sim/ManagerProtocol.h"
 #include "manager-sim/SharedBlockBuilder.h"
 
 #include <QTcpSocket>
@@ -125,12 +124,12 @@ void ManagerServer::OnNewConnection()
                 socket->readAll(); // whatever follows the request is dropped
                 return;
             }
-            if (socket->bytesAvailable() < qint64(kQueryRequestSize))
+            if (socket->bytesAvailable() < qint64(ManagerProtocol::kRequestSize))
                 return;
-            const QByteArray request = socket->read(qint64(kQueryRequestSize));
+            const QByteArray request = socket->read(qint64(ManagerProtocol::kRequestSize));
             socket->setProperty("answered", true);
             requestTimer->stop();
-            if (!request.startsWith(QByteArray("KOR\0", 4))) {
+            if (!ManagerProtocol::IsQueryRequest(request)) {
                 socket->abort();
                 return;
             }
@@ -159,22 +158,21 @@ void ManagerServer::Reply(QTcpSocket* socket)
     }
     // A bare container is its marker 0xFFFF alone: the payload is then all 0xFF bytes.
     const QByteArray payload = faults.bareContainers > 0 ? QByteArray(int(2 * faults.bareContainers), char(0xFF))
-                                                         : m_catalog.EncodePayload();
-    char header[kReplyHeaderSize] = {};
-    std::copy_n(faults.badMagic ? "KOX" : "KOR", 3, header);
-    qToLittleEndian<quint32>(quint32(kReplyHeaderSize), header + 4);
-    qToLittleEndian<quint32>(faults.oversize ? kMaxPayloadLength + 1 : quint32(payload.size()), header + 16);
-    if (!faults.zeroIdentity)
-        std::copy(m_identity.begin(), m_identity.end(), header + 20);
+                                                         : ManagerProtocol::ClientPayload(m_catalog.Clients());
+    const quint32 payloadLength = faults.oversize ? ManagerProtocol::kMaxPayloadLength + 1 : quint32(payload.size());
+    QByteArray header =
+        ManagerProtocol::ReplyHeader(payloadLength, faults.zeroIdentity ? ManagerIdentity{} : m_identity);
+    if (faults.badMagic)
+        header[2] = 'X';
 
     if (faults.truncateHeader)
-        socket->write(header, kReplyHeaderSize / 2);
+        socket->write(header.left(header.size() / 2));
     else if (faults.oversize)
-        socket->write(header, kReplyHeaderSize);
+        socket->write(header);
     else if (faults.truncatePayload)
-        socket->write(QByteArray(header, kReplyHeaderSize) + payload.left(payload.size() / 2));
+        socket->write(header + payload.left(payload.size() / 2));
     else
-        socket->write(QByteArray(header, kReplyHeaderSize) + payload);
+        socket->write(header + payload);
     socket->disconnectFromHost();
 }
 
@@ -186,8 +184,7 @@ void ManagerServer::OnSearchDatagrams()
         const qint64 size = m_search.readDatagram(buffer, sizeof buffer, &sender);
         if (size < 0 || m_options.faults.muteSearch)
             continue;
-        const std::optional<std::uint16_t> port =
-            ParseSearchDatagram(reinterpret_cast<const std::uint8_t*>(buffer), std::size_t(size));
+        const std::optional<quint16> port = ManagerProtocol::SearchReplyPort(buffer, size);
         if (port && *port != 0)
             AnswerSearch(sender, *port);
     }
@@ -196,11 +193,11 @@ void ManagerServer::OnSearchDatagrams()
 void ManagerServer::AnswerSearch(const QHostAddress& address, quint16 port)
 {
     auto* socket = new QTcpSocket(this);
-    auto hello = BuildManagerHello(m_options.settings.tcpPort);
+    QByteArray hello = ManagerProtocol::Hello(m_options.settings.tcpPort);
     if (m_options.faults.badHello)
-        std::swap(hello[2], hello[3]);
+        std::swap(hello.data()[2], hello.data()[3]);
     connect(socket, &QTcpSocket::connected, socket, [socket, hello] {
-        socket->write(reinterpret_cast<const char*>(hello.data()), qint64(hello.size()));
+        socket->write(hello);
         socket->disconnectFromHost();
     });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -232,8 +229,7 @@ QList<QHostAddress> ManagerServer::AnnouncementTargets() const
 
 void ManagerServer::OnAnnounce()
 {
-    const auto datagram = BuildAnnouncement(m_options.settings.tcpPort, m_identity);
+    const QByteArray datagram = ManagerProtocol::Announcement(m_options.settings.tcpPort, m_identity);
     for (const QHostAddress& target : AnnouncementTargets())
-        m_announcer.writeDatagram(reinterpret_cast<const char*>(datagram.data()), qint64(datagram.size()), target,
-                                  m_options.settings.searchPort);
+        m_announcer.writeDatagram(datagram, target, m_options.settings.searchPort);
 }

@@ -1,7 +1,9 @@
-// The stand-in Manager, queried and searched with KorMonitor's own protocol code. Runs
-// inside a private network namespace with two interfaces, so its broadcasts stay there.
+// The stand-in Manager, queried and searched with KorMonitor's own protocol code, and its
+// bytes held against bytes written out here. Runs inside a private network namespace with
+// two interfaces, so its broadcasts stay there.
 #include "discovery/DiscoveryDatagrams.h"
 #include "common/ManagerConfigStore.h"
+#include "manager-sim/ManagerProtocol.h"
 #include "tests/support/NetnsGuard.h"
 #include "link/QueryProtocol.h"
 #include "common/SharedValueBlock.h"
@@ -70,6 +72,60 @@ QString Hex(const ManagerIdentity& identity)
 
 const QString kZeroIdentity(32, QLatin1Char('0'));
 
+// Bytes written out in hexadecimal; spaces are there for reading.
+QByteArray FromHex(const char* text)
+{
+    return QByteArray::fromHex(QByteArray(text));
+}
+
+QByteArray Utf16Bytes(const QString& text)
+{
+    QByteArray bytes;
+    for (QChar unit : text)
+        bytes.append(char(unit.unicode() & 0xFF)).append(char(unit.unicode() >> 8));
+    return bytes;
+}
+
+// A client container as the format lays it down: the marker FF FF, then for each field
+// 00 00, the name's byte length, the name in UTF-16LE with its terminator, the value's byte
+// length and the value (lengths little-endian).
+struct GoldenContainer {
+    QByteArray bytes = FromHex("FFFF");
+
+    GoldenContainer& Field(const char* name, const QByteArray& value)
+    {
+        const QByteArray nameBytes = Utf16Bytes(QString::fromLatin1(name)) + QByteArray(2, '\0');
+        bytes += FromHex("0000") + LittleEndian(quint32(nameBytes.size())) + nameBytes
+            + LittleEndian(quint32(value.size())) + value;
+        return *this;
+    }
+    GoldenContainer& Number(const char* name, quint32 value) { return Field(name, LittleEndian(value)); }
+    GoldenContainer& Text(const char* name, const QString& text, bool terminator)
+    {
+        return Field(name, Utf16Bytes(text) + QByteArray(terminator ? 2 : 0, '\0'));
+    }
+
+    static QByteArray LittleEndian(quint32 value)
+    {
+        return QByteArray(1, char(value)) + char(value >> 8) + char(value >> 16) + char(value >> 24);
+    }
+};
+
+const ManagerIdentity kIdentityBytes = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+// A reply header: magic, header length 140, eight zero bytes, the payload length (given as
+// hexadecimal text, little-endian), the identity 01..10, and zeros up to 140 bytes.
+QByteArray GoldenHeader(const char* payloadLength)
+{
+    return FromHex("4B4F5200 8C000000 00000000 00000000") + FromHex(payloadLength)
+        + FromHex("0102030405060708090A0B0C0D0E0F10") + QByteArray(104, '\0');
+}
+
+QByteArray LengthOf(const QByteArray& payload)
+{
+    return GoldenContainer::LittleEndian(quint32(payload.size())).toHex();
+}
+
 QString PrivateBlockName(const char* what)
 {
     return QStringLiteral("Local\\kortest_sim_%1_%2").arg(QLatin1String(what)).arg(QCoreApplication::applicationPid());
@@ -105,6 +161,9 @@ class TestManagerSim : public QObject {
 
 private slots:
     void initTestCase();
+    void sendsTheBytesOfTheFormat_data();
+    void sendsTheBytesOfTheFormat();
+    void readsRequestsAndSearchDatagrams();
     void servesItsClients();
     void faults_data();
     void faults();
@@ -143,6 +202,132 @@ void TestManagerSim::initTestCase()
     qputenv("HOME", m_dir.path().toUtf8());
     qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toUtf8());
     qputenv("KORVAN_SHARED_BLOCK_NAME", PrivateBlockName("default").toUtf8());
+}
+
+void TestManagerSim::sendsTheBytesOfTheFormat_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QByteArray>("golden");
+    namespace Protocol = ManagerProtocol;
+    const ManagerIdentity zero{};
+
+    QTest::newRow("announcement, port 5555") << Protocol::Announcement(5555, kIdentityBytes)
+                                              << FromHex("4B4F5200 0002 15B3 0102030405060708090A0B0C0D0E0F10");
+    QTest::newRow("announcement, port 50123, no identity yet")
+        << Protocol::Announcement(50123, zero) << QByteArray(FromHex("4B4F5200 0002 C3CB") + QByteArray(16, '\0'));
+    QTest::newRow("hello, port 5555") << Protocol::Hello(5555) << FromHex("15B3 EBEC");
+    QTest::newRow("hello, port 50123") << Protocol::Hello(50123) << FromHex("C3CB EBEC");
+
+    QTest::newRow("reply, no clients") << Protocol::Reply(kIdentityBytes, {}) << GoldenHeader("00000000");
+    QTest::newRow("reply header, payload at the limit")
+        << Protocol::ReplyHeader(Protocol::kMaxPayloadLength, kIdentityBytes) << GoldenHeader("00000004");
+
+    // Every field, written out byte for byte: 266 bytes.
+    const SimClient remote{QStringLiteral("PC-7"), qint32(0xDEADBEEF), QStringLiteral("Ab"), 120, QStringLiteral("op"),
+                           0x0A000005, false};
+    QTest::newRow("reply, one client")
+        << Protocol::Reply(kIdentityBytes, {remote})
+        << QByteArray(GoldenHeader("0A010000")
+                      + FromHex("FFFF"
+                         "0000 0E000000 4300 6C00 6900 4E00 7500 6D00 0000 04000000 01000000"           // CliNum
+                         "0000 0E000000 4100 7000 7000 4E00 7500 6D00 0000 04000000 01000000"           // AppNum
+                         "0000 0C000000 4B00 6500 7900 4900 4400 0000 04000000 EFBEADDE"                // KeyID
+                         "0000 12000000 6300 7500 7200 5400 6900 6D00 6500 7200 0000 04000000 78000000" // curTimer
+                         "0000 0C000000 4C00 6F00 6300 6100 6C00 0000 04000000 00000000"                // Local
+                         "0000 0E000000 4800 6F00 7300 7400 4900 7000 0000 04000000 0A000005"           // HostIp
+                         "0000 0E000000 4800 6F00 7300 7400 4900 4400 0000 08000000 5000 4300 2D00 3700" // HostID
+                         "0000 10000000 4100 7000 7000 4E00 6100 6D00 6500 0000 06000000 4100 6200 0000" // AppName
+                         "0000 12000000 4300 6C00 6900 6500 6E00 7400 4900 4400 0000 04000000 6F00 7000")); // ClientID
+
+    // Numbered in order; a local client, one known by name only, texts beyond Latin-1.
+    const QVector<SimClient> several = {
+        remote,
+        {QStringLiteral("BUH-PC01"), 1, QStringLiteral("1С:Предприятие 8.3"), -1, QStringLiteral("иванов"), 0, true},
+        {QString(), 2, QString(), 0, QString(), 0x7F000001, true},
+    };
+    auto container = [](quint32 number, const SimClient& client) {
+        return GoldenContainer()
+            .Number("CliNum", number)
+            .Number("AppNum", 1)
+            .Number("KeyID", quint32(client.keyId))
+            .Number("curTimer", quint32(client.timeout))
+            .Number("Local", client.isLocal ? 1 : 0)
+            .Field("HostIp", QByteArray(1, char(client.address >> 24)) + char(client.address >> 16)
+                                 + char(client.address >> 8) + char(client.address))
+            .Text("HostID", client.hostId, false)
+            .Text("AppName", client.application, true)
+            .Text("ClientID", client.userId, false)
+            .bytes;
+    };
+    const QByteArray severalPayload = container(1, several[0]) + container(2, several[1]) + container(3, several[2]);
+    QTest::newRow("reply, three clients")
+        << Protocol::Reply(kIdentityBytes, several)
+        << QByteArray(GoldenHeader(LengthOf(severalPayload).constData()) + severalPayload);
+
+    // A host name is cut to 128 code units and an application name to 40, which then carries
+    // no terminator; a name of 39 does. The user's name is sent whole.
+    const QString host129 = QString(128, QLatin1Char('h')) + QLatin1Char('X');
+    const QString application41 = QString(39, QChar(0x0416)) + QStringLiteral("yz");
+    const QString user300(300, QLatin1Char('u'));
+    const QVector<SimClient> longNames = {
+        {host129, 5, application41, 60, user300, 0x0A000009, false},
+        {QStringLiteral("pc"), 6, QString(39, QLatin1Char('a')), 60, QStringLiteral("u"), 0x0A00000A, false},
+    };
+    const QByteArray longPayload =
+        GoldenContainer()
+            .Number("CliNum", 1)
+            .Number("AppNum", 1)
+            .Number("KeyID", 5)
+            .Number("curTimer", 60)
+            .Number("Local", 0)
+            .Field("HostIp", FromHex("0A000009"))
+            .Text("HostID", QString(128, QLatin1Char('h')), false)
+            .Text("AppName", QString(39, QChar(0x0416)) + QLatin1Char('y'), false)
+            .Text("ClientID", user300, false)
+            .bytes
+        + GoldenContainer()
+              .Number("CliNum", 2)
+              .Number("AppNum", 1)
+              .Number("KeyID", 6)
+              .Number("curTimer", 60)
+              .Number("Local", 0)
+              .Field("HostIp", FromHex("0A00000A"))
+              .Text("HostID", QStringLiteral("pc"), false)
+              .Text("AppName", QString(39, QLatin1Char('a')), true)
+              .Text("ClientID", QStringLiteral("u"), false)
+              .bytes;
+    QTest::newRow("reply, long names") << Protocol::Reply(kIdentityBytes, longNames)
+                                       << QByteArray(GoldenHeader(LengthOf(longPayload).constData()) + longPayload);
+}
+
+void TestManagerSim::sendsTheBytesOfTheFormat()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, golden);
+    QCOMPARE(sent.toHex(' '), golden.toHex(' '));
+}
+
+void TestManagerSim::readsRequestsAndSearchDatagrams()
+{
+    // A request counts by its magic alone; a search datagram is exactly the two bytes of a port.
+    QVERIFY(ManagerProtocol::IsQueryRequest(FromHex("4B4F5200") + QByteArray(136, 'x')));
+    QVERIFY(!ManagerProtocol::IsQueryRequest(FromHex("4B4F5201") + QByteArray(136, '\0')));
+    QVERIFY(!ManagerProtocol::IsQueryRequest(FromHex("4B4F52")));
+    const struct {
+        QByteArray datagram;
+        std::optional<quint16> port;
+    } searches[] = {
+        {FromHex("C3CB"), quint16(50123)},
+        {FromHex("0000"), quint16(0)}, // the server ignores port 0 itself
+        {FromHex("C3CB00"), std::nullopt},
+        {FromHex("C3"), std::nullopt},
+        {QByteArray(), std::nullopt},
+    };
+    for (const auto& search : searches) {
+        const std::optional<quint16> port =
+            ManagerProtocol::SearchReplyPort(search.datagram.constData(), search.datagram.size());
+        QVERIFY2(port == search.port, search.datagram.toHex().constData());
+    }
 }
 
 void TestManagerSim::servesItsClients()
