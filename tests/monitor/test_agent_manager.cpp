@@ -170,8 +170,9 @@ private slots:
     void zeroIdentityMatchesNothing();
     void everyStateChangeIsReported();
     void appliedTimeoutReachesListedManagers();
-    void teardownWithSilentManagers();
     void directSlotsMayReadTheList();
+    // Last: it closes every socket of the process.
+    void teardownWithSilentManagers();
 
 private:
     std::unique_ptr<CAgentManager> Make(const SearchSettings& settings);
