@@ -34,9 +34,10 @@ ManagerExchange::Connection ManagerExchange::Connect(const Target& target)
     const int timeoutMs = GetSendRecvTimeout();
     if (target.peer) {
         connection.socket = ConnectWithTimeout(*target.peer, timeoutMs);
-        connection.address = *target.peer;
-        if (connection.socket.isValid())
+        if (connection.socket.isValid()) {
+            connection.address = *target.peer;
             return connection;
+        }
     }
     if (target.host.isEmpty() || target.port == 0 || !SocketsOpen())
         return connection;
