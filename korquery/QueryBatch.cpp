@@ -19,14 +19,15 @@ namespace {
 QueryResult QueryOne(const QueryTarget& target)
 {
     QueryResult result;
-    CNetAgent agent(target.host, target.port);
+    ManagerExchange exchange;
     QElapsedTimer timer;
     timer.start();
-    result.outcome = agent.QueryWithOutcome();
+    ManagerExchange::Result exchanged = exchange.Run({std::nullopt, target.host, target.port});
     result.seconds = double(timer.nsecsElapsed()) / 1e9;
+    result.outcome = exchanged.outcome;
     if (result.Answered()) {
-        result.identity = QString::fromStdString(IdentityToHex(agent.GetIdentity()));
-        result.clients = agent.GetClients();
+        result.identity = QString::fromStdString(IdentityToHex(*exchanged.identity));
+        result.clients = std::move(exchanged.clients);
     }
     return result;
 }

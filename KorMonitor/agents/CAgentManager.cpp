@@ -25,32 +25,32 @@ ManagerIdentity ToIdentity(const QByteArray& bytes)
 
 CAgentManager::CAgentManager(const SearchSettings& settings, QObject* parent, const QString& localDomain)
     : QObject(parent)
-    , selectedIntervalMs(int(settings.UpdateSelectedInterval) * 1000)
-    , unselectedIntervalMs(int(settings.UpdateUnselectedInterval) * 1000)
-    , searcher(localDomain)
+    , m_selectedIntervalMs(int(settings.UpdateSelectedInterval) * 1000)
+    , m_unselectedIntervalMs(int(settings.UpdateUnselectedInterval) * 1000)
+    , m_searcher(localDomain)
 {
     SetSendRecvTimeout(int(settings.SendRecvTimeout) * 1000);
-    searcher.SetSearchSettings(settings);
-    connect(&searcher, &CSearcher::FoundManagerByActive, this, &CAgentManager::OnFoundManagerByActive);
-    connect(&searcher, &CSearcher::FoundManagerByPassive, this, &CAgentManager::OnFoundManagerByPassive);
-    connect(&searcher, &CSearcher::FoundLocalManager, this, &CAgentManager::OnFoundLocalManager);
-    connect(&searcher, &CSearcher::FoundManagerByDns, this, &CAgentManager::OnFoundManagerByDns);
-    connect(&searcher, &CSearcher::SystemError, this, &CAgentManager::SystemError);
-    connect(&searcher, &CSearcher::UdpPortUnavailableError, this, &CAgentManager::UdpPortUnavailableError);
+    m_searcher.SetSearchSettings(settings);
+    connect(&m_searcher, &CSearcher::FoundManagerByActive, this, &CAgentManager::OnFoundManagerByActive);
+    connect(&m_searcher, &CSearcher::FoundManagerByPassive, this, &CAgentManager::OnFoundManagerByPassive);
+    connect(&m_searcher, &CSearcher::FoundLocalManager, this, &CAgentManager::OnFoundLocalManager);
+    connect(&m_searcher, &CSearcher::FoundManagerByDns, this, &CAgentManager::OnFoundManagerByDns);
+    connect(&m_searcher, &CSearcher::SystemError, this, &CAgentManager::SystemError);
+    connect(&m_searcher, &CSearcher::UdpPortUnavailableError, this, &CAgentManager::UdpPortUnavailableError);
 }
 
 CAgentManager::~CAgentManager()
 {
-    searcher.StopSearching();
+    m_searcher.StopSearching();
     // Finds not yet examined are dropped; a thread that comes late to a name look-up is
     // answered at once, so that no task or worker waits for the resolver from here on.
-    admissions.DropQueued();
-    helloReads.DropQueued();
+    m_admissions.DropQueued();
+    m_helloReads.DropQueued();
     CNameInfoGetter::instance()->BeginRefusing();
     std::vector<AgentPtr> released;
     {
-        std::lock_guard<std::mutex> lock(agentsMutex);
-        released.swap(agents);
+        std::lock_guard<std::mutex> lock(m_agentsMutex);
+        released.swap(m_agents);
     }
     // Ask every worker to stop before waiting for any, so that the joins below take no
     // longer than the slowest query in progress.
@@ -61,8 +61,8 @@ CAgentManager::~CAgentManager()
     // An admission that was already past its checks may have added an entry meanwhile:
     // stopped here too, while look-ups are still refused.
     {
-        std::lock_guard<std::mutex> lock(agentsMutex);
-        released.swap(agents);
+        std::lock_guard<std::mutex> lock(m_agentsMutex);
+        released.swap(m_agents);
     }
     for (const AgentPtr& entry : released)
         entry->RequestStop();
@@ -73,65 +73,30 @@ CAgentManager::~CAgentManager()
 void CAgentManager::WaitForTasks()
 {
     // Tasks of one kind may leave work for another (an admission never does today).
-    helloReads.WaitIdle();
-    admissions.WaitIdle();
-    tasks.WaitIdle();
-    helloReads.WaitIdle();
-    admissions.WaitIdle();
+    m_helloReads.WaitIdle();
+    m_admissions.WaitIdle();
+    m_tasks.WaitIdle();
+    m_helloReads.WaitIdle();
+    m_admissions.WaitIdle();
 }
 
 std::size_t CAgentManager::TaskThreadCount() const
 {
-    return admissions.ThreadCount() + helloReads.ThreadCount() + tasks.ThreadCount();
+    return m_admissions.ThreadCount() + m_helloReads.ThreadCount() + m_tasks.ThreadCount();
 }
 
 void CAgentManager::RunAsync(std::function<void()> task)
 {
-    if (!tasks.TryPost(std::move(task)))
+    if (!m_tasks.TryPost(std::move(task)))
         qWarning("KorMonitor: no thread for a list update");
-}
-
-void CAgentManager::RunAdmission(TaskPool& pool, const QString& source, int perSource, const QString& find,
-                                 std::function<void()> task)
-{
-    const QString key = source + QLatin1Char(' ') + find;
-    {
-        std::lock_guard<std::mutex> lock(admittingMutex);
-        // The task is dropped here: the next search cycle offers the find again.
-        if (admitting.contains(key) || admittingCount.value(source) >= perSource)
-            return;
-        admitting.insert(key);
-        ++admittingCount[source];
-    }
-    std::atomic<int>& started = &pool == &helloReads ? helloReadsStarted : admissionsStarted;
-    auto admission = [this, source, key, &started, task = std::move(task)] {
-        ++started;
-        try {
-            task();
-        } catch (...) {
-            EndAdmission(source, key); // the find may be offered again, whatever happened
-            throw;
-        }
-        EndAdmission(source, key);
-    };
-    if (!pool.TryPost(std::move(admission)))
-        EndAdmission(source, key);
-}
-
-void CAgentManager::EndAdmission(const QString& source, const QString& key)
-{
-    std::lock_guard<std::mutex> lock(admittingMutex);
-    admitting.remove(key);
-    if (--admittingCount[source] <= 0)
-        admittingCount.remove(source);
 }
 
 bool CAgentManager::IsListed(const ManagerIdentity& identity)
 {
     if (IsZeroIdentity(identity))
         return false;
-    std::lock_guard<std::mutex> lock(agentsMutex);
-    for (const AgentPtr& entry : agents) {
+    std::lock_guard<std::mutex> lock(m_agentsMutex);
+    for (const AgentPtr& entry : m_agents) {
         if (entry->HasIdentity(identity)) {
             if (entry->IsLagging())
                 entry->PollNow();
@@ -143,26 +108,28 @@ bool CAgentManager::IsListed(const ManagerIdentity& identity)
 
 void CAgentManager::StartSearch()
 {
-    searcher.StartSearching();
+    m_searcher.StartSearching();
 }
 
 void CAgentManager::SearchNow()
 {
-    searcher.Search();
+    m_searcher.Search();
 }
 
 void CAgentManager::ApplySettings(const SearchSettings& settings)
 {
     SetSendRecvTimeout(int(settings.SendRecvTimeout) * 1000);
-    searcher.SetSearchSettings(settings);
+    m_searcher.SetSearchSettings(settings);
 }
 
 void CAgentManager::OnFoundManagerByActive(qlonglong socket, uint addr, ushort port)
 {
     // The connection is owned from here on, so that it is closed whatever happens.
     auto connection = std::make_shared<TrackedSocket>(NativeSocket(socket));
-    RunAdmission(helloReads, QStringLiteral("active %1").arg(addr), 1, QString::number(port),
-                 [this, connection, addr, port] {
+    // Turned away, the task is destroyed at once, closing the connection; the next search
+    // cycle offers the find again.
+    m_helloReads.TryAdmit(QStringLiteral("active %1").arg(addr), 1, QString::number(port),
+                          [this, connection, addr, port] {
         AddAgent(std::make_shared<CNetAgent>(std::move(*connection), MakeSocketAddress(addr, port)));
     });
 }
@@ -173,8 +140,8 @@ void CAgentManager::OnFoundManagerByPassive(QByteArray guid, uint addr, ushort p
     const ManagerIdentity identity = ToIdentity(guid);
     if (IsListed(identity))
         return;
-    RunAdmission(admissions, QStringLiteral("passive %1").arg(addr), kAdmissionsPerSource, QString::number(port),
-                 [this, identity, addr, port] {
+    m_admissions.TryAdmit(QStringLiteral("passive %1").arg(addr), kAdmissionsPerSource, QString::number(port),
+                          [this, identity, addr, port] {
         AddAgent(std::make_shared<CNetAgent>(MakeSocketAddress(addr, port), identity));
     });
 }
@@ -187,14 +154,14 @@ void CAgentManager::OnFoundLocalManager(QByteArray guid, ushort port)
         if (MarkLocalDuplicates(identity))
             return;
     }
-    RunAdmission(admissions, QStringLiteral("local"), 1, QString(),
-                 [this, identity, port] { AddAgent(std::make_shared<CNetAgent>(quint16(port), identity)); });
+    m_admissions.TryAdmit(QStringLiteral("local"), 1, QString(),
+                          [this, identity, port] { AddAgent(std::make_shared<CNetAgent>(quint16(port), identity)); });
 }
 
 void CAgentManager::OnFoundManagerByDns(QString host, ushort port)
 {
-    RunAdmission(admissions, QStringLiteral("dns %1").arg(host), kAdmissionsPerSource, QString::number(port),
-                 [this, host, port] { AddAgent(std::make_shared<CNetAgent>(host, quint16(port))); });
+    m_admissions.TryAdmit(QStringLiteral("dns %1").arg(host), kAdmissionsPerSource, QString::number(port),
+                          [this, host, port] { AddAgent(std::make_shared<CNetAgent>(host, quint16(port))); });
 }
 
 void CAgentManager::AddAgent(AgentPtr agent)
@@ -207,18 +174,20 @@ void CAgentManager::AddAgent(AgentPtr agent)
         return;
     if (!agent->Reconfirm())
         return;
+    bool admitted = false;
     {
-        std::lock_guard<std::mutex> lock(agentsMutex);
+        std::lock_guard<std::mutex> lock(m_agentsMutex);
         const ManagerIdentity identity = agent->GetIdentity(); // Reconfirm may have queried again
         const QString host = agent->GetHostName();
         const quint16 port = agent->GetPort();
-        const bool known = std::any_of(agents.begin(), agents.end(), [&](const AgentPtr& entry) {
+        const bool known = std::any_of(m_agents.begin(), m_agents.end(), [&](const AgentPtr& entry) {
             return IsSameManager(*entry, identity) || entry->Matches(host, port);
         });
-        if (!known && Admit(agent)) {
-            emit AgentsUpdated();
-            return;
-        }
+        admitted = !known && Admit(agent);
+    }
+    if (admitted) {
+        emit AgentsUpdated();
+        return;
     }
     if (agent->IsLocalManager())
         MarkLocalDuplicates(agent->GetIdentity());
@@ -226,7 +195,7 @@ void CAgentManager::AddAgent(AgentPtr agent)
 
 bool CAgentManager::Admit(const AgentPtr& agent)
 {
-    if (!agent->StartPolling(unselectedIntervalMs))
+    if (!agent->StartPolling(m_unselectedIntervalMs))
         return false; // out of threads: the next search cycle or merge tries again
     CNetAgent* raw = agent.get();
     connect(raw, &CNetAgent::StartLagging, this, &CAgentManager::OnAgentStartLagging, Qt::QueuedConnection);
@@ -235,7 +204,7 @@ bool CAgentManager::Admit(const AgentPtr& agent)
     connect(raw, &CNetAgent::ClientRecordListUpdated, this, &CAgentManager::OnClientRecordListUpdated,
             Qt::QueuedConnection);
     connect(raw, &CNetAgent::GuidChanged, this, &CAgentManager::OnAgentGuidChanged, Qt::QueuedConnection);
-    agents.push_back(agent);
+    m_agents.push_back(agent);
     return true;
 }
 
@@ -244,8 +213,8 @@ bool CAgentManager::MarkLocalDuplicates(const ManagerIdentity& identity)
     bool found = false;
     bool marked = false;
     {
-        std::lock_guard<std::mutex> lock(agentsMutex);
-        for (const AgentPtr& entry : agents) {
+        std::lock_guard<std::mutex> lock(m_agentsMutex);
+        for (const AgentPtr& entry : m_agents) {
             if (!IsSameManager(*entry, identity))
                 continue;
             found = true;
@@ -265,10 +234,10 @@ void CAgentManager::MergeAsync(const QVector<CBoundAgentRecord>& records)
     RunAsync([this, records] {
         std::vector<AgentPtr> removed; // released after the lock
         {
-            std::lock_guard<std::mutex> lock(agentsMutex);
+            std::lock_guard<std::mutex> lock(m_agentsMutex);
             std::vector<AgentPtr> bound;
             std::vector<AgentPtr> found;
-            for (const AgentPtr& entry : agents)
+            for (const AgentPtr& entry : m_agents)
                 (entry->IsBound() ? bound : found).push_back(entry);
 
             for (const CBoundAgentRecord& record : records) {
@@ -293,12 +262,12 @@ void CAgentManager::MergeAsync(const QVector<CBoundAgentRecord>& records)
                 bool keep = entry->IsOnline() && entry->HasIdentity();
                 if (keep) {
                     const ManagerIdentity identity = entry->GetIdentity();
-                    keep = std::none_of(agents.begin(), agents.end(), [&](const AgentPtr& other) {
+                    keep = std::none_of(m_agents.begin(), m_agents.end(), [&](const AgentPtr& other) {
                         return other != entry && IsSameManager(*other, identity);
                     });
                 }
                 if (!keep) {
-                    agents.erase(std::find(agents.begin(), agents.end(), entry));
+                    m_agents.erase(std::find(m_agents.begin(), m_agents.end(), entry));
                     removed.push_back(entry);
                 }
             }
@@ -312,13 +281,13 @@ void CAgentManager::OnAgentWentOffline()
     RunAsync([this] {
         std::vector<AgentPtr> removed; // released after the lock: releasing joins a worker
         {
-            std::lock_guard<std::mutex> lock(agentsMutex);
-            auto keep = std::stable_partition(agents.begin(), agents.end(),
+            std::lock_guard<std::mutex> lock(m_agentsMutex);
+            auto keep = std::stable_partition(m_agents.begin(), m_agents.end(),
                                               [](const AgentPtr& entry) { return entry->IsBound() || entry->IsOnline(); });
-            removed.assign(keep, agents.end());
-            agents.erase(keep, agents.end());
-            emit AgentsUpdated();
+            removed.assign(keep, m_agents.end());
+            m_agents.erase(keep, m_agents.end());
         }
+        emit AgentsUpdated();
     });
 }
 
@@ -328,7 +297,7 @@ CNetAgent* CAgentManager::LiveSender() const
     if (!sender)
         return nullptr;
     // Compared by address only: a sender that is gone is never dereferenced.
-    for (const AgentPtr& entry : agents) {
+    for (const AgentPtr& entry : m_agents) {
         if (entry.get() == sender)
             return entry.get();
     }
@@ -339,7 +308,7 @@ void CAgentManager::OnAgentGuidChanged()
 {
     ManagerIdentity identity;
     {
-        std::lock_guard<std::mutex> lock(agentsMutex);
+        std::lock_guard<std::mutex> lock(m_agentsMutex);
         const CNetAgent* agent = LiveSender();
         if (!agent)
             return;
@@ -350,9 +319,9 @@ void CAgentManager::OnAgentGuidChanged()
     RunAsync([this, identity] {
         AgentPtr removed;
         {
-            std::lock_guard<std::mutex> lock(agentsMutex);
+            std::lock_guard<std::mutex> lock(m_agentsMutex);
             std::vector<AgentPtr> same;
-            for (const AgentPtr& entry : agents) {
+            for (const AgentPtr& entry : m_agents) {
                 if (IsSameManager(*entry, identity))
                     same.push_back(entry);
             }
@@ -360,7 +329,7 @@ void CAgentManager::OnAgentGuidChanged()
                 auto unbound = std::find_if(same.begin(), same.end(), [](const AgentPtr& entry) { return !entry->IsBound(); });
                 if (unbound != same.end()) {
                     removed = *unbound;
-                    agents.erase(std::find(agents.begin(), agents.end(), removed));
+                    m_agents.erase(std::find(m_agents.begin(), m_agents.end(), removed));
                 }
             }
         }
@@ -382,10 +351,10 @@ void CAgentManager::OnClientRecordListUpdated()
 {
     bool selected = false;
     {
-        std::lock_guard<std::mutex> selection(selectionMutex);
-        std::lock_guard<std::mutex> lock(agentsMutex);
+        std::lock_guard<std::mutex> selection(m_selectionMutex);
+        std::lock_guard<std::mutex> lock(m_agentsMutex);
         const CNetAgent* agent = LiveSender();
-        selected = agent && agent->Matches(selectedHost, selectedPort);
+        selected = agent && agent->Matches(m_selectedHost, m_selectedPort);
     }
     if (selected)
         emit ClientsUpdated();
@@ -396,21 +365,21 @@ void CAgentManager::SelectAgent(const QString& host, quint16 port)
     // The selection is recorded at once; the task applies whatever selection is current
     // when it runs, so that of two quick selections the later one always wins.
     {
-        std::lock_guard<std::mutex> lock(selectionMutex);
-        selectedHost = host;
-        selectedPort = port;
+        std::lock_guard<std::mutex> lock(m_selectionMutex);
+        m_selectedHost = host;
+        m_selectedPort = port;
     }
     RunAsync([this] {
-        std::lock_guard<std::mutex> selection(selectionMutex);
-        std::lock_guard<std::mutex> lock(agentsMutex);
+        std::lock_guard<std::mutex> selection(m_selectionMutex);
+        std::lock_guard<std::mutex> lock(m_agentsMutex);
         bool found = false;
-        for (const AgentPtr& entry : agents) {
-            if (!found && entry->Matches(selectedHost, selectedPort)) {
+        for (const AgentPtr& entry : m_agents) {
+            if (!found && entry->Matches(m_selectedHost, m_selectedPort)) {
                 found = true;
-                entry->SetPollInterval(selectedIntervalMs);
+                entry->SetPollInterval(m_selectedIntervalMs);
                 entry->PollNow();
-            } else if (entry->PollInterval() == selectedIntervalMs) {
-                entry->SetPollInterval(unselectedIntervalMs);
+            } else if (entry->PollInterval() == m_selectedIntervalMs) {
+                entry->SetPollInterval(m_unselectedIntervalMs);
             }
         }
     });
@@ -418,10 +387,10 @@ void CAgentManager::SelectAgent(const QString& host, quint16 port)
 
 QVector<CAgentVisibleInfo> CAgentManager::GetAgents() const
 {
-    std::lock_guard<std::mutex> lock(agentsMutex);
+    std::lock_guard<std::mutex> lock(m_agentsMutex);
     QVector<CAgentVisibleInfo> infos;
-    infos.reserve(int(agents.size()));
-    for (const AgentPtr& entry : agents) {
+    infos.reserve(int(m_agents.size()));
+    for (const AgentPtr& entry : m_agents) {
         infos.append(CAgentVisibleInfo(entry->GetVisibleName(), entry->GetHostName(), entry->GetPort(),
                                        entry->GetIdentity(), entry->IsBound(), entry->IsLagging(),
                                        entry->IsLocalManager(), entry->IsOnline()));
@@ -431,8 +400,8 @@ QVector<CAgentVisibleInfo> CAgentManager::GetAgents() const
 
 QVector<CClientRecord> CAgentManager::GetClients(const ManagerIdentity& identity) const
 {
-    std::lock_guard<std::mutex> lock(agentsMutex);
-    for (const AgentPtr& entry : agents) {
+    std::lock_guard<std::mutex> lock(m_agentsMutex);
+    for (const AgentPtr& entry : m_agents) {
         if (IsSameManager(*entry, identity))
             return entry->GetClients();
     }

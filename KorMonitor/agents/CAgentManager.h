@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agents/AdmissionGate.h"
 #include "agents/CAgentVisibleInfo.h"
 #include "agents/CBoundAgentRecord.h"
 #include "agents/CClientRecord.h"
@@ -9,11 +10,8 @@
 #include "agents/TaskPool.h"
 
 #include <QObject>
-#include <QHash>
-#include <QSet>
 #include <QVector>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,7 +42,7 @@ public:
 
     /// Limits on the work that other machines can cause. Admissions (probing a found
     /// Manager) run on at most this many threads and at most this many wait; so do the
-    /// hello reads of active-search connections, in a pool of their own, so that silent
+    /// hello reads of active-search connections, in a gate of their own, so that silent
     /// connections cannot hold up Managers found otherwise. One find (a way of finding, a
     /// source address and a port) has at most one admission under way; one source address
     /// at most `kAdmissionsPerSource` (announcements: a machine may serve several Managers,
@@ -57,8 +55,8 @@ public:
     std::size_t TaskThreadCount() const;
     /// Probes of found Managers started so far, hello reads not counted (for tests: a listed
     /// Manager's finds start none).
-    int AdmissionsStarted() const { return admissionsStarted.load(); }
-    const CSearcher& Searcher() const { return searcher; }
+    int AdmissionsStarted() const { return m_admissions.Started(); }
+    const CSearcher& Searcher() const { return m_searcher; }
 
 signals:
     void SystemError(uint error);
@@ -82,13 +80,6 @@ private:
 
     /// Maintenance work (merge, selection, pruning): never dropped.
     void RunAsync(std::function<void()> task);
-    /// Admission of a find in `pool`, unless the same find is under way, its source has
-    /// `perSource` under way, or too many wait; `source` names the way of finding and the
-    /// source address, `find` the port within it. A dropped task is destroyed at once
-    /// (closing what it owns).
-    void RunAdmission(TaskPool& pool, const QString& source, int perSource, const QString& find,
-                      std::function<void()> task);
-    void EndAdmission(const QString& source, const QString& key);
     /// True when a listed entry has this identity (never for the zero identity); a lagging
     /// one is asked again at once.
     bool IsListed(const ManagerIdentity& identity);
@@ -96,27 +87,24 @@ private:
     /// Marks the entries with this identity local; true when there is any.
     bool MarkLocalDuplicates(const ManagerIdentity& identity);
     /// Starts the entry's polling, connects its signals (queued) and appends it; false
-    /// when no thread could be started. Called under agentsMutex.
+    /// when no thread could be started. Called under m_agentsMutex.
     bool Admit(const AgentPtr& agent);
-    /// The list entry behind a signal's sender, looked up under agentsMutex (the sender may
-    /// be gone already).
+    /// The list entry behind a signal's sender, looked up under m_agentsMutex (the sender
+    /// may be gone already).
     CNetAgent* LiveSender() const;
 
-    mutable std::mutex agentsMutex;
-    std::vector<AgentPtr> agents;
-    mutable std::mutex selectionMutex;
-    QString selectedHost;
-    quint16 selectedPort = 0;
-    int selectedIntervalMs;
-    int unselectedIntervalMs;
-    CSearcher searcher;
-    std::mutex admittingMutex;
-    QSet<QString> admitting;            // finds with an admission under way
-    QHash<QString, int> admittingCount; // admissions under way per source
-    std::atomic<int> admissionsStarted{0};
-    std::atomic<int> helloReadsStarted{0};
+    // AgentsUpdated is emitted only once m_agentsMutex is released: a directly connected
+    // slot may read the list.
+    mutable std::mutex m_agentsMutex;
+    std::vector<AgentPtr> m_agents;
+    mutable std::mutex m_selectionMutex;
+    QString m_selectedHost;
+    quint16 m_selectedPort = 0;
+    int m_selectedIntervalMs;
+    int m_unselectedIntervalMs;
+    CSearcher m_searcher;
     // Declared last: destroyed (and joined) first, while everything their tasks use exists.
-    TaskPool admissions{kAdmissionThreads, kQueuedAdmissions};
-    TaskPool helloReads{kAdmissionThreads, kQueuedAdmissions};
-    TaskPool tasks{4, 0};
+    AdmissionGate m_admissions{kAdmissionThreads, kQueuedAdmissions};
+    AdmissionGate m_helloReads{kAdmissionThreads, kQueuedAdmissions};
+    TaskPool m_tasks{4, 0};
 };

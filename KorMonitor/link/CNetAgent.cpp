@@ -2,19 +2,16 @@
 
 #include "discovery/CNameInfoGetter.h"
 #include "discovery/DiscoveryDatagrams.h"
-#include "link/QueryProtocol.h"
 #include "discovery/SocketLayer.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QScopeGuard>
 
 #include <algorithm>
 #include <system_error>
 
 namespace {
 
-std::atomic<int> g_sendRecvTimeoutMs{10000};
 std::atomic<int> g_liveWorkers{0};
 
 SocketAddressV4 ZeroAddress()
@@ -30,16 +27,6 @@ bool IsZeroAddress(const SocketAddressV4& address)
 }
 
 } // namespace
-
-void SetSendRecvTimeout(int milliseconds)
-{
-    g_sendRecvTimeoutMs.store(milliseconds);
-}
-
-int GetSendRecvTimeout()
-{
-    return g_sendRecvTimeoutMs.load();
-}
 
 CNetAgent::CNetAgent(const SocketAddressV4& sender, const ManagerIdentity& identity)
     : m_port(sender.PortHostOrder())
@@ -255,98 +242,55 @@ void CNetAgent::ResolveName()
     m_hostName = name;
 }
 
-TrackedSocket CNetAgent::Connect()
+ManagerExchange::Target CNetAgent::ExchangeTarget() const
 {
-    SocketAddressV4 peer;
-    QString host;
-    quint16 port;
-    {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        peer = m_peerAddress;
-        host = m_hostName;
-        port = m_port;
-    }
-    // After ShutdownSockets nothing may wait any more, not even for the resolver.
-    if (!SocketsOpen())
-        return TrackedSocket();
-    const int timeoutMs = GetSendRecvTimeout();
-    if (!IsZeroAddress(peer)) {
-        TrackedSocket socket = ConnectWithTimeout(peer, timeoutMs);
-        if (socket.isValid())
-            return socket;
-    }
-    if (host.isEmpty() || port == 0 || !SocketsOpen())
-        return TrackedSocket();
-    for (const SocketAddressV4& address : ResolveHost(host, port)) {
-        TrackedSocket socket = ConnectWithTimeout(address, timeoutMs);
-        if (!socket.isValid())
-            continue;
-        {
-            std::lock_guard<std::mutex> lock(m_stateMutex);
-            m_peerAddress = address;
-            m_port = address.PortHostOrder();
-        }
-        if (IsLocalAddress(address.addressNetworkOrder))
-            m_isLocalManager = true;
-        return socket;
-    }
-    return TrackedSocket();
+    ManagerExchange::Target target;
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    if (!IsZeroAddress(m_peerAddress))
+        target.peer = m_peerAddress;
+    target.host = m_hostName;
+    target.port = m_port;
+    return target;
 }
 
-std::vector<SocketAddressV4> CNetAgent::ResolveHost(const QString& host, quint16 port)
+void CNetAgent::NoteReachedByName(const SocketAddressV4& address)
 {
-    // An address text needs no look-up; a name is resolved by the look-up thread, whose
-    // waits end at once when the program tears down.
-    const QHostAddress literal(host);
-    bool isIPv4 = false;
-    const quint32 address = literal.toIPv4Address(&isIPv4);
-    if (isIPv4)
-        return {MakeSocketAddress(address, port)};
-    if (!literal.isNull())
-        return {};
-    std::vector<SocketAddressV4> addresses;
-    for (quint32 resolved : CNameInfoGetter::instance()->ResolveNow(host))
-        addresses.push_back(MakeSocketAddress(resolved, port));
-    return addresses;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_peerAddress = address;
+        m_port = address.PortHostOrder();
+    }
+    if (IsLocalAddress(address.addressNetworkOrder))
+        m_isLocalManager = true;
+}
+
+TrackedSocket CNetAgent::Connect()
+{
+    ManagerExchange::Connection connection = ManagerExchange::Connect(ExchangeTarget());
+    if (connection.socket.isValid() && connection.byName)
+        NoteReachedByName(connection.address);
+    return std::move(connection.socket);
 }
 
 QueryOutcome CNetAgent::QueryWithOutcome()
 {
-    TrackedSocket socket = Connect();
-    if (!socket.isValid())
-        return QueryOutcome::NoConnection;
-    const int timeoutMs = GetSendRecvTimeout();
-    if (!SetSendTimeout(socket.handle(), timeoutMs) || !SetReceiveTimeout(socket.handle(), timeoutMs))
-        return QueryOutcome::NoTimeouts;
-    const auto request = BuildQueryRequest();
-    if (!SendAll(socket.handle(), request.data(), request.size()))
-        return QueryOutcome::RequestNotSent;
-    std::uint8_t header[kReplyHeaderSize];
-    if (!ReceiveExactly(socket.handle(), header, sizeof header))
-        return QueryOutcome::NoHeader;
-    const std::optional<ReplyHeader> reply = CheckReplyHeader(header, sizeof header);
-    if (!reply)
-        return QueryOutcome::NotAReply;
-    PayloadBuffer& payload = m_payload;
-    const auto trim = qScopeGuard([&payload] { payload.Trim(); }); // whatever the outcome
-    if (!payload.Receive(socket.handle(), reply->payloadLength))
-        return QueryOutcome::PayloadCut;
-    socket.close();
-
-    quint32 managerAddress;
+    ManagerExchange::Result result = m_exchange.Run(ExchangeTarget());
+    if (result.reachedByName)
+        NoteReachedByName(*result.reachedByName);
+    if (!result.identity)
+        return result.outcome;
+    bool changed = false;
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
-        if (reply->identity != m_identity) {
-            m_identity = reply->identity;
-            emit GuidChanged(); // connected queued: no receiver runs under the lock
-        }
-        if (IsZeroIdentity(m_identity))
-            return QueryOutcome::NoIdentity;
-        managerAddress = m_peerAddress.AddressHostOrder();
+        changed = *result.identity != m_identity;
+        m_identity = *result.identity;
     }
-    QVector<CClientRecord> clients = ParseClientList(payload.data(), payload.size(), managerAddress);
+    if (changed)
+        emit GuidChanged();
+    if (result.outcome != QueryOutcome::Answered)
+        return result.outcome; // no identity: the last client list stays
     std::lock_guard<std::mutex> lock(m_clientsMutex);
-    m_clients.swap(clients);
+    m_clients.swap(result.clients);
     return QueryOutcome::Answered;
 }
 

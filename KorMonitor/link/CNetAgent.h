@@ -1,7 +1,7 @@
 #pragma once
 
 #include "link/AutoResetEvent.h"
-#include "link/PayloadBuffer.h"
+#include "link/ManagerExchange.h"
 #include "agents/CBoundAgentRecord.h"
 #include "agents/CClientRecord.h"
 #include "common/ManagerIdentity.h"
@@ -17,26 +17,9 @@
 #include <vector>
 #include <mutex>
 
-/// The send and receive time-out of every Manager connection, in milliseconds: the
-/// connect time-out, the socket send and receive time-outs and the hello's receive time-out.
-void SetSendRecvTimeout(int milliseconds);
-int GetSendRecvTimeout();
-
-/// How one query exchange ended.
-enum class QueryOutcome {
-    Answered,
-    NoConnection,    ///< refused, unreachable, not resolved or timed out
-    NoTimeouts,      ///< the socket's time-outs could not be set
-    RequestNotSent,
-    NoHeader,        ///< the connection ended or timed out before the 140 header bytes
-    NotAReply,       ///< wrong magic or a payload length over the limit
-    PayloadCut,      ///< the connection ended or timed out before the whole payload
-    NoIdentity,      ///< the reply carries an all-zero identity
-};
-
 /// KorMonitor's link to one Manager: how to reach it, its identity, its last client list,
 /// and a polling thread of its own. Its health is the count of consecutive failed queries:
-/// 0 answering, 1 to 4 lagging, 5 off-line.
+/// 0 answering, 1 to 4 lagging, 5 off-line. Each query is one ManagerExchange.
 class CNetAgent final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(CNetAgent)
@@ -107,8 +90,10 @@ signals:
 
 private:
     void Run();
-    /// The IPv4 socket addresses of a host text (an address or a name) with `port`.
-    static std::vector<SocketAddressV4> ResolveHost(const QString& host, quint16 port);
+    /// Where the next exchange goes, from the state as it is now.
+    ManagerExchange::Target ExchangeTarget() const;
+    /// Remembers the address a connection reached through the host name.
+    void NoteReachedByName(const SocketAddressV4& address);
 
     // Flags written rarely and read from several threads.
     std::atomic<bool> m_isLocalManager{false};
@@ -127,7 +112,7 @@ private:
     std::thread m_worker;
     mutable std::mutex m_clientsMutex; // guards m_clients
     QVector<CClientRecord> m_clients;
-    // The last reply's payload, kept for the next query (used by one thread at a time:
-    // the admission tasks before polling starts, then the polling thread).
-    PayloadBuffer m_payload;
+    // Keeps the last reply's buffer for the next query (used by one thread at a time: the
+    // admission tasks before polling starts, then the polling thread).
+    ManagerExchange m_exchange;
 };

@@ -19,7 +19,13 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -90,6 +96,57 @@ QString Describe(const QVector<CAgentVisibleInfo>& agents)
     return lines.join(QStringLiteral("; "));
 }
 
+// A slot connected directly to AgentsUpdated that reads the list, on whatever thread emits.
+// A signal emitted under the list's lock would deadlock it; so a helper thread tries first,
+// and a read it cannot make within two seconds is counted instead of made.
+class DirectListReader {
+public:
+    explicit DirectListReader(const CAgentManager& manager)
+        : m_manager(manager)
+    {
+    }
+    ~DirectListReader() { JoinHelpers(); }
+
+    void Read()
+    {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> readable = done->get_future();
+        std::thread helper([this, done] {
+            m_manager.GetAgents();
+            done->set_value();
+        });
+        if (readable.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+            ++m_blocked; // the emitting thread holds the lock: the helper ends once it lets go
+            std::lock_guard<std::mutex> lock(m_helpersMutex);
+            m_helpers.push_back(std::move(helper));
+            return;
+        }
+        helper.join();
+        m_manager.GetAgents(); // what a slot of the program would do
+        ++m_reads;
+    }
+    /// Waits for the helpers that were held up (the emitters have let go by then).
+    void JoinHelpers()
+    {
+        std::vector<std::thread> helpers;
+        {
+            std::lock_guard<std::mutex> lock(m_helpersMutex);
+            helpers.swap(m_helpers);
+        }
+        for (std::thread& helper : helpers)
+            helper.join();
+    }
+    int Reads() const { return m_reads.load(); }
+    int Blocked() const { return m_blocked.load(); }
+
+private:
+    const CAgentManager& m_manager;
+    std::atomic<int> m_reads{0};
+    std::atomic<int> m_blocked{0};
+    std::mutex m_helpersMutex;
+    std::vector<std::thread> m_helpers;
+};
+
 } // namespace
 
 class TestAgentManager : public QObject {
@@ -113,6 +170,8 @@ private slots:
     void zeroIdentityMatchesNothing();
     void everyStateChangeIsReported();
     void appliedTimeoutReachesListedManagers();
+    void directSlotsMayReadTheList();
+    // Last: it closes every socket of the process.
     void teardownWithSilentManagers();
 
 private:
@@ -534,6 +593,37 @@ void TestAgentManager::teardownWithSilentManagers()
     qInfo("teardown of 50 Managers after closing every socket: %lld ms", elapsed);
     QVERIFY2(elapsed < 3000, "teardown waited for connections to time out");
     QCOMPARE(CNetAgent::LiveWorkers(), 0);
+}
+
+void TestAgentManager::directSlotsMayReadTheList()
+{
+    // Admission, merge and pruning report the list from worker threads; a slot connected
+    // directly reads it there, which works only when the lock is released before the signal.
+    const std::uint8_t identity[16] = {0xD};
+    auto found = std::make_unique<ScriptedManager>(std::vector<ScriptedManager::Bytes>{ScriptedManager::Header(0, identity)});
+    const quint16 port = found->Port();
+    m_manager = Make(Searches(false, false, false));
+    DirectListReader reader(*m_manager);
+    connect(m_manager.get(), &CAgentManager::AgentsUpdated, this, [&reader] { reader.Read(); }, Qt::DirectConnection);
+
+    // Admission of a found Manager.
+    QVERIFY(QMetaObject::invokeMethod(m_manager.get(), "OnFoundManagerByDns", Q_ARG(QString, QStringLiteral("127.0.0.1")),
+                                      Q_ARG(ushort, port)));
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->GetAgents().size(), 1, 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(reader.Reads() + reader.Blocked() >= 1, 5000);
+    // A merge that binds nothing.
+    int reported = reader.Reads() + reader.Blocked();
+    m_manager->MergeAsync({});
+    QTRY_VERIFY_WITH_TIMEOUT(reader.Reads() + reader.Blocked() > reported, 5000);
+    // Pruning: the found Manager goes away, fails five queries a second apart and is dropped.
+    found.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->GetAgents().isEmpty(), 15000);
+    m_manager->WaitForTasks(); // the pruning task has reported the list
+
+    reader.JoinHelpers();
+    m_manager.reset(); // before the reader, whose slot the teardown may still call
+    QCOMPARE(reader.Blocked(), 0);
+    QVERIFY(reader.Reads() >= 3); // admission, merge, pruning (and the health changes)
 }
 
 QTEST_GUILESS_MAIN(TestAgentManager)
