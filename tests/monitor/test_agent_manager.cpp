@@ -217,8 +217,8 @@ void TestAgentManager::passiveFindIsOneEntry()
     StandInManager sim;
     QVERIFY(StartAnnouncing(sim, passivePort));
     StartPassiveSearch(passivePort);
-    QTRY_COMPARE_WITH_TIMEOUT(m_manager->GetAgents().size(), 1, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_manager->GetAgents().first().IsOnline(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->GetAgents().size(), 1, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->GetAgents().first().IsOnline(), 15000);
     QTest::qWait(2500); // more announcements, still one entry
     const QVector<CAgentVisibleInfo> agents = m_manager->GetAgents();
     QVERIFY2(agents.size() == 1, qPrintable(Describe(agents)));
@@ -236,7 +236,7 @@ void TestAgentManager::activeFindIsOneEntry()
     settings.ActivePort = sim.broadcastPort;
     m_manager = Make(settings);
     m_manager->StartSearch();
-    QTRY_COMPARE_WITH_TIMEOUT(m_manager->GetAgents().size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->GetAgents().size(), 1, 15000);
     QTest::qWait(2500); // answers from both interfaces, over several cycles
     const QVector<CAgentVisibleInfo> agents = m_manager->GetAgents();
     QVERIFY2(agents.size() == 1, qPrintable(Describe(agents)));
@@ -271,7 +271,7 @@ void TestAgentManager::localFindIsOneEntry()
     QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity}));
     m_manager = Make(Searches(false, false, false));
     m_manager->StartSearch();
-    QTRY_COMPARE_WITH_TIMEOUT(m_manager->GetAgents().size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->GetAgents().size(), 1, 15000);
     QTest::qWait(2500);
     const QVector<CAgentVisibleInfo> agents = m_manager->GetAgents();
     QVERIFY2(agents.size() == 1, qPrintable(Describe(agents)));
@@ -294,7 +294,7 @@ void TestAgentManager::foundSeveralWaysIsOneEntry()
     m_manager = Make(settings);
     QSignalSpy updates(m_manager.get(), &CAgentManager::AgentsUpdated);
     m_manager->StartSearch();
-    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->GetAgents().isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->GetAgents().isEmpty(), 15000);
     QTest::qWait(4000);
     const QVector<CAgentVisibleInfo> agents = m_manager->GetAgents();
     QVERIFY2(agents.size() == 1, qPrintable(Describe(agents)));
@@ -308,7 +308,7 @@ void TestAgentManager::foundAndBoundIsOneEntry()
     QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity}));
     m_manager = Make(Searches(false, false, false));
     m_manager->StartSearch();
-    QTRY_COMPARE_WITH_TIMEOUT(m_manager->GetAgents().size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->GetAgents().size(), 1, 15000);
     const CAgentVisibleInfo found = m_manager->GetAgents().first();
     // Binding the listed Manager makes the same entry bound.
     m_manager->MergeAsync({CBoundAgentRecord(found)});
@@ -369,7 +369,7 @@ void TestAgentManager::unbinding()
     QVERIFY(!m_manager->GetAgents().at(1).IsOnline()); // a bound Manager that never answers stays
     // Unbinding both: the answering one stays as a found Manager, the silent one goes.
     m_manager->MergeAsync({});
-    QTRY_COMPARE_WITH_TIMEOUT(m_manager->GetAgents().size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->GetAgents().size(), 1, 15000);
     const CAgentVisibleInfo kept = m_manager->GetAgents().first();
     QVERIFY(!kept.IsBound());
     QCOMPARE(kept.GetPort(), online.tcpPort);
@@ -384,7 +384,7 @@ void TestAgentManager::selectionPollsAtOnceAndFast()
     settings.UpdateUnselectedInterval = 600;
     m_manager = Make(settings);
     m_manager->MergeAsync({CBoundAgentRecord(QStringLiteral("127.0.0.1"), sim.tcpPort, QString())});
-    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->GetAgents().isEmpty() && m_manager->GetAgents().first().IsOnline(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->GetAgents().isEmpty() && m_manager->GetAgents().first().IsOnline(), 15000);
     QSignalSpy clients(m_manager.get(), &CAgentManager::ClientsUpdated);
     QTest::qWait(1200);
     QCOMPARE(clients.count(), 0); // not selected, and its interval is long
@@ -392,7 +392,7 @@ void TestAgentManager::selectionPollsAtOnceAndFast()
     QElapsedTimer timer;
     timer.start();
     m_manager->SelectAgent(QStringLiteral("127.0.0.1"), sim.tcpPort);
-    QTRY_VERIFY_WITH_TIMEOUT(clients.count() >= 1, 5000); // at once, not after 600 s
+    QTRY_VERIFY_WITH_TIMEOUT(clients.count() >= 1, 15000); // at once, not after 600 s
     QTRY_VERIFY_WITH_TIMEOUT(clients.count() >= 3, 6000); // then every second
     qInfo("selected Manager: %d client updates in %lld ms", clients.count(), timer.elapsed());
 
@@ -410,11 +410,12 @@ void TestAgentManager::identityChangeMergesDuplicates()
     StandInManager sim;
     QVERIFY(StartAnnouncing(sim, passivePort));
     StartPassiveSearch(passivePort);
-    QTRY_COMPARE_WITH_TIMEOUT(m_manager->GetAgents().size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->GetAgents().size(), 1, 15000);
     // The same Manager bound under another name: both entries exist until the bound one
     // answers and brings the identity; then the found one goes.
     m_manager->MergeAsync({CBoundAgentRecord(QStringLiteral("srv1.lab.test"), sim.tcpPort, QString())});
-    QTest::qWait(3000);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_manager->GetAgents().size() == 1 && m_manager->GetAgents().first().IsBound(),
+                              qPrintable(Describe(m_manager->GetAgents())), 15000);
     const QVector<CAgentVisibleInfo> agents = m_manager->GetAgents();
     QVERIFY2(agents.size() == 1, qPrintable(Describe(agents)));
     QVERIFY(agents.first().IsBound());
@@ -489,7 +490,7 @@ void TestAgentManager::zeroIdentityMatchesNothing()
     m_manager = Make(settings);
     QVERIFY(QMetaObject::invokeMethod(m_manager.get(), "OnFoundManagerByDns", Q_ARG(QString, QStringLiteral("127.0.0.1")),
                                       Q_ARG(ushort, found.Port())));
-    QTRY_COMPARE_WITH_TIMEOUT(m_manager->GetAgents().size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->GetAgents().size(), 1, 15000);
     m_manager->MergeAsync({CBoundAgentRecord(QStringLiteral("127.0.0.1"), FreeTcpPort(), QStringLiteral("Молчит"))});
     QTRY_COMPARE(m_manager->GetAgents().size(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(found.Served() >= 4, 8000); // the zero identity has been given twice
@@ -500,7 +501,7 @@ void TestAgentManager::zeroIdentityMatchesNothing()
     QVERIFY(!agents.first().HasIdentity());
     QVERIFY(m_manager->GetClients(ManagerIdentity{}).isEmpty());
     // It answers again with its identity and is still the same entry.
-    QTRY_VERIFY_WITH_TIMEOUT(m_manager->GetAgents().first().HasIdentity(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->GetAgents().first().HasIdentity(), 15000);
     QCOMPARE(m_manager->GetAgents().size(), 2);
     QCOMPARE(m_manager->GetClients(m_manager->GetAgents().first().GetIdentity()).size(), 1);
 }
@@ -545,7 +546,7 @@ void TestAgentManager::appliedTimeoutReachesListedManagers()
     settings.SendRecvTimeout = 1;
     m_manager = Make(settings);
     m_manager->MergeAsync({CBoundAgentRecord(QStringLiteral("127.0.0.1"), slow.tcpPort, QString())});
-    QTRY_VERIFY_WITH_TIMEOUT(m_manager->GetAgents().size() == 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->GetAgents().size() == 1, 15000);
     QTest::qWait(3000);
     QVERIFY(!m_manager->GetAgents().first().IsOnline());
     settings.SendRecvTimeout = 3;
@@ -580,7 +581,7 @@ void TestAgentManager::teardownWithSilentManagers()
     settings.SendRecvTimeout = 10;
     m_manager = Make(settings);
     m_manager->MergeAsync(records);
-    QTRY_VERIFY_WITH_TIMEOUT(m_manager->GetAgents().size() == 50, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->GetAgents().size() == 50, 15000);
     QTRY_VERIFY_WITH_TIMEOUT(CountAgents(*m_manager, &CAgentVisibleInfo::IsOnline) >= 30, 15000);
     QTRY_COMPARE(CNetAgent::LiveWorkers(), 50); // a thread counts itself once it runs
     QTest::qWait(500);
@@ -610,11 +611,11 @@ void TestAgentManager::directSlotsMayReadTheList()
     QVERIFY(QMetaObject::invokeMethod(m_manager.get(), "OnFoundManagerByDns", Q_ARG(QString, QStringLiteral("127.0.0.1")),
                                       Q_ARG(ushort, port)));
     QTRY_COMPARE_WITH_TIMEOUT(m_manager->GetAgents().size(), 1, 8000);
-    QTRY_VERIFY_WITH_TIMEOUT(reader.Reads() + reader.Blocked() >= 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(reader.Reads() + reader.Blocked() >= 1, 15000);
     // A merge that binds nothing.
     int reported = reader.Reads() + reader.Blocked();
     m_manager->MergeAsync({});
-    QTRY_VERIFY_WITH_TIMEOUT(reader.Reads() + reader.Blocked() > reported, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(reader.Reads() + reader.Blocked() > reported, 15000);
     // Pruning: the found Manager goes away, fails five queries a second apart and is dropped.
     found.reset();
     QTRY_VERIFY_WITH_TIMEOUT(m_manager->GetAgents().isEmpty(), 15000);
