@@ -2,7 +2,10 @@
 
 QString FormatProductVersion(quint32 major, quint32 minor, quint32 build)
 {
-    return QStringLiteral("%1.%2.%3").arg(major).arg(minor, 2, 10, QLatin1Char('0')).arg(build, 4, 10, QLatin1Char('0'));
+    return QStringLiteral("%1.%2.%3")
+        .arg(major)
+        .arg(minor, 2, 10, QLatin1Char('0'))
+        .arg(build, 4, 10, QLatin1Char('0'));
 }
 
 QString ServiceExecutableFile(const QString& command)

@@ -21,7 +21,8 @@ ProductVersionRead ReadProductVersion(const QString& path)
     uchar* const mapped = file.map(0, file.size());
     if (mapped == nullptr)
         return result;
-    const QByteArray content = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), static_cast<int>(file.size()));
+    const QByteArray content
+        = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), static_cast<int>(file.size()));
     // The first record whose text is a version (the same letters may stand elsewhere in the file).
     for (int at = content.indexOf(kRecord); at >= 0 && !result.found; at = content.indexOf(kRecord, at + 1)) {
         // The text up to the zero byte that ends the string.

@@ -26,7 +26,7 @@ ProductVersionRead ReadProductVersion(const QString& path)
         result.error = GetLastError() != 0 ? GetLastError() : ERROR_RESOURCE_TYPE_NOT_FOUND;
         return result;
     }
-    result.text = FormatProductVersion(HIWORD(info->dwProductVersionMS), LOWORD(info->dwProductVersionMS),
-        HIWORD(info->dwProductVersionLS));
+    result.text = FormatProductVersion(
+        HIWORD(info->dwProductVersionMS), LOWORD(info->dwProductVersionMS), HIWORD(info->dwProductVersionLS));
     return result;
 }

@@ -79,7 +79,8 @@ bool KorControl::Apply()
     bool restart = false;
     if (m_service->GetState() == ServiceState::Running && Differs(m_saved, edited)) {
         QMessageBox question(QMessageBox::Question, QApplication::applicationName(),
-            QStringLiteral("Настройки вступят в силу после перезапуска Менеджера защиты Korvan.\nПерезапустить сейчас?"),
+            QStringLiteral(
+                "Настройки вступят в силу после перезапуска Менеджера защиты Korvan.\nПерезапустить сейчас?"),
             QMessageBox::Yes | QMessageBox::No, m_dialog.get());
         question.setButtonText(QMessageBox::Yes, QStringLiteral("Да"));
         question.setButtonText(QMessageBox::No, QStringLiteral("Нет"));

@@ -18,8 +18,7 @@ class KorControl final : public QObject {
 
 public:
     /// `store` and `service` outlive nothing here: the store is used, the service owned.
-    KorControl(ManagerConfigStore& store, std::unique_ptr<ServiceControlManager> service,
-        QObject* parent = nullptr);
+    KorControl(ManagerConfigStore& store, std::unique_ptr<ServiceControlManager> service, QObject* parent = nullptr);
     /// The service first (its notifier thread stops), then the dialog.
     ~KorControl() override;
 

@@ -89,9 +89,8 @@ quint32 GetProperty(const QDBusConnection& connection, const QString& path, cons
     const QString& name, QVariant* value)
 {
     QVariantList answer;
-    const quint32 error
-        = Call(connection, path, kPropertiesInterface, QStringLiteral("Get"), {interface, name}, &answer, nullptr,
-            kPropertyTimeoutMs);
+    const quint32 error = Call(connection, path, kPropertiesInterface, QStringLiteral("Get"), {interface, name},
+        &answer, nullptr, kPropertyTimeoutMs);
     if (error != 0)
         return error;
     if (answer.size() != 1 || answer[0].userType() != qMetaTypeId<QDBusVariant>())

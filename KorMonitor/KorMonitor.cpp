@@ -70,9 +70,9 @@ void KorMonitor::OnSystemError(uint error)
         return;
     m_ending = true;
     QMessageBox::critical(m_mainWindow, QCoreApplication::applicationName(),
-                          QStringLiteral("Системная ошибка %1.\nПерезагрузите компьютер и попытайтесь еще раз "
-                                         "запустить приложение.")
-                              .arg(error));
+        QStringLiteral("Системная ошибка %1.\nПерезагрузите компьютер и попытайтесь еще раз "
+                       "запустить приложение.")
+            .arg(error));
     // Ends the event loop when it runs; before it runs, Start() reports the end instead.
     QCoreApplication::exit(0);
 }
@@ -187,8 +187,8 @@ SearchSettings KorMonitor::EffectiveSettings() const
     return settings;
 }
 
-std::optional<CBoundAgentRecord> KorMonitor::AskForBoundAgent(const QVector<CBoundAgentRecord>& conflicts,
-                                                              const CBoundAgentRecord* entry)
+std::optional<CBoundAgentRecord> KorMonitor::AskForBoundAgent(
+    const QVector<CBoundAgentRecord>& conflicts, const CBoundAgentRecord* entry)
 {
     BoundAgentWindow dialog(conflicts, m_mainWindow);
     if (entry != nullptr)

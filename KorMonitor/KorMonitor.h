@@ -54,8 +54,8 @@ private:
     SearchSettings EffectiveSettings() const;
     /// The bound-Manager dialog, checked against `conflicts` and filled with `entry` when
     /// given; the valid entry accepted, or nothing.
-    std::optional<CBoundAgentRecord> AskForBoundAgent(const QVector<CBoundAgentRecord>& conflicts,
-                                                      const CBoundAgentRecord* entry);
+    std::optional<CBoundAgentRecord> AskForBoundAgent(
+        const QVector<CBoundAgentRecord>& conflicts, const CBoundAgentRecord* entry);
     /// Index of the bound entry of the selected Manager, or -1.
     int FindSelectedBoundEntry(const QVector<CBoundAgentRecord>& list) const;
     /// Stores and saves a new bound list (reporting a failed save), then hands it over.

@@ -14,7 +14,8 @@ int main(int argc, char* argv[])
     // The title of every message box and the key of the single-instance check.
     QApplication::setApplicationName(QCoreApplication::translate("main", "Монитор защиты Korvan"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/res/KorMonitor.ico")));
-    app.setStyleSheet(QStringLiteral("QHeaderView::section { border-style: outset; border-width: 1px; border-color: beige;}"));
+    app.setStyleSheet(
+        QStringLiteral("QHeaderView::section { border-style: outset; border-width: 1px; border-color: beige;}"));
     qunsetenv("LD_LIBRARY_PATH");
 
     QSingleInstanceGuard guard(QApplication::applicationName());

@@ -74,7 +74,7 @@ int main(int argc, char* argv[])
     StandInManager local;
     StandInManager searched;
     if (!local.Start({QStringLiteral("--clients"), QStringLiteral("50"), QStringLiteral("--fault"),
-                      QStringLiteral("mute-search")})
+            QStringLiteral("mute-search")})
         || !searched.Start({QStringLiteral("--no-shared-block"), QStringLiteral("--clients"), QStringLiteral("50")})) {
         std::fprintf(stderr, "the stand-in Managers did not start\n");
         return 1;
@@ -89,7 +89,7 @@ int main(int argc, char* argv[])
         const double startMs = double(timer.nsecsElapsed()) / 1e6;
         const double localMs = WaitFor([&] { return RowOfPort(agents, local.tcpPort) >= 0; }, 10000);
         std::printf("Start() itself: %.1f ms; first Manager listed (local search): %.1f ms after start\n", startMs,
-                    localMs < 0 ? -1 : startMs + localMs);
+            localMs < 0 ? -1 : startMs + localMs);
     }
     {
         StoreSettings(searched.broadcastPort, {});
@@ -101,7 +101,7 @@ int main(int argc, char* argv[])
         monitor.Start();
         const bool listed = WaitFor([&] { return RowOfPort(agents, searched.tcpPort) >= 0; }, 10000) >= 0;
         std::printf("first Manager listed (active search): %.1f ms after start\n",
-                    listed ? double(timer.nsecsElapsed()) / 1e6 : -1.0);
+            listed ? double(timer.nsecsElapsed()) / 1e6 : -1.0);
         // Selecting it: the clients follow.
         WaitFor([] { return false; }, 500);
         timer.restart();
@@ -113,12 +113,12 @@ int main(int argc, char* argv[])
     // 2. 200 bound Managers, the selected one with 10,000 clients, for `seconds`.
     StandInManager many;
     StandInManager big;
-    if (!many.Start({QStringLiteral("--instances"), QStringLiteral("200"), QStringLiteral("--clients"),
-                     QStringLiteral("20"), QStringLiteral("--no-shared-block"), QStringLiteral("--fault"),
-                     QStringLiteral("mute-search")})
+    if (!many.Start(
+            {QStringLiteral("--instances"), QStringLiteral("200"), QStringLiteral("--clients"), QStringLiteral("20"),
+                QStringLiteral("--no-shared-block"), QStringLiteral("--fault"), QStringLiteral("mute-search")})
         || !big.Start({QStringLiteral("--clients"), QStringLiteral("10000"), QStringLiteral("--no-shared-block"),
-                       QStringLiteral("--churn"), QStringLiteral("1"), QStringLiteral("--fault"),
-                       QStringLiteral("mute-search")})) {
+            QStringLiteral("--churn"), QStringLiteral("1"), QStringLiteral("--fault"),
+            QStringLiteral("mute-search")})) {
         std::fprintf(stderr, "the stand-in Managers did not start\n");
         return 1;
     }
@@ -152,8 +152,8 @@ int main(int argc, char* argv[])
     tick.start(10);
     QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
     QApplication::exec();
-    std::printf("200 Managers polled, 10,000 clients shown every 2 s, for %d s: longest GUI stall %lld ms\n", seconds,
-                longest);
+    std::printf(
+        "200 Managers polled, 10,000 clients shown every 2 s, for %d s: longest GUI stall %lld ms\n", seconds, longest);
     std::printf("resident memory: %ld KiB (%ld KiB before KorMonitor started)\n", ResidentKiB(), before);
     return 0;
 }

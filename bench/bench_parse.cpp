@@ -67,7 +67,7 @@ Bytes TypicalPayload(int clients)
         Field(payload, "KeyID", Number(0x1A2B0000u + quint32(i)));
         Field(payload, "curTimer", Number(300));
         Field(payload, "Local", Number(i % 10 == 0));
-        Field(payload, "HostIp", Bytes{10, 20, std::uint8_t(i / 250), std::uint8_t(1 + i % 250)});
+        Field(payload, "HostIp", Bytes {10, 20, std::uint8_t(i / 250), std::uint8_t(1 + i % 250)});
         Field(payload, "HostID", Text(QStringLiteral("buhgalteria-pc%1").arg(i % 10000, 4, 10, QLatin1Char('0'))));
         Bytes application = Text(QStringLiteral("Склад и торговля 2.1"));
         application.push_back(0);
@@ -107,15 +107,15 @@ std::size_t QtParse(const Bytes& payload)
         QVariantMap row;
         while (at + 6 <= data.size() && data.mid(at, 2) == QByteArray(2, '\0')) {
             const quint32 nameLength = qFromLittleEndian<quint32>(data.constData() + at + 2);
-            const QString name = QString::fromUtf16(reinterpret_cast<const ushort*>(data.constData() + at + 6),
-                                                    int(nameLength / 2))
-                                     .section(QChar(0), 0, 0);
+            const QString name
+                = QString::fromUtf16(reinterpret_cast<const ushort*>(data.constData() + at + 6), int(nameLength / 2))
+                      .section(QChar(0), 0, 0);
             const quint32 valueLength = qFromLittleEndian<quint32>(data.constData() + at + 6 + nameLength);
             const QByteArray value = data.mid(at + 10 + int(nameLength), int(valueLength));
             const QByteArray key = name.toUtf8().toLower();
             if (key == "hostid" || key == "appname" || key == "clientid")
                 row.insert(QString::fromUtf8(key),
-                           QString::fromUtf16(reinterpret_cast<const ushort*>(value.constData()), value.size() / 2));
+                    QString::fromUtf16(reinterpret_cast<const ushort*>(value.constData()), value.size() / 2));
             else
                 row.insert(QString::fromUtf8(key), qFromLittleEndian<quint32>(value.constData()));
             at += 10 + int(nameLength + valueLength);
@@ -136,7 +136,7 @@ int main(int argc, char* argv[])
     CNameInfoGetter::instance(); // created before measuring; resolution stays off
     ParseClientList(payload.data(), payload.size(), 0x7F000001); // warm-up
     std::printf("payload: %d clients, %zu bytes, %.0f bytes per client\n", clients, payload.size(),
-                double(payload.size()) / clients);
+        double(payload.size()) / clients);
 
     CALLGRIND_ZERO_STATS;
     const QVector<CClientRecord> records = ParseClientList(payload.data(), payload.size(), 0x7F000001);
@@ -158,7 +158,7 @@ int main(int argc, char* argv[])
         for (int i = 0; i < rounds; ++i)
             sink = sink + std::size_t(run());
         std::printf("%-28s %8.0f ns per record (wall, %d rounds)\n", what,
-                    double(timer.nsecsElapsed()) / rounds / clients, rounds);
+            double(timer.nsecsElapsed()) / rounds / clients, rounds);
     };
     time("ParseClientList", [&] { return ParseClientList(payload.data(), payload.size(), 0x7F000001).size(); });
     time("bare walk", [&] { return BareWalk(payload); });

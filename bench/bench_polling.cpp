@@ -17,7 +17,7 @@ namespace {
 
 double CpuSeconds()
 {
-    rusage usage{};
+    rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -35,7 +35,7 @@ int main(int argc, char* argv[])
 
     StandInManager sim;
     if (!sim.Start({QStringLiteral("--instances"), QString::number(managers), QStringLiteral("--clients"),
-                    QStringLiteral("20"), QStringLiteral("--no-shared-block")})) {
+            QStringLiteral("20"), QStringLiteral("--no-shared-block")})) {
         std::fprintf(stderr, "the stand-in Managers did not start\n");
         return 1;
     }

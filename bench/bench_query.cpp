@@ -25,7 +25,7 @@ namespace {
 
 double CpuSeconds()
 {
-    timespec now{};
+    timespec now {};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
@@ -34,7 +34,7 @@ double CpuSeconds()
 bool BareExchange(quint16 port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -85,7 +85,7 @@ int main(int argc, char* argv[])
     for (int clients : {0, 1000}) {
         StandInManager sim;
         if (!sim.Start({QStringLiteral("--clients"), QString::number(clients), QStringLiteral("--no-shared-block"),
-                        QStringLiteral("--identity"), QStringLiteral("00112233445566778899aabbccddeeff")})) {
+                QStringLiteral("--identity"), QStringLiteral("00112233445566778899aabbccddeeff")})) {
             std::fprintf(stderr, "the stand-in Manager did not start\n");
             return 1;
         }
@@ -98,9 +98,9 @@ int main(int argc, char* argv[])
         const Figures query = Measure(rounds, [&] { return agent.Query(); });
         CALLGRIND_DUMP_STATS_AT(qPrintable(QStringLiteral("%1 clients, CNetAgent::Query").arg(clients)));
         std::printf("%-8d %-24s %12.1f %12.1f\n", clients, "bare exchange (floor)", floor.cpuMicroseconds,
-                    floor.wallMicroseconds);
+            floor.wallMicroseconds);
         std::printf("%-8d %-24s %12.1f %12.1f   CPU ratio %.2f\n", clients, "CNetAgent::Query", query.cpuMicroseconds,
-                    query.wallMicroseconds, query.cpuMicroseconds / floor.cpuMicroseconds);
+            query.wallMicroseconds, query.cpuMicroseconds / floor.cpuMicroseconds);
     }
     ShutdownSockets();
     return 0;

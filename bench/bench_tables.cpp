@@ -22,8 +22,7 @@ QVector<CClientRecord> MakeClients(int count, quint32 seed)
 {
     QRandomGenerator random(seed);
     const QString applications[] = {QStringLiteral("Бухгалтерия"), QStringLiteral("Склад"),
-                                    QStringLiteral("Зарплата и кадры"), QStringLiteral("CAD Studio"),
-                                    QStringLiteral("Отчётность")};
+        QStringLiteral("Зарплата и кадры"), QStringLiteral("CAD Studio"), QStringLiteral("Отчётность")};
     QVector<CClientRecord> clients;
     clients.reserve(count);
     for (int i = 0; i < count; ++i) {
@@ -33,10 +32,9 @@ QVector<CClientRecord> MakeClients(int count, quint32 seed)
                                  .arg((address >> 16) & 0xFF)
                                  .arg((address >> 8) & 0xFF)
                                  .arg(address & 0xFF);
-        clients.append(CClientRecord(host, qint32(random.generate()), applications[random.bounded(5)],
-                                     qint32(random.bounded(600)),
-                                     QStringLiteral("user%1").arg(random.bounded(count)), address,
-                                     random.bounded(10) == 0));
+        clients.append(
+            CClientRecord(host, qint32(random.generate()), applications[random.bounded(5)], qint32(random.bounded(600)),
+                QStringLiteral("user%1").arg(random.bounded(count)), address, random.bounded(10) == 0));
     }
     return clients;
 }
@@ -69,7 +67,7 @@ int main(int argc, char* argv[])
         QCoreApplication::processEvents();
         const long after = ResidentKiB();
         std::printf("Resident memory: %ld KiB before, %ld KiB with 100,000 clients shown: %.0f KiB per 10,000\n",
-                    before, after, double(after - before) / 10.0);
+            before, after, double(after - before) / 10.0);
         table->Clear();
     }
 
@@ -97,7 +95,7 @@ int main(int argc, char* argv[])
                 }
                 worst = std::max({worst, first, again});
                 std::printf("  %8d  col %d %-4s %8.1f %8.1f %8.1f\n", count, column,
-                            order == Qt::AscendingOrder ? "asc" : "desc", first, again, best);
+                    order == Qt::AscendingOrder ? "asc" : "desc", first, again, best);
             }
         }
         std::printf("  %8d  worst of all: %.1f ms\n", count, worst);
@@ -105,11 +103,11 @@ int main(int argc, char* argv[])
 
     QVector<CAgentVisibleInfo> agents;
     for (int i = 0; i < 200; ++i) {
-        ManagerIdentity identity{};
+        ManagerIdentity identity {};
         identity[0] = quint8(i);
         identity[1] = 1;
-        agents.append(CAgentVisibleInfo(QStringLiteral("manager-%1").arg(i * 7919 % 200), QStringLiteral("10.1.0.%1").arg(i),
-                                        3185, identity, i % 5 == 0, i % 7 == 0, i == 3, i % 11 != 0));
+        agents.append(CAgentVisibleInfo(QStringLiteral("manager-%1").arg(i * 7919 % 200),
+            QStringLiteral("10.1.0.%1").arg(i), 3185, identity, i % 5 == 0, i % 7 == 0, i == 3, i % 11 != 0));
     }
     double best = 1e9;
     for (int round = 0; round < 5; ++round) {

@@ -41,8 +41,8 @@ AddrPrefix AddrPrefix::FromText(const QString& text)
     };
     unsigned long scanned[4] = {255, 255, 255, 255};
     unsigned long prefix = 32;
-    static_cast<void>(number(&scanned[0]) && literal('.') && number(&scanned[1]) && literal('.')
-                      && number(&scanned[2]) && literal('.') && number(&scanned[3]) && literal('/') && number(&prefix));
+    static_cast<void>(number(&scanned[0]) && literal('.') && number(&scanned[1]) && literal('.') && number(&scanned[2])
+        && literal('.') && number(&scanned[3]) && literal('/') && number(&prefix));
     AddrPrefix result;
     unsigned char octets[4];
     for (int i = 0; i < 4; ++i) {

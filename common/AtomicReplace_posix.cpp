@@ -71,8 +71,7 @@ int Replace(const QString& target, const QByteArray& bytes)
     int error = WriteAll(fd, bytes);
     struct stat created = {};
     if (error == 0 && existed && ::fstat(fd, &created) == 0
-        && (created.st_uid != old.st_uid || created.st_gid != old.st_gid)
-        && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+        && (created.st_uid != old.st_uid || created.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
         error = EPERM; // the file would change hands
     if (error == 0 && existed && ::fchmod(fd, old.st_mode & 07777) != 0)
         error = errno;
@@ -95,8 +94,8 @@ void RemoveLeftovers(const QString& target)
     const QRegularExpression pattern(QRegularExpression::anchoredPattern(
         QRegularExpression::escape(info.fileName()) + QStringLiteral("\\.tmp(0|[1-9a-f][0-9a-f]{0,7})")));
     const QDir directory = info.absoluteDir();
-    const QStringList names = directory.entryList({info.fileName() + QStringLiteral(".tmp*")},
-                                                  QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList names
+        = directory.entryList({info.fileName() + QStringLiteral(".tmp*")}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
         const QFileInfo leftover(directory.filePath(name));
         if (pattern.match(name).hasMatch() && leftover.isFile() && !leftover.isSymLink())

@@ -16,7 +16,7 @@ public:
     enum class Wait { Block, Refuse };
     /// How Acquire() opens the file; combined with `|`.
     enum OpenFlag : unsigned {
-        kCreate = 0x1,   ///< made when missing, with the permissions given (less the umask)
+        kCreate = 0x1, ///< made when missing, with the permissions given (less the umask)
         kNoFollow = 0x2, ///< a symbolic link is refused (ELOOP)
         /// Only a regular file of this process's user (otherwise EPERM), opened for reading
         /// and writing, never through a symbolic link: a file that no other user can lock

@@ -59,7 +59,7 @@ int FileLock::Acquire(const QString& path, unsigned openFlags, unsigned permissi
     if (fd < 0)
         return errno;
     if (openFlags & kOwnFile) {
-        struct stat status {};
+        struct stat status { };
         if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
             ::close(fd);
             return EPERM;

@@ -22,7 +22,7 @@ public:
     static constexpr std::uint32_t kErrorMoreData = 234;
     static constexpr std::uint32_t kErrorBadDatabase = 1009;
 
-    static constexpr std::uint32_t kAccessRead = 0x20119;  ///< KEY_READ | KEY_WOW64_64KEY
+    static constexpr std::uint32_t kAccessRead = 0x20119; ///< KEY_READ | KEY_WOW64_64KEY
     static constexpr std::uint32_t kAccessWrite = 0x2011F; ///< also KEY_CREATE_SUB_KEY | KEY_SET_VALUE
 
     virtual ~MachineRegistry() = default;
@@ -31,11 +31,13 @@ public:
     /// Creates the key (non-volatile, default security) or opens it when it exists.
     virtual std::uint32_t CreateKey(Key parent, const QString& path, std::uint32_t access, Key* key) = 0;
     /// As RegQueryValueExW: on a buffer too small, kErrorMoreData with the size needed.
-    virtual std::uint32_t QueryValue(Key key, const QString& name, std::uint32_t* type, std::uint8_t* data,
-                                     std::uint32_t* size) = 0;
+    virtual std::uint32_t QueryValue(
+        Key key, const QString& name, std::uint32_t* type, std::uint8_t* data, std::uint32_t* size)
+        = 0;
     /// The value reads back at once through every open key of this object.
-    virtual std::uint32_t SetValue(Key key, const QString& name, std::uint32_t type, const std::uint8_t* data,
-                                   std::uint32_t size) = 0;
+    virtual std::uint32_t SetValue(
+        Key key, const QString& name, std::uint32_t type, const std::uint8_t* data, std::uint32_t size)
+        = 0;
     /// As RegCloseKey; where changes are stored only when a key is closed (the export
     /// file below), also the error of storing them.
     virtual std::uint32_t CloseKey(Key key) = 0;

@@ -78,14 +78,14 @@ public:
         if (!KeyExists(*file, full)) {
             if (const std::uint32_t error = CheckWritable())
                 return error;
-            m_pending.append(Change{full, std::nullopt});
+            m_pending.append(Change {full, std::nullopt});
         }
         *key = NewHandle(full, access);
         return 0;
     }
 
-    std::uint32_t QueryValue(Key key, const QString& name, std::uint32_t* type, std::uint8_t* data,
-                             std::uint32_t* size) override
+    std::uint32_t QueryValue(
+        Key key, const QString& name, std::uint32_t* type, std::uint8_t* data, std::uint32_t* size) override
     {
         const auto handle = m_handles.constFind(key);
         if (handle == m_handles.cend())
@@ -110,8 +110,8 @@ public:
         return 0;
     }
 
-    std::uint32_t SetValue(Key key, const QString& name, std::uint32_t type, const std::uint8_t* data,
-                           std::uint32_t size) override
+    std::uint32_t SetValue(
+        Key key, const QString& name, std::uint32_t type, const std::uint8_t* data, std::uint32_t size) override
     {
         const auto handle = m_handles.constFind(key);
         if (handle == m_handles.cend())
@@ -127,7 +127,7 @@ public:
         if (const std::uint32_t error = CheckWritable())
             return error;
         const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
-        m_pending.append(Change{handle->path, RegFile::Value{name, type, bytes}});
+        m_pending.append(Change {handle->path, RegFile::Value {name, type, bytes}});
         return 0;
     }
 
@@ -168,7 +168,7 @@ private:
     Key NewHandle(const QString& path, std::uint32_t access)
     {
         const Key key = ++m_lastHandle;
-        m_handles.insert(key, Handle{path, access});
+        m_handles.insert(key, Handle {path, access});
         return key;
     }
 
@@ -230,8 +230,8 @@ private:
             return error;
         // A kernel lock, so that it ends with its holder, also with one that was killed.
         FileLock lock;
-        if (const int error = lock.Acquire(target + QLatin1String(".lock"), FileLock::kCreate, 0644,
-                                           FileLock::Wait::Block))
+        if (const int error
+            = lock.Acquire(target + QLatin1String(".lock"), FileLock::kCreate, 0644, FileLock::Wait::Block))
             return ErrorOf(error);
         atomic_replace::RemoveLeftovers(target);
         std::optional<RegFile> file = Read(target);

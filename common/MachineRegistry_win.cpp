@@ -28,19 +28,20 @@ public:
     std::uint32_t CreateKey(Key parent, const QString& path, std::uint32_t access, Key* key) override
     {
         HKEY created = nullptr;
-        const LONG error = ::RegCreateKeyExW(Handle(parent), Wide(path), 0, nullptr, REG_OPTION_NON_VOLATILE, access,
-                                             nullptr, &created, nullptr);
+        const LONG error = ::RegCreateKeyExW(
+            Handle(parent), Wide(path), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &created, nullptr);
         if (error == ERROR_SUCCESS)
             *key = reinterpret_cast<Key>(created);
         return std::uint32_t(error);
     }
 
-    std::uint32_t QueryValue(Key key, const QString& name, std::uint32_t* type, std::uint8_t* data,
-                             std::uint32_t* size) override
+    std::uint32_t QueryValue(
+        Key key, const QString& name, std::uint32_t* type, std::uint8_t* data, std::uint32_t* size) override
     {
         DWORD valueType = 0;
         DWORD length = size ? DWORD(*size) : 0;
-        const LONG error = ::RegQueryValueExW(Handle(key), Wide(name), nullptr, &valueType, data, size ? &length : nullptr);
+        const LONG error
+            = ::RegQueryValueExW(Handle(key), Wide(name), nullptr, &valueType, data, size ? &length : nullptr);
         if (type)
             *type = valueType;
         if (size)
@@ -48,16 +49,13 @@ public:
         return std::uint32_t(error);
     }
 
-    std::uint32_t SetValue(Key key, const QString& name, std::uint32_t type, const std::uint8_t* data,
-                           std::uint32_t size) override
+    std::uint32_t SetValue(
+        Key key, const QString& name, std::uint32_t type, const std::uint8_t* data, std::uint32_t size) override
     {
         return std::uint32_t(::RegSetValueExW(Handle(key), Wide(name), 0, type, data, size));
     }
 
-    std::uint32_t CloseKey(Key key) override
-    {
-        return key == 0 ? 0 : std::uint32_t(::RegCloseKey(Handle(key)));
-    }
+    std::uint32_t CloseKey(Key key) override { return key == 0 ? 0 : std::uint32_t(::RegCloseKey(Handle(key))); }
 };
 
 } // namespace

@@ -79,8 +79,8 @@ public:
     // A value queried as the registry does it: first into `initialBytes`, again with the
     // size it asks for when that is too small (a few times, as the value may grow between
     // two queries).
-    std::uint32_t Query(const QString& name, std::uint32_t* type, std::vector<std::uint8_t>& data,
-                        std::uint32_t initialBytes) const
+    std::uint32_t Query(
+        const QString& name, std::uint32_t* type, std::vector<std::uint8_t>& data, std::uint32_t initialBytes) const
     {
         std::uint32_t size = initialBytes;
         std::uint32_t error = MachineRegistry::kErrorMoreData;
@@ -178,8 +178,8 @@ ManagerConfigStore::GroupRead ManagerConfigStore::ReadMonitoring()
         std::vector<std::uint8_t> data;
         const std::uint32_t error = key.Query(QStringLiteral("MonitoringAddrs"), &type, data, 32 * 2);
         const std::size_t units = data.size() / 2;
-        const bool listValid = error == 0 && type == MachineRegistry::kTypeMultiSz && data.size() % 2 == 0
-            && units >= 1 && UnitAt(data, units - 1) == 0 && (units < 2 || UnitAt(data, units - 2) == 0);
+        const bool listValid = error == 0 && type == MachineRegistry::kTypeMultiSz && data.size() % 2 == 0 && units >= 1
+            && UnitAt(data, units - 1) == 0 && (units < 2 || UnitAt(data, units - 2) == 0);
         if (listValid) {
             QString current;
             for (std::size_t i = 0; i < units; ++i) {

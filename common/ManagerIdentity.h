@@ -40,7 +40,7 @@ inline std::optional<ManagerIdentity> IdentityFromHex(const std::string& text)
     };
     if (text.size() != 32)
         return std::nullopt;
-    ManagerIdentity identity{};
+    ManagerIdentity identity {};
     for (std::size_t i = 0; i < identity.size(); ++i) {
         const int high = value(text[2 * i]);
         const int low = value(text[2 * i + 1]);

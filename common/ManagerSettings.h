@@ -31,7 +31,7 @@ struct ManagerSettings {
     LogPathForm logPathForm = LogPathForm::Plain;
     quint32 logLifetime = 30;
     // identity
-    ManagerIdentity agentGuid{};
+    ManagerIdentity agentGuid {};
 };
 
 /// Same switches, and the same ports and identification of the groups switched on in both.

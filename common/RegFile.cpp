@@ -161,7 +161,8 @@ QString FormatData(const RegFile::Value& value, int prefixLength)
     if (IsPlainString(value, &text))
         return Quote(text);
     if (value.type == MachineRegistry::kTypeDword && value.data.size() == 4)
-        return QStringLiteral("dword:%1").arg(qFromLittleEndian<quint32>(value.data.constData()), 8, 16, QLatin1Char('0'));
+        return QStringLiteral("dword:%1")
+            .arg(qFromLittleEndian<quint32>(value.data.constData()), 8, 16, QLatin1Char('0'));
     QString line = value.type == MachineRegistry::kTypeBinary ? QStringLiteral("hex:")
                                                               : QStringLiteral("hex(%1):").arg(value.type, 0, 16);
     // Wrapped like the registry editor does: lines under 80 characters, "\" at the end.
@@ -379,6 +380,6 @@ RegFile::Key& RegFile::Ensure(const QString& path)
         if (key.path.compare(path, Qt::CaseInsensitive) == 0)
             return key;
     }
-    m_keys.append(Key{path, {}, {}, {}});
+    m_keys.append(Key {path, {}, {}, {}});
     return m_keys.last();
 }

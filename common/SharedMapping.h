@@ -25,7 +25,7 @@ struct Mapping {
     void* view = nullptr;
     std::size_t size = 0;
     bool created = false; ///< made by this process (removed again when it closes it)
-    QByteArray name;      ///< the system's name of a created mapping, where it must be removed
+    QByteArray name; ///< the system's name of a created mapping, where it must be removed
     /// A reader's private copy of the bytes, where they are copied rather than mapped
     /// (a POSIX object can be shrunk under a mapping, and reading it then faults).
     std::vector<std::uint8_t> copy;

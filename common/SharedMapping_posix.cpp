@@ -81,8 +81,8 @@ bool IsNamed(int fd, const QByteArray& name)
     const int current = ::shm_open(name.constData(), O_RDONLY | O_CLOEXEC, 0);
     if (current < 0)
         return false;
-    struct stat mine {};
-    struct stat named {};
+    struct stat mine { };
+    struct stat named { };
     const bool same = ::fstat(fd, &mine) == 0 && ::fstat(current, &named) == 0 && mine.st_dev == named.st_dev
         && mine.st_ino == named.st_ino;
     ::close(current);

@@ -52,8 +52,8 @@ std::uint32_t OpenExisting(const QString& name, std::size_t size, Mapping& mappi
 std::uint32_t Create(const QString& name, std::size_t size, Mapping& mapping)
 {
     Close(mapping);
-    const HANDLE handle =
-        ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, DWORD(size), Wide(name));
+    const HANDLE handle
+        = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, DWORD(size), Wide(name));
     if (!handle)
         return LastError();
     // The name is another publisher's: leave its mapping alone.

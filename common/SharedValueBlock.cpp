@@ -123,7 +123,7 @@ std::optional<SharedValueBlock::Entry> SharedValueBlock::Find(const QString& nam
             same = qFromLittleEndian<quint16>(entry + 6 + 2 * i) == wanted;
         }
         if (same)
-            return Entry{offset + kEntryHeaderSize, length};
+            return Entry {offset + kEntryHeaderSize, length};
         offset += kEntryHeaderSize + length;
     }
     return std::nullopt;
@@ -191,7 +191,7 @@ quint16 SharedValueBlock::wUdpPortSearchMon() const
 
 ManagerIdentity SharedValueBlock::AgentGUID() const
 {
-    ManagerIdentity identity{};
+    ManagerIdentity identity {};
     if (!GetValue(QStringLiteral("AgentGUID"), identity.size(), identity.data()))
         identity.fill(0);
     return identity;
@@ -224,5 +224,5 @@ std::optional<LocalManagerInfo> ReadLocalManager(const QString& name)
     SharedValueBlock block;
     if (!block.OpenReadOnly(name))
         return std::nullopt;
-    return LocalManagerInfo{block.AgentGUID(), block.wTcpIpLocalPort()};
+    return LocalManagerInfo {block.AgentGUID(), block.wTcpIpLocalPort()};
 }

@@ -89,7 +89,7 @@ private:
 std::optional<ManagerSettings> ReadRunningSettings(const QString& name = SharedValueBlock::DefaultName());
 
 struct LocalManagerInfo {
-    ManagerIdentity identity{};
+    ManagerIdentity identity {};
     quint16 port = 5555;
 };
 /// The local Manager's identity and query port, or nothing when no block exists.

@@ -1,8 +1,8 @@
 #pragma once
 
 // The system's names of the single-instance objects (the serialising semaphore or lock, the
-// running instance's marker, the local server), scoped so that two users never see each other's instance while one user's second
-// start still finds the first.
+// running instance's marker, the local server), scoped so that two users never see each other's instance while one
+// user's second start still finds the first.
 //
 // POSIX: Qt keeps such names machine-wide (System V keys made from files in the temporary
 // directory, sockets there), where another user could take them first. Every object therefore

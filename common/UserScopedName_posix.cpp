@@ -12,7 +12,7 @@ namespace {
 // A directory only this user can use: owned by the user, no access for others, not a link.
 bool IsPrivateDirectory(const QString& path)
 {
-    struct stat status {};
+    struct stat status { };
     if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
         return false;
     return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;

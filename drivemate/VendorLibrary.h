@@ -15,7 +15,11 @@ public:
     void Unload();
 
     /// The exported function `name` as a pointer of type Fn, or null when missing.
-    template <typename Fn> Fn Find(const char* name) const { return reinterpret_cast<Fn>(FindAddress(name)); }
+    template <typename Fn>
+    Fn Find(const char* name) const
+    {
+        return reinterpret_cast<Fn>(FindAddress(name));
+    }
 
 private:
     using Address = void (*)();

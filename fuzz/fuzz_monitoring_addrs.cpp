@@ -40,8 +40,8 @@ public:
     {
         return OpenKey(parent, path, access, key);
     }
-    std::uint32_t QueryValue(Key, const QString& name, std::uint32_t* type, std::uint8_t* data,
-                             std::uint32_t* size) override
+    std::uint32_t QueryValue(
+        Key, const QString& name, std::uint32_t* type, std::uint8_t* data, std::uint32_t* size) override
     {
         const auto found = values.constFind(name);
         if (found == values.cend())
@@ -60,10 +60,10 @@ public:
         *size = length;
         return 0;
     }
-    std::uint32_t SetValue(Key, const QString& name, std::uint32_t type, const std::uint8_t* data,
-                           std::uint32_t size) override
+    std::uint32_t SetValue(
+        Key, const QString& name, std::uint32_t type, const std::uint8_t* data, std::uint32_t size) override
     {
-        values[name] = Stored{type, std::vector<std::uint8_t>(data, data + size)};
+        values[name] = Stored {type, std::vector<std::uint8_t>(data, data + size)};
         return 0;
     }
     std::uint32_t CloseKey(Key) override { return 0; }
@@ -81,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     // Mostly the right types, sometimes another.
-    const std::uint32_t type = data[0] < 0xF0 ? (data[0] % 2 ? MachineRegistry::kTypeMultiSz : 1u + data[0] / 2 % 2)
-                                              : data[0] % 8u;
+    const std::uint32_t type
+        = data[0] < 0xF0 ? (data[0] % 2 ? MachineRegistry::kTypeMultiSz : 1u + data[0] / 2 % 2) : data[0] % 8u;
     const std::vector<std::uint8_t> bytes(data + 1, data + size);
 
     FuzzRegistry registry;
@@ -113,8 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Fail("the written list reads back different");
 
     // The address parser alone, on the same bytes as text.
-    const AddrPrefix prefix =
-        AddrPrefix::FromText(QString::fromUtf8(reinterpret_cast<const char*>(data + 1), int(size - 1)));
+    const AddrPrefix prefix
+        = AddrPrefix::FromText(QString::fromUtf8(reinterpret_cast<const char*>(data + 1), int(size - 1)));
     if (prefix.prefixLength > 32 || !(AddrPrefix::FromText(prefix.ToText()) == prefix))
         Fail("a parsed address does not read back from its own text");
     return 0;

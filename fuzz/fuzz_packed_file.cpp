@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(ReadPackedHeader(packed.data(), packed.size(), again));
         Check(again.size == header.size && again.lastWriteTime == header.lastWriteTime);
         const std::unique_ptr<unsigned char[]> copy(new unsigned char[header.size]);
-        Check(InflateExactly(packed.data() + kPackedHeaderSize, packed.size() - kPackedHeaderSize, copy.get(),
-            header.size));
+        Check(InflateExactly(
+            packed.data() + kPackedHeaderSize, packed.size() - kPackedHeaderSize, copy.get(), header.size));
         Check(std::memcmp(copy.get(), out.get(), header.size) == 0);
     }
     return 0;

@@ -63,7 +63,7 @@ void WriteOneValue(const std::uint8_t* data, std::size_t size)
         QByteArrayLiteral("\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n"),
         QByteArray::fromRawData("\xFF\xFEW\0i\0n\0d\0o\0w\0s\0 \0R\0e\0g\0i\0s\0t\0r\0y\0 \0E\0d\0i\0t\0o\0r\0 \0"
                                 "V\0e\0r\0s\0i\0o\0n\0 \0\x35\0.\0\x30\0\x30\0",
-                                2 + 2 * 36),
+            2 + 2 * 36),
     };
     std::optional<RegFile> file = RegFile::FromBytes(kEmpty[encoding]);
     if (!file)
@@ -99,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         WriteOneValue(data + 1, size - 1);
         return 0;
     }
-    const std::optional<RegFile> file =
-        RegFile::FromBytes(QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size)));
+    const std::optional<RegFile> file
+        = RegFile::FromBytes(QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size)));
     if (file)
         RoundTrip(*file);
     return 0;

@@ -20,8 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     block.ReadAll(settings);
 
     static const QStringList names = {
-        QStringLiteral("bEnableSrv"), QStringLiteral("wTcpIpLocalPort"), QStringLiteral("AgentGUID"),
-        QString(), QString(20, QLatin1Char('x')), QString(21, QLatin1Char('x')),
+        QStringLiteral("bEnableSrv"),
+        QStringLiteral("wTcpIpLocalPort"),
+        QStringLiteral("AgentGUID"),
+        QString(),
+        QString(20, QLatin1Char('x')),
+        QString(21, QLatin1Char('x')),
     };
     const std::size_t bound = std::min<std::size_t>(block.UsedLength(), size);
     for (const QString& name : names) {

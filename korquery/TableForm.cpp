@@ -53,8 +53,8 @@ QString Clients(const Listing& listing, const ManagerReport& manager)
         QStringLiteral("Приложение"), QStringLiteral("Тайм-аут"), QStringLiteral("Идентификатор пользователя")};
     QVector<QStringList> rows;
     for (const CClientRecord& client : manager.clients)
-        rows.append({ReportText::ClientHost(listing, client), client.GetKeyText(),
-            client.GetApplication(), QString::number(quint32(client.GetTimeout())), client.GetUserId()});
+        rows.append({ReportText::ClientHost(listing, client), client.GetKeyText(), client.GetApplication(),
+            QString::number(quint32(client.GetTimeout())), client.GetUserId()});
     return text + Table(headers, rows);
 }
 

@@ -9,10 +9,10 @@
 namespace {
 
 const char* const kDepartments[] = {"buh", "sklad", "kadry", "proekt", "snab", "it", "ceh", "kassa"};
-const char* const kApplications[] = {"1С:Предприятие 8.3", "Склад 2.1", "Расчёт зарплаты", "КАД-Проект 12",
-                                     "Сметчик", "Документооборот", "Kompas-3D", "Налогоплательщик ЮЛ"};
+const char* const kApplications[] = {"1С:Предприятие 8.3", "Склад 2.1", "Расчёт зарплаты", "КАД-Проект 12", "Сметчик",
+    "Документооборот", "Kompas-3D", "Налогоплательщик ЮЛ"};
 const char* const kUsers[] = {"ivanov", "petrova", "sidorov", "kuznetsova", "smirnov", "volkova", "morozov",
-                              "SKLAD\\operator", "nikolaev", "fedorova"};
+    "SKLAD\\operator", "nikolaev", "fedorova"};
 
 } // namespace
 
@@ -30,7 +30,8 @@ SimClient ClientCatalog::MakeClient()
     auto pick = [this](auto& table) { return table[m_random() % (sizeof table / sizeof table[0])]; };
     const int serial = ++m_serial;
     SimClient client;
-    client.hostId = QStringLiteral("%1-pc%2").arg(QString::fromUtf8(pick(kDepartments))).arg(serial, 2, 10, QLatin1Char('0'));
+    client.hostId
+        = QStringLiteral("%1-pc%2").arg(QString::fromUtf8(pick(kDepartments))).arg(serial, 2, 10, QLatin1Char('0'));
     client.keyId = qint32(0x10000000u + (m_random() % 0xE0000000u));
     client.application = QString::fromUtf8(pick(kApplications));
     client.timeout = qint32(30 + m_random() % 570);
@@ -54,7 +55,7 @@ std::optional<ClientCatalog> ClientCatalog::FromJsonFile(const QString& path, QS
         *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
         return std::nullopt;
     }
-    QJsonParseError parseError{};
+    QJsonParseError parseError {};
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
     if (!document.isArray()) {
         *error = QStringLiteral("%1: expected a JSON list of clients (%2)").arg(path, parseError.errorString());
@@ -78,7 +79,8 @@ std::optional<ClientCatalog> ClientCatalog::FromJsonFile(const QString& path, QS
                 return std::nullopt;
             }
         }
-        client.hostId = object.value(QStringLiteral("hostId")).toString(object.value(QStringLiteral("host")).toString());
+        client.hostId
+            = object.value(QStringLiteral("hostId")).toString(object.value(QStringLiteral("host")).toString());
         catalog.m_clients.append(client);
     }
     catalog.m_serial = catalog.m_clients.size();

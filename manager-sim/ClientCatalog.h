@@ -27,6 +27,6 @@ private:
     SimClient MakeClient();
 
     QVector<SimClient> m_clients;
-    std::mt19937 m_random{1};
+    std::mt19937 m_random {1};
     int m_serial = 0;
 };

@@ -10,7 +10,7 @@ namespace {
 struct Kind {
     const char* name;
     const char* placeholder; ///< of the value: "" for none, "NAME" for a value's name, else a number
-    quint32 maximum;         ///< of a number
+    quint32 maximum; ///< of a number
     const char* help;
 };
 
@@ -30,14 +30,14 @@ const Kind kKinds[] = {
     {"bad-hello", "", 0, "the hello's marker bytes swapped"},
     {"mute-search", "", 0, "leave search datagrams unanswered"},
     {"bare-containers", "N", 0x2000000,
-     "reply with N empty client containers (2*N bytes, the most clients a payload of that size can carry)"},
+        "reply with N empty client containers (2*N bytes, the most clients a payload of that size can carry)"},
     {"block-format", "N", kUnsignedLimit, "the shared block's format version is N (e.g. 3)"},
     {"block-marker", "N", 0xFFFF, "the shared block's marker is N (e.g. 0)"},
     {"block-used-length", "N", kUnsignedLimit, "the shared block's used length is N (e.g. 0)"},
     {"block-missing", "NAME", 0, "the value NAME is left out of the shared block"},
     {"block-too-long", "NAME", 0,
-     "the value NAME is one byte longer than its width and the block's last entry (the block then "
-     "exceeds 464 bytes)"},
+        "the value NAME is one byte longer than its width and the block's last entry (the block then "
+        "exceeds 464 bytes)"},
     {"service-start-delay", "MS", kIntLimit, "as a service: stay start pending MS milliseconds before starting"},
     {"service-start-fails", "", 0, "as a service: report stopped instead of running after the start pending state"},
     {"service-stop-hang", "", 0, "as a service: stay stop pending after a stop request until the process is ended"},
@@ -87,8 +87,8 @@ bool FaultPlan::Add(const QString& text, QString* error)
     const QString value = equals < 0 ? QString() : text.mid(equals + 1);
     const Kind* kind = FindKind(name);
     if (!kind) {
-        *error = QStringLiteral("unknown fault \"%1\": expected one of %2")
-                     .arg(name, Kinds().join(QStringLiteral(", ")));
+        *error
+            = QStringLiteral("unknown fault \"%1\": expected one of %2").arg(name, Kinds().join(QStringLiteral(", ")));
         return false;
     }
     const QString placeholder = QString::fromLatin1(kind->placeholder);

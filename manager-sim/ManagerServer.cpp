@@ -17,7 +17,7 @@ constexpr int kRequestTimeoutMs = 10000;
 ManagerIdentity RandomIdentity()
 {
     std::random_device device;
-    ManagerIdentity identity{};
+    ManagerIdentity identity {};
     while (IsZeroIdentity(identity)) {
         for (std::uint8_t& byte : identity)
             byte = std::uint8_t(device());
@@ -52,14 +52,14 @@ bool ManagerServer::Start(QString* error)
         *error = QStringLiteral("cannot listen on TCP port %1: %2").arg(settings.tcpPort).arg(m_server.errorString());
         return false;
     }
-    if (!m_search.bind(QHostAddress::AnyIPv4, settings.broadcastPort,
-                       QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
+    if (!m_search.bind(
+            QHostAddress::AnyIPv4, settings.broadcastPort, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
         *error = QStringLiteral("cannot bind UDP port %1: %2").arg(settings.broadcastPort).arg(m_search.errorString());
         return false;
     }
     if (m_options.publishBlock) {
-        const std::size_t size =
-            std::max<std::size_t>(SharedValueBlock::kBlockSize, std::size_t(BlockContent().size()));
+        const std::size_t size
+            = std::max<std::size_t>(SharedValueBlock::kBlockSize, std::size_t(BlockContent().size()));
         if (!m_block.Open(m_options.blockName, size, false)) {
             *error = m_block.LastError() == shared_mapping::kErrorAlreadyExists
                 ? QStringLiteral("the shared block %1 is already published by another running Manager")
@@ -97,7 +97,7 @@ QByteArray ManagerServer::BlockContent() const
     for (const auto& value : tooLong)
         builder.Add(value.first, value.second);
     return builder.Build(faults.blockFormat.value_or(SharedValueBlock::kFormatVersion),
-                         faults.blockMarker.value_or(0xFFFF), faults.blockUsedLength);
+        faults.blockMarker.value_or(0xFFFF), faults.blockUsedLength);
 }
 
 void ManagerServer::PublishBlock()
@@ -160,8 +160,8 @@ void ManagerServer::Reply(QTcpSocket* socket)
     const QByteArray payload = faults.bareContainers > 0 ? QByteArray(int(2 * faults.bareContainers), char(0xFF))
                                                          : ManagerProtocol::ClientPayload(m_catalog.Clients());
     const quint32 payloadLength = faults.oversize ? ManagerProtocol::kMaxPayloadLength + 1 : quint32(payload.size());
-    QByteArray header =
-        ManagerProtocol::ReplyHeader(payloadLength, faults.zeroIdentity ? ManagerIdentity{} : m_identity);
+    QByteArray header
+        = ManagerProtocol::ReplyHeader(payloadLength, faults.zeroIdentity ? ManagerIdentity {} : m_identity);
     if (faults.badMagic)
         header[2] = 'X';
 

@@ -15,7 +15,7 @@
 /// What the stand-in Manager serves with.
 struct ServerOptions {
     ManagerSettings settings;
-    ManagerIdentity identity{};
+    ManagerIdentity identity {};
     bool publishBlock = true;
     QString blockName = SharedValueBlock::DefaultName();
     FaultPlan faults;

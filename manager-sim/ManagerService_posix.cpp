@@ -24,7 +24,9 @@ int ManagerService::Remove()
     return 1;
 }
 
-ManagerService::ManagerService(const FaultPlan&) { }
+ManagerService::ManagerService(const FaultPlan&)
+{
+}
 
 ManagerService::~ManagerService() = default;
 

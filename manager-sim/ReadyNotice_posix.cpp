@@ -14,7 +14,7 @@ namespace {
 void Send(const char* state)
 {
     const QByteArray path = qgetenv("NOTIFY_SOCKET");
-    sockaddr_un address{};
+    sockaddr_un address {};
     address.sun_family = AF_UNIX;
     // A socket in the abstract namespace is written with a leading "@".
     if (path.isEmpty() || path.size() >= int(sizeof(address.sun_path)) || (path[0] != '/' && path[0] != '@'))

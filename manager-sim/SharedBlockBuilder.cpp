@@ -41,8 +41,8 @@ QByteArray SharedBlockBuilder::Build(quint32 formatVersion, quint16 marker, std:
     return block;
 }
 
-QVector<QPair<QString, QByteArray>> SharedBlockBuilder::PublishedValues(const ManagerSettings& settings,
-                                                                      const ManagerIdentity& identity)
+QVector<QPair<QString, QByteArray>> SharedBlockBuilder::PublishedValues(
+    const ManagerSettings& settings, const ManagerIdentity& identity)
 {
     auto flag = [](bool value) { return Little(value ? 1 : 0, 4); };
     auto port = [](quint16 value) { return Little(value, 2); };
@@ -61,7 +61,7 @@ QVector<QPair<QString, QByteArray>> SharedBlockBuilder::PublishedValues(const Ma
 QStringList SharedBlockBuilder::PublishedNames()
 {
     QStringList names;
-    for (const auto& value : PublishedValues(ManagerSettings(), ManagerIdentity{}))
+    for (const auto& value : PublishedValues(ManagerSettings(), ManagerIdentity {}))
         names << value.first;
     return names;
 }

@@ -20,14 +20,14 @@ public:
     SharedBlockBuilder& Port(const QString& name, quint16 value);
 
     /// The block: marker, used length (the real one unless given), format version, entries.
-    QByteArray Build(quint32 formatVersion = 4, quint16 marker = 0xFFFF,
-                     std::optional<quint32> usedLength = std::nullopt) const;
+    QByteArray Build(
+        quint32 formatVersion = 4, quint16 marker = 0xFFFF, std::optional<quint32> usedLength = std::nullopt) const;
 
     /// The eight values of a running Manager, in the published order: 464 bytes.
     static QByteArray ForSettings(const ManagerSettings& settings, const ManagerIdentity& identity);
     /// Those eight values as names and value bytes, in the published order.
-    static QVector<QPair<QString, QByteArray>> PublishedValues(const ManagerSettings& settings,
-                                                              const ManagerIdentity& identity);
+    static QVector<QPair<QString, QByteArray>> PublishedValues(
+        const ManagerSettings& settings, const ManagerIdentity& identity);
     static QStringList PublishedNames();
 
 private:

@@ -4,7 +4,7 @@
 
 /// One client registered with the stand-in Manager.
 struct SimClient {
-    QString hostId;      ///< the host name the Manager knows (sent as "HostID")
+    QString hostId; ///< the host name the Manager knows (sent as "HostID")
     qint32 keyId = 0;
     QString application;
     qint32 timeout = 0;

@@ -50,7 +50,7 @@ ManagerIdentity KeptIdentity(quint16 tcpPort)
         file.close();
     }
     std::random_device device;
-    ManagerIdentity identity{};
+    ManagerIdentity identity {};
     while (IsZeroIdentity(identity))
         for (std::uint8_t& byte : identity)
             byte = std::uint8_t(device());
@@ -91,61 +91,64 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationVersion(ProductVersion());
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Stand-in Korvan Manager for demonstrations and tests. Its settings come from the Manager's configuration "
-        "store (on Linux the registry file named by KORVAN_REGISTRY_FILE, by default /etc/korvan/machine.reg); the "
-        "options below override them. It answers query requests on its TCP port, answers search datagrams on its "
-        "broadcast port with a hello, sends announcements while monitoring is on (to 255.255.255.255 unless "
-        "monitoring addresses are given: run it inside a network namespace of your own, or with monitoring "
-        "addresses on loopback), and publishes the shared block while it runs. It stops on SIGINT or SIGTERM (as "
-        "the Windows service, on a stop request).\n\n"
-        "Faults for tests (--fault KIND[=VALUE], repeatable):\n")
-                                     + FaultPlan::Help());
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Stand-in Korvan Manager for demonstrations and tests. Its settings come from the Manager's configuration "
+            "store (on Linux the registry file named by KORVAN_REGISTRY_FILE, by default /etc/korvan/machine.reg); the "
+            "options below override them. It answers query requests on its TCP port, answers search datagrams on its "
+            "broadcast port with a hello, sends announcements while monitoring is on (to 255.255.255.255 unless "
+            "monitoring addresses are given: run it inside a network namespace of your own, or with monitoring "
+            "addresses on loopback), and publishes the shared block while it runs. It stops on SIGINT or SIGTERM (as "
+            "the Windows service, on a stop request).\n\n"
+            "Faults for tests (--fault KIND[=VALUE], repeatable):\n")
+        + FaultPlan::Help());
     parser.addHelpOption();
     parser.addVersionOption();
     const QList<QCommandLineOption> options = {
         {QStringLiteral("clients"), QStringLiteral("Serve N generated clients (default 12)."), QStringLiteral("N")},
         {QStringLiteral("clients-file"),
-         QStringLiteral("Serve the clients of a JSON file: a list of objects with host, hostId, keyId, application, "
-                        "timeout, userId, address (dotted text or null) and isLocal."),
-         QStringLiteral("PATH")},
+            QStringLiteral("Serve the clients of a JSON file: a list of objects with host, hostId, keyId, application, "
+                           "timeout, userId, address (dotted text or null) and isLocal."),
+            QStringLiteral("PATH")},
         {QStringLiteral("churn"), QStringLiteral("Every S seconds one client leaves and a new one arrives."),
-         QStringLiteral("S")},
+            QStringLiteral("S")},
         {QStringLiteral("seed"), QStringLiteral("Seed of the generated clients (default 1)."), QStringLiteral("N")},
         {QStringLiteral("identity"),
-         QStringLiteral("The Manager's identity as 32 hexadecimal digits (default: made once per TCP port and kept)."),
-         QStringLiteral("HEX32")},
+            QStringLiteral(
+                "The Manager's identity as 32 hexadecimal digits (default: made once per TCP port and kept)."),
+            QStringLiteral("HEX32")},
         {QStringLiteral("no-shared-block"),
-         QStringLiteral("Do not publish the shared block (for several stand-ins on one host).")},
-        {QStringLiteral("block-name"), QStringLiteral("Name of the shared block (default Global\\KORMANAGER_SRV_MF, or "
-                                                      "KORVAN_SHARED_BLOCK_NAME)."),
-         QStringLiteral("NAME")},
+            QStringLiteral("Do not publish the shared block (for several stand-ins on one host).")},
+        {QStringLiteral("block-name"),
+            QStringLiteral("Name of the shared block (default Global\\KORMANAGER_SRV_MF, or "
+                           "KORVAN_SHARED_BLOCK_NAME)."),
+            QStringLiteral("NAME")},
         {QStringLiteral("tcp-port"), QStringLiteral("TCP port of the query service."), QStringLiteral("PORT")},
         {QStringLiteral("broadcast-port"), QStringLiteral("UDP port for search datagrams."), QStringLiteral("PORT")},
-        {QStringLiteral("monitoring-port"),
-         QStringLiteral("UDP port the announcements go to; switches monitoring on."), QStringLiteral("PORT")},
+        {QStringLiteral("monitoring-port"), QStringLiteral("UDP port the announcements go to; switches monitoring on."),
+            QStringLiteral("PORT")},
         {QStringLiteral("monitoring-addr"),
-         QStringLiteral("Announce to this address, or to the broadcast address of the network ADDR/N "
-                        "(repeatable; read as the configuration store reads its monitoring addresses: no octet 255, "
-                        "N from 0 to 32); switches monitoring on."),
-         QStringLiteral("ADDR[/N]")},
+            QStringLiteral("Announce to this address, or to the broadcast address of the network ADDR/N "
+                           "(repeatable; read as the configuration store reads its monitoring addresses: no octet 255, "
+                           "N from 0 to 32); switches monitoring on."),
+            QStringLiteral("ADDR[/N]")},
         {QStringLiteral("interval"), QStringLiteral("Seconds between announcements."), QStringLiteral("S")},
         {QStringLiteral("instances"),
-         QStringLiteral("Serve N Managers from this process, on N consecutive TCP and broadcast ports, each with an "
-                        "identity of its own (for load tests; only the first publishes the shared block)."),
-         QStringLiteral("N")},
+            QStringLiteral("Serve N Managers from this process, on N consecutive TCP and broadcast ports, each with an "
+                           "identity of its own (for load tests; only the first publishes the shared block)."),
+            QStringLiteral("N")},
         {QStringLiteral("fault"),
-         QStringLiteral("Misbehave for tests (repeatable): %1 (see above).")
-             .arg(FaultPlan::Kinds().join(QStringLiteral(", "))),
-         QStringLiteral("KIND[=VALUE]")},
+            QStringLiteral("Misbehave for tests (repeatable): %1 (see above).")
+                .arg(FaultPlan::Kinds().join(QStringLiteral(", "))),
+            QStringLiteral("KIND[=VALUE]")},
         {QStringLiteral("service"),
-         QStringLiteral("Run as the Windows service Korvan, started by the Service Control Manager; a stop request "
-                        "stops it.")},
+            QStringLiteral("Run as the Windows service Korvan, started by the Service Control Manager; a stop request "
+                           "stops it.")},
         {QStringLiteral("install-service"),
-         QStringLiteral("Install the Windows service Korvan (started on demand) running this program with --service "
-                        "and the other options given.")},
+            QStringLiteral("Install the Windows service Korvan (started on demand) running this program with --service "
+                           "and the other options given.")},
         {QStringLiteral("remove-service"),
-         QStringLiteral("Stop the Windows service Korvan if it runs, and remove it.")},
+            QStringLiteral("Stop the Windows service Korvan if it runs, and remove it.")},
     };
     parser.addOptions(options);
     parser.process(app);
@@ -215,7 +218,8 @@ int main(int argc, char* argv[])
         if (!catalog)
             return UsageError(error);
     } else {
-        const int count = parser.isSet(QStringLiteral("clients")) ? parser.value(QStringLiteral("clients")).toInt(&ok) : 12;
+        const int count
+            = parser.isSet(QStringLiteral("clients")) ? parser.value(QStringLiteral("clients")).toInt(&ok) : 12;
         if (!ok || count < 0)
             return UsageError(QStringLiteral("--clients needs a number of clients"));
         const uint seed = parser.isSet(QStringLiteral("seed")) ? parser.value(QStringLiteral("seed")).toUInt(&ok) : 1;
@@ -293,16 +297,15 @@ int main(int argc, char* argv[])
     for (const QHostAddress& target : manager.AnnouncementTargets())
         announce << target.toString();
     std::printf("manager-sim %s ready: %s%u, broadcast %u, %s, %s, identity %s\n", qPrintable(ProductVersion()),
-                instances > 1 ? qPrintable(QStringLiteral("%1 Managers from tcp ").arg(instances)) : "tcp ",
-                settings.tcpPort, settings.broadcastPort,
-                announce.isEmpty() ? "monitoring off"
-                                   : qPrintable(QStringLiteral("announcements to %1 port %2 every %3 s")
-                                                    .arg(announce.join(QLatin1Char(' ')))
-                                                    .arg(settings.searchPort)
-                                                    .arg(std::max<quint32>(1, settings.datagramSendInterval))),
-                server.publishBlock ? qPrintable(QStringLiteral("shared block %1").arg(server.blockName))
-                                    : "no shared block",
-                qPrintable(HexText(manager.Identity())));
+        instances > 1 ? qPrintable(QStringLiteral("%1 Managers from tcp ").arg(instances)) : "tcp ", settings.tcpPort,
+        settings.broadcastPort,
+        announce.isEmpty() ? "monitoring off"
+                           : qPrintable(QStringLiteral("announcements to %1 port %2 every %3 s")
+                                            .arg(announce.join(QLatin1Char(' ')))
+                                            .arg(settings.searchPort)
+                                            .arg(std::max<quint32>(1, settings.datagramSendInterval))),
+        server.publishBlock ? qPrintable(QStringLiteral("shared block %1").arg(server.blockName)) : "no shared block",
+        qPrintable(HexText(manager.Identity())));
     std::fflush(stdout);
     NotifyReady();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { NotifyStopping(); });

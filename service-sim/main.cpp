@@ -66,16 +66,17 @@ int main(int argc, char* argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Stand-in for systemd's service manager on a private D-Bus bus. It owns the name "
-                       "org.freedesktop.systemd1 on the bus given by --address (or DBUS_SYSTEM_BUS_ADDRESS) and "
-                       "serves the Manager (GetUnit, LoadUnit, StartUnit, StopUnit, GetJob, Subscribe, Unsubscribe), "
-                       "unit and job objects with their properties, and the signals UnitNew, JobNew, JobRemoved and "
-                       "PropertiesChanged to subscribed clients. Service units (Type=simple, exec or notify; ExecStart=, "
-                       "Environment=, TimeoutStopSec=, Restart=, RestartSec=) are read from --unit-dir; their "
-                       "programs really run, with the stand-in's environment plus Environment=. It stops them and "
-                       "ends on SIGINT or SIGTERM. It never runs on the machine's own system bus unless "
-                       "DBUS_SYSTEM_BUS_ADDRESS or --address names it.\n\n"
-                       "Faults for tests (--fault KIND[=VALUE], repeatable):\n")
+        QStringLiteral(
+            "Stand-in for systemd's service manager on a private D-Bus bus. It owns the name "
+            "org.freedesktop.systemd1 on the bus given by --address (or DBUS_SYSTEM_BUS_ADDRESS) and "
+            "serves the Manager (GetUnit, LoadUnit, StartUnit, StopUnit, GetJob, Subscribe, Unsubscribe), "
+            "unit and job objects with their properties, and the signals UnitNew, JobNew, JobRemoved and "
+            "PropertiesChanged to subscribed clients. Service units (Type=simple, exec or notify; ExecStart=, "
+            "Environment=, TimeoutStopSec=, Restart=, RestartSec=) are read from --unit-dir; their "
+            "programs really run, with the stand-in's environment plus Environment=. It stops them and "
+            "ends on SIGINT or SIGTERM. It never runs on the machine's own system bus unless "
+            "DBUS_SYSTEM_BUS_ADDRESS or --address names it.\n\n"
+            "Faults for tests (--fault KIND[=VALUE], repeatable):\n")
         + SimFaults::Help());
     parser.addHelpOption();
     parser.addVersionOption();

@@ -57,7 +57,8 @@ KorContorlDlg::KorContorlDlg(const ManagerSettings& settings, QWidget* parent)
     for (QPushButton* button : {m_ui->m_startButton, m_ui->m_stopButton, m_ui->m_restartButton})
         connect(button, &QPushButton::pressed, this, &KorContorlDlg::OnControlManagerPressed);
     connect(m_ui->m_helpButton, &QPushButton::pressed, this, &KorContorlDlg::OnHelpPressed);
-    connect(new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, &KorContorlDlg::OnHelpPressed);
+    connect(
+        new QShortcut(QKeySequence::HelpContents, this), &QShortcut::activated, this, &KorContorlDlg::OnHelpPressed);
     for (QGroupBox* group : {m_ui->m_serveGroupBox, m_ui->m_monitoringGroupBox})
         connect(group, &QGroupBox::clicked, this, &KorContorlDlg::OnGroupBoxClicked);
     for (QSpinBox* spin : {m_ui->m_serveBroadcatPort, m_ui->m_servePort, m_ui->m_monitoringBroadcastPort})

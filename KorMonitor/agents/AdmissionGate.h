@@ -45,9 +45,9 @@ private:
     void Release(const QString& source, const QString& key);
 
     mutable std::mutex m_mutex;
-    QSet<QString> m_underWay;           // finds with a task waiting or running
-    QHash<QString, int> m_perSource;    // finds under way per source
-    std::atomic<int> m_started{0};
+    QSet<QString> m_underWay; // finds with a task waiting or running
+    QHash<QString, int> m_perSource; // finds under way per source
+    std::atomic<int> m_started {0};
     // Declared last: destroyed (and joined) first, while the counts its tasks release exist.
     TaskPool m_pool;
 };

@@ -16,7 +16,7 @@ bool IsSameManager(const CNetAgent& entry, const ManagerIdentity& identity)
 
 ManagerIdentity ToIdentity(const QByteArray& bytes)
 {
-    ManagerIdentity identity{};
+    ManagerIdentity identity {};
     std::copy_n(bytes.constData(), std::min<std::size_t>(std::size_t(bytes.size()), identity.size()), identity.begin());
     return identity;
 }
@@ -128,10 +128,10 @@ void CAgentManager::OnFoundManagerByActive(qlonglong socket, uint addr, ushort p
     auto connection = std::make_shared<TrackedSocket>(NativeSocket(socket));
     // Turned away, the task is destroyed at once, closing the connection; the next search
     // cycle offers the find again.
-    m_helloReads.TryAdmit(QStringLiteral("active %1").arg(addr), 1, QString::number(port),
-                          [this, connection, addr, port] {
-        AddAgent(std::make_shared<CNetAgent>(std::move(*connection), MakeSocketAddress(addr, port)));
-    });
+    m_helloReads.TryAdmit(
+        QStringLiteral("active %1").arg(addr), 1, QString::number(port), [this, connection, addr, port] {
+            AddAgent(std::make_shared<CNetAgent>(std::move(*connection), MakeSocketAddress(addr, port)));
+        });
 }
 
 void CAgentManager::OnFoundManagerByPassive(QByteArray guid, uint addr, ushort port)
@@ -141,9 +141,9 @@ void CAgentManager::OnFoundManagerByPassive(QByteArray guid, uint addr, ushort p
     if (IsListed(identity))
         return;
     m_admissions.TryAdmit(QStringLiteral("passive %1").arg(addr), kAdmissionsPerSource, QString::number(port),
-                          [this, identity, addr, port] {
-        AddAgent(std::make_shared<CNetAgent>(MakeSocketAddress(addr, port), identity));
-    });
+        [this, identity, addr, port] {
+            AddAgent(std::make_shared<CNetAgent>(MakeSocketAddress(addr, port), identity));
+        });
 }
 
 void CAgentManager::OnFoundLocalManager(QByteArray guid, ushort port)
@@ -155,13 +155,13 @@ void CAgentManager::OnFoundLocalManager(QByteArray guid, ushort port)
             return;
     }
     m_admissions.TryAdmit(QStringLiteral("local"), 1, QString(),
-                          [this, identity, port] { AddAgent(std::make_shared<CNetAgent>(quint16(port), identity)); });
+        [this, identity, port] { AddAgent(std::make_shared<CNetAgent>(quint16(port), identity)); });
 }
 
 void CAgentManager::OnFoundManagerByDns(QString host, ushort port)
 {
     m_admissions.TryAdmit(QStringLiteral("dns %1").arg(host), kAdmissionsPerSource, QString::number(port),
-                          [this, host, port] { AddAgent(std::make_shared<CNetAgent>(host, quint16(port))); });
+        [this, host, port] { AddAgent(std::make_shared<CNetAgent>(host, quint16(port))); });
 }
 
 void CAgentManager::AddAgent(AgentPtr agent)
@@ -180,9 +180,8 @@ void CAgentManager::AddAgent(AgentPtr agent)
         const ManagerIdentity identity = agent->GetIdentity(); // Reconfirm may have queried again
         const QString host = agent->GetHostName();
         const quint16 port = agent->GetPort();
-        const bool known = std::any_of(m_agents.begin(), m_agents.end(), [&](const AgentPtr& entry) {
-            return IsSameManager(*entry, identity) || entry->Matches(host, port);
-        });
+        const bool known = std::any_of(m_agents.begin(), m_agents.end(),
+            [&](const AgentPtr& entry) { return IsSameManager(*entry, identity) || entry->Matches(host, port); });
         admitted = !known && Admit(agent);
     }
     if (admitted) {
@@ -202,7 +201,7 @@ bool CAgentManager::Admit(const AgentPtr& agent)
     connect(raw, &CNetAgent::WentOnline, this, &CAgentManager::OnAgentWentOnline, Qt::QueuedConnection);
     connect(raw, &CNetAgent::WentOffline, this, &CAgentManager::OnAgentWentOffline, Qt::QueuedConnection);
     connect(raw, &CNetAgent::ClientRecordListUpdated, this, &CAgentManager::OnClientRecordListUpdated,
-            Qt::QueuedConnection);
+        Qt::QueuedConnection);
     connect(raw, &CNetAgent::GuidChanged, this, &CAgentManager::OnAgentGuidChanged, Qt::QueuedConnection);
     m_agents.push_back(agent);
     return true;
@@ -262,9 +261,8 @@ void CAgentManager::MergeAsync(const QVector<CBoundAgentRecord>& records)
                 bool keep = entry->IsOnline() && entry->HasIdentity();
                 if (keep) {
                     const ManagerIdentity identity = entry->GetIdentity();
-                    keep = std::none_of(m_agents.begin(), m_agents.end(), [&](const AgentPtr& other) {
-                        return other != entry && IsSameManager(*other, identity);
-                    });
+                    keep = std::none_of(m_agents.begin(), m_agents.end(),
+                        [&](const AgentPtr& other) { return other != entry && IsSameManager(*other, identity); });
                 }
                 if (!keep) {
                     m_agents.erase(std::find(m_agents.begin(), m_agents.end(), entry));
@@ -283,7 +281,7 @@ void CAgentManager::OnAgentWentOffline()
         {
             std::lock_guard<std::mutex> lock(m_agentsMutex);
             auto keep = std::stable_partition(m_agents.begin(), m_agents.end(),
-                                              [](const AgentPtr& entry) { return entry->IsBound() || entry->IsOnline(); });
+                [](const AgentPtr& entry) { return entry->IsBound() || entry->IsOnline(); });
             removed.assign(keep, m_agents.end());
             m_agents.erase(keep, m_agents.end());
         }
@@ -326,7 +324,8 @@ void CAgentManager::OnAgentGuidChanged()
                     same.push_back(entry);
             }
             if (same.size() >= 2) {
-                auto unbound = std::find_if(same.begin(), same.end(), [](const AgentPtr& entry) { return !entry->IsBound(); });
+                auto unbound
+                    = std::find_if(same.begin(), same.end(), [](const AgentPtr& entry) { return !entry->IsBound(); });
                 if (unbound != same.end()) {
                     removed = *unbound;
                     m_agents.erase(std::find(m_agents.begin(), m_agents.end(), removed));
@@ -392,8 +391,7 @@ QVector<CAgentVisibleInfo> CAgentManager::GetAgents() const
     infos.reserve(int(m_agents.size()));
     for (const AgentPtr& entry : m_agents) {
         infos.append(CAgentVisibleInfo(entry->GetVisibleName(), entry->GetHostName(), entry->GetPort(),
-                                       entry->GetIdentity(), entry->IsBound(), entry->IsLagging(),
-                                       entry->IsLocalManager(), entry->IsOnline()));
+            entry->GetIdentity(), entry->IsBound(), entry->IsLagging(), entry->IsLocalManager(), entry->IsOnline()));
     }
     return infos;
 }

@@ -25,7 +25,8 @@ class CAgentManager final : public QObject {
     Q_DISABLE_COPY_MOVE(CAgentManager)
 
 public:
-    CAgentManager(const SearchSettings& settings, QObject* parent, const QString& localDomain = CSearcher::DefaultDomain());
+    CAgentManager(
+        const SearchSettings& settings, QObject* parent, const QString& localDomain = CSearcher::DefaultDomain());
     ~CAgentManager() override;
 
     void StartSearch();
@@ -104,7 +105,7 @@ private:
     int m_unselectedIntervalMs;
     CSearcher m_searcher;
     // Declared last: destroyed (and joined) first, while everything their tasks use exists.
-    AdmissionGate m_admissions{kAdmissionThreads, kQueuedAdmissions};
-    AdmissionGate m_helloReads{kAdmissionThreads, kQueuedAdmissions};
-    TaskPool m_tasks{4, 0};
+    AdmissionGate m_admissions {kAdmissionThreads, kQueuedAdmissions};
+    AdmissionGate m_helloReads {kAdmissionThreads, kQueuedAdmissions};
+    TaskPool m_tasks {4, 0};
 };

@@ -1,8 +1,7 @@
 #include "agents/CAgentVisibleInfo.h"
 
 CAgentVisibleInfo::CAgentVisibleInfo(const QString& visibleName, const QString& hostName, quint16 port,
-                                     const ManagerIdentity& identity, bool isBound, bool isLagging,
-                                     bool isLocalManager, bool isOnline)
+    const ManagerIdentity& identity, bool isBound, bool isLagging, bool isLocalManager, bool isOnline)
     : m_visibleName(visibleName)
     , m_hostName(hostName)
     , m_port(port)

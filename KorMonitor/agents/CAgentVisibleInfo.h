@@ -9,8 +9,7 @@ class CAgentVisibleInfo {
 public:
     CAgentVisibleInfo() = default;
     CAgentVisibleInfo(const QString& visibleName, const QString& hostName, quint16 port,
-                      const ManagerIdentity& identity, bool isBound, bool isLagging, bool isLocalManager,
-                      bool isOnline);
+        const ManagerIdentity& identity, bool isBound, bool isLagging, bool isLocalManager, bool isOnline);
 
     QString GetVisibleName() const { return m_visibleName; }
     QString GetHostName() const { return m_hostName; }
@@ -31,7 +30,7 @@ private:
     QString m_visibleName;
     QString m_hostName;
     quint16 m_port = 0;
-    ManagerIdentity m_identity{};
+    ManagerIdentity m_identity {};
     bool m_isBound = false;
     bool m_isLagging = false;
     bool m_isLocalManager = false;

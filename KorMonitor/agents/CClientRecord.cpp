@@ -3,7 +3,7 @@
 #include "discovery/CNameInfoGetter.h"
 
 CClientRecord::CClientRecord(const QString& host, qint32 keyId, const QString& application, qint32 timeout,
-                             const QString& userId, quint32 address, bool isLocal)
+    const QString& userId, quint32 address, bool isLocal)
     : m_host(host)
     , m_keyId(keyId)
     , m_application(application)

@@ -6,8 +6,8 @@
 class CClientRecord {
 public:
     CClientRecord() = default;
-    CClientRecord(const QString& host, qint32 keyId, const QString& application, qint32 timeout,
-                  const QString& userId, quint32 address, bool isLocal);
+    CClientRecord(const QString& host, qint32 keyId, const QString& application, qint32 timeout, const QString& userId,
+        quint32 address, bool isLocal);
 
     /// Dotted address text, or the Manager's host name for a client without address.
     QString GetHost() const { return m_host; }

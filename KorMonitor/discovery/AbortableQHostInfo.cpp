@@ -18,7 +18,7 @@ bool AbortableQHostInfo::RegisterWaiter(std::promise<QString>* promise, const QS
     std::lock_guard<std::mutex> lock(m_promisesMutex);
     if (m_refusing > 0)
         return false;
-    m_waiting.insert(promise, Waiter{address, want});
+    m_waiting.insert(promise, Waiter {address, want});
     return true;
 }
 
@@ -73,7 +73,7 @@ void AbortableQHostInfo::LookupWithPromise(QString address, std::promise<QString
     m_waiting.erase(waiting);
     // The result is delivered on this thread, so it cannot arrive before it is recorded.
     const int id = QHostInfo::lookupHost(address, this, &AbortableQHostInfo::OnLookupCompleted);
-    m_promises.insert(id, Pending{promise, want});
+    m_promises.insert(id, Pending {promise, want});
 }
 
 void AbortableQHostInfo::LookupWithSignal(QString address)
@@ -100,8 +100,8 @@ void AbortableQHostInfo::OnLookupCompleted(QHostInfo info)
         pending.promise->set_value(texts.join(QLatin1Char(' ')));
         return;
     }
-    const QString name =
-        info.error() == QHostInfo::NoError ? ShortenHostName(info.hostName(), m_localDomain) : QString();
+    const QString name
+        = info.error() == QHostInfo::NoError ? ShortenHostName(info.hostName(), m_localDomain) : QString();
     if (pending.promise) {
         pending.promise->set_value(name);
         return;

@@ -22,7 +22,7 @@ public:
 
     /// What a waiting thread wants from its look-up.
     enum class Want {
-        Name,      ///< the host name of an address
+        Name, ///< the host name of an address
         Addresses, ///< the IPv4 addresses of a name, as dotted texts separated by spaces
     };
 

@@ -10,7 +10,7 @@ Q_DECLARE_METATYPE(std::promise<QString>*)
 namespace {
 
 std::mutex g_instanceMutex;
-std::atomic<CNameInfoGetter*> g_instance{nullptr};
+std::atomic<CNameInfoGetter*> g_instance {nullptr};
 
 } // namespace
 
@@ -86,7 +86,8 @@ void CNameInfoGetter::RequestName(quint32 address)
     }
     const QString text = QHostAddress(address).toString();
     AbortableQHostInfo* hostInfo = m_hostInfo;
-    QMetaObject::invokeMethod(hostInfo, [hostInfo, text] { hostInfo->LookupWithSignal(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        hostInfo, [hostInfo, text] { hostInfo->LookupWithSignal(text); }, Qt::QueuedConnection);
 }
 
 QString CNameInfoGetter::GetName(quint32 address) const

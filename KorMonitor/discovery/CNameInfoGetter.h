@@ -66,7 +66,7 @@ private:
     mutable std::mutex m_namesMutex;
     QSet<quint32> m_pending;
     std::mutex m_pendingMutex;
-    std::atomic<bool> m_resolve{false};
+    std::atomic<bool> m_resolve {false};
     QThread m_thread;
     AbortableQHostInfo* m_hostInfo;
 };

@@ -108,8 +108,9 @@ void CSearcher::Search()
 void CSearcher::LookupLocalManager()
 {
     if (const std::optional<LocalManagerInfo> local = ReadLocalManager()) {
-        emit FoundLocalManager(QByteArray(reinterpret_cast<const char*>(local->identity.data()), int(local->identity.size())),
-                               local->port);
+        emit FoundLocalManager(
+            QByteArray(reinterpret_cast<const char*>(local->identity.data()), int(local->identity.size())),
+            local->port);
     }
 }
 
@@ -121,8 +122,8 @@ void CSearcher::OnUdpDatagramReceived()
     const qint64 size = m_udpSocket.readDatagram(buffer, sizeof buffer, &sender);
     if (size < 0)
         return;
-    const std::optional<Announcement> announcement =
-        ParseAnnouncement(reinterpret_cast<const std::uint8_t*>(buffer), std::size_t(size));
+    const std::optional<Announcement> announcement
+        = ParseAnnouncement(reinterpret_cast<const std::uint8_t*>(buffer), std::size_t(size));
     if (!announcement)
         return;
     bool isIPv4 = false;

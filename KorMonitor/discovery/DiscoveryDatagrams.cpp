@@ -23,7 +23,7 @@ void WriteBigEndian16(std::uint8_t* bytes, std::uint16_t value)
 
 std::array<std::uint8_t, kAnnouncementSize> BuildAnnouncement(std::uint16_t port, const ManagerIdentity& identity)
 {
-    std::array<std::uint8_t, kAnnouncementSize> bytes{};
+    std::array<std::uint8_t, kAnnouncementSize> bytes {};
     std::copy(std::begin(kMagic), std::end(kMagic), bytes.begin());
     std::copy(std::begin(kAnnouncementKind), std::end(kAnnouncementKind), bytes.begin() + 4);
     WriteBigEndian16(bytes.data() + 6, port);
@@ -44,7 +44,7 @@ std::optional<Announcement> ParseAnnouncement(const std::uint8_t* data, std::siz
 
 std::array<std::uint8_t, kSearchDatagramSize> BuildSearchDatagram(std::uint16_t replyPort)
 {
-    std::array<std::uint8_t, kSearchDatagramSize> bytes{};
+    std::array<std::uint8_t, kSearchDatagramSize> bytes {};
     WriteBigEndian16(bytes.data(), replyPort);
     return bytes;
 }
@@ -58,7 +58,7 @@ std::optional<std::uint16_t> ParseSearchDatagram(const std::uint8_t* data, std::
 
 std::array<std::uint8_t, kManagerHelloSize> BuildManagerHello(std::uint16_t port)
 {
-    std::array<std::uint8_t, kManagerHelloSize> bytes{};
+    std::array<std::uint8_t, kManagerHelloSize> bytes {};
     WriteBigEndian16(bytes.data(), port);
     std::copy(std::begin(kHelloMarker), std::end(kHelloMarker), bytes.begin() + 2);
     return bytes;

@@ -18,7 +18,7 @@ inline constexpr std::size_t kManagerHelloSize = 4;
 
 struct Announcement {
     std::uint16_t port = 0;
-    ManagerIdentity identity{};
+    ManagerIdentity identity {};
 };
 
 /// "KOR\0", kind 2, the query port and the identity.

@@ -156,9 +156,9 @@ std::optional<PeerAddressV4> GetPeerAddressV4(NativeSocket socket)
     // IPv4: port at 2, address at 4. IPv6 (dual-stack listeners): port at 2, and the last
     // four bytes of the address (20 to 23) are the IPv4 address of a mapped peer.
     if (family == kAddressFamilyIPv4)
-        return PeerAddressV4{big32(4), big16(2)};
+        return PeerAddressV4 {big32(4), big16(2)};
     if (family == sp::AddressFamilyIPv6())
-        return PeerAddressV4{big32(20), big16(2)};
+        return PeerAddressV4 {big32(20), big16(2)};
     return std::nullopt;
 }
 

@@ -107,7 +107,7 @@ int Poll(NativeSocket socket, unsigned events, int timeoutMs, unsigned* occurred
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    pollfd entry{Fd(socket), ToNative(events), 0};
+    pollfd entry {Fd(socket), ToNative(events), 0};
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         const int result = ::poll(&entry, 1, timeoutMs < 0 ? -1 : int(std::max<long long>(0, left.count())));
@@ -148,7 +148,7 @@ long SendTo(NativeSocket socket, const void* data, std::size_t length, const Soc
 
 bool SetTimeout(NativeSocket socket, bool send, int timeoutMs)
 {
-    timeval value{};
+    timeval value {};
     value.tv_sec = timeoutMs / 1000;
     value.tv_usec = (timeoutMs % 1000) * 1000;
     return ::setsockopt(Fd(socket), SOL_SOCKET, send ? SO_SNDTIMEO : SO_RCVTIMEO, &value, sizeof value) == 0;
@@ -199,7 +199,7 @@ std::vector<LocalAddressRecord> QueryLocalAddresses()
 std::vector<SocketAddressV4> ResolveIPv4(const std::string& hostUtf8, const std::string& service)
 {
     std::vector<SocketAddressV4> addresses;
-    addrinfo hints{};
+    addrinfo hints {};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;

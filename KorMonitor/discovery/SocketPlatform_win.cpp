@@ -19,8 +19,8 @@ SOCKET Sock(NativeSocket socket)
 
 NativeSocket Create(int type, int protocol)
 {
-    const SOCKET socket = ::WSASocketW(AF_INET, type, protocol, nullptr, 0,
-                                       WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    const SOCKET socket
+        = ::WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     return socket == INVALID_SOCKET ? kInvalidSocket : NativeSocket(socket);
 }
 
@@ -91,7 +91,7 @@ int PendingError(NativeSocket socket)
 
 int Poll(NativeSocket socket, unsigned events, int timeoutMs, unsigned* occurred)
 {
-    WSAPOLLFD entry{};
+    WSAPOLLFD entry {};
     entry.fd = Sock(socket);
     if (events & kSocketReadable)
         entry.events |= POLLRDNORM;
@@ -121,8 +121,7 @@ bool Bind(NativeSocket socket, const LocalAddressRecord& address)
 bool EnableBroadcast(NativeSocket socket)
 {
     const BOOL on = TRUE;
-    return ::setsockopt(Sock(socket), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on)
-        == 0;
+    return ::setsockopt(Sock(socket), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on) == 0;
 }
 
 long SendTo(NativeSocket socket, const void* data, std::size_t length, const SocketAddressV4& to)
@@ -134,7 +133,7 @@ bool SetTimeout(NativeSocket socket, bool send, int timeoutMs)
 {
     const DWORD value = DWORD(timeoutMs);
     return ::setsockopt(Sock(socket), SOL_SOCKET, send ? SO_SNDTIMEO : SO_RCVTIMEO,
-                        reinterpret_cast<const char*>(&value), sizeof value)
+               reinterpret_cast<const char*>(&value), sizeof value)
         == 0;
 }
 
@@ -188,7 +187,7 @@ std::vector<SocketAddressV4> ResolveIPv4(const std::string& hostUtf8, const std:
         ::MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), result.data(), length);
         return result;
     };
-    ADDRINFOW hints{};
+    ADDRINFOW hints {};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;

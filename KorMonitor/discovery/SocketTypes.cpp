@@ -4,8 +4,8 @@
 
 std::uint32_t HostToNetwork32(std::uint32_t value)
 {
-    std::uint8_t bytes[4] = {std::uint8_t(value >> 24), std::uint8_t(value >> 16), std::uint8_t(value >> 8),
-                             std::uint8_t(value)};
+    std::uint8_t bytes[4]
+        = {std::uint8_t(value >> 24), std::uint8_t(value >> 16), std::uint8_t(value >> 8), std::uint8_t(value)};
     std::uint32_t result;
     std::memcpy(&result, bytes, 4);
     return result;

@@ -24,7 +24,7 @@ struct SocketAddressV4 {
     std::uint16_t family = kAddressFamilyIPv4;
     std::uint16_t portNetworkOrder = 0;
     std::uint32_t addressNetworkOrder = 0;
-    std::array<std::uint8_t, 8> zero{};
+    std::array<std::uint8_t, 8> zero {};
 
     bool IsZero() const { return portNetworkOrder == 0 && addressNetworkOrder == 0; }
     std::uint32_t AddressHostOrder() const;
@@ -37,7 +37,7 @@ SocketAddressV4 MakeSocketAddress(std::uint32_t addressHostOrder, std::uint16_t 
 
 /// One local transport address in a zero-filled 128-byte storage record.
 struct LocalAddressRecord {
-    std::array<std::uint8_t, 128> storage{};
+    std::array<std::uint8_t, 128> storage {};
     int length = 0;
 
     bool IsIPv4() const;
@@ -48,5 +48,11 @@ struct LocalAddressRecord {
 /// Byte-order helpers that need no system header.
 std::uint32_t HostToNetwork32(std::uint32_t value);
 std::uint16_t HostToNetwork16(std::uint16_t value);
-inline std::uint32_t NetworkToHost32(std::uint32_t value) { return HostToNetwork32(value); }
-inline std::uint16_t NetworkToHost16(std::uint16_t value) { return HostToNetwork16(value); }
+inline std::uint32_t NetworkToHost32(std::uint32_t value)
+{
+    return HostToNetwork32(value);
+}
+inline std::uint16_t NetworkToHost16(std::uint16_t value)
+{
+    return HostToNetwork16(value);
+}

@@ -10,7 +10,7 @@ namespace {
 struct SocketRegistry {
     std::mutex mutex;
     std::unordered_set<TrackedSocket*> sockets;
-    std::atomic<bool> open{true};
+    std::atomic<bool> open {true};
 };
 
 // Never destroyed: sockets may still be released while static objects are torn down.

@@ -14,8 +14,8 @@ void AutoResetEvent::Set()
 bool AutoResetEvent::WaitFor(int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    const bool signalled =
-        m_condition.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs), [this] { return m_signalled; });
+    const bool signalled = m_condition.wait_for(
+        lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs), [this] { return m_signalled; });
     m_signalled = false;
     return signalled;
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::atomic<int> g_liveWorkers{0};
+std::atomic<int> g_liveWorkers {0};
 
 SocketAddressV4 ZeroAddress()
 {

@@ -96,19 +96,19 @@ private:
     void NoteReachedByName(const SocketAddressV4& address);
 
     // Flags written rarely and read from several threads.
-    std::atomic<bool> m_isLocalManager{false};
-    std::atomic<bool> m_isBound{false};
+    std::atomic<bool> m_isLocalManager {false};
+    std::atomic<bool> m_isBound {false};
     mutable std::mutex m_stateMutex; // guards the five members below
     QString m_hostName;
     QString m_visibleName;
     quint16 m_port = 0;
-    SocketAddressV4 m_peerAddress{0, 0, 0, {}};
-    ManagerIdentity m_identity{};
-    std::atomic<int> m_failureCount{kOffline};
-    std::atomic<bool> m_reresolvePending{false};
+    SocketAddressV4 m_peerAddress {0, 0, 0, {}};
+    ManagerIdentity m_identity {};
+    std::atomic<int> m_failureCount {kOffline};
+    std::atomic<bool> m_reresolvePending {false};
     AutoResetEvent m_wakeEvent;
-    std::atomic<bool> m_stopRequested{false};
-    std::atomic<int> m_pollInterval{0};
+    std::atomic<bool> m_stopRequested {false};
+    std::atomic<int> m_pollInterval {0};
     std::thread m_worker;
     mutable std::mutex m_clientsMutex; // guards m_clients
     QVector<CClientRecord> m_clients;

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::atomic<int> g_sendRecvTimeoutMs{10000};
+std::atomic<int> g_sendRecvTimeoutMs {10000};
 
 } // namespace
 

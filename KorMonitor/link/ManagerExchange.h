@@ -20,13 +20,13 @@ int GetSendRecvTimeout();
 /// How one query exchange ended.
 enum class QueryOutcome {
     Answered,
-    NoConnection,    ///< refused, unreachable, not resolved or timed out
-    NoTimeouts,      ///< the socket's time-outs could not be set
+    NoConnection, ///< refused, unreachable, not resolved or timed out
+    NoTimeouts, ///< the socket's time-outs could not be set
     RequestNotSent,
-    NoHeader,        ///< the connection ended or timed out before the 140 header bytes
-    NotAReply,       ///< wrong magic or a payload length over the limit
-    PayloadCut,      ///< the connection ended or timed out before the whole payload
-    NoIdentity,      ///< the reply carries an all-zero identity
+    NoHeader, ///< the connection ended or timed out before the 140 header bytes
+    NotAReply, ///< wrong magic or a payload length over the limit
+    PayloadCut, ///< the connection ended or timed out before the whole payload
+    NoIdentity, ///< the reply carries an all-zero identity
 };
 
 /// One query of a Manager: connect (to a known address, else to the addresses of its host

@@ -34,8 +34,7 @@ bool PayloadBuffer::Receive(NativeSocket socket, std::uint32_t length)
     Trim();
     while (m_size < length) {
         if (m_size == m_capacity) {
-            const std::size_t capacity =
-                std::min<std::size_t>(length, m_capacity == 0 ? kFirstChunk : m_capacity * 2);
+            const std::size_t capacity = std::min<std::size_t>(length, m_capacity == 0 ? kFirstChunk : m_capacity * 2);
             auto* grown = static_cast<std::uint8_t*>(std::realloc(m_data, capacity));
             if (!grown)
                 return false;

@@ -34,9 +34,15 @@ struct ExactName {
     char16_t text[9];
 };
 constexpr ExactName kExactNames[] = {
-    {Field::CliNum, 14, u"CliNum"},     {Field::AppNum, 14, u"AppNum"},   {Field::KeyID, 12, u"KeyID"},
-    {Field::curTimer, 18, u"curTimer"}, {Field::Local, 12, u"Local"},     {Field::HostIp, 14, u"HostIp"},
-    {Field::HostID, 14, u"HostID"},     {Field::AppName, 16, u"AppName"}, {Field::ClientID, 18, u"ClientID"},
+    {Field::CliNum, 14, u"CliNum"},
+    {Field::AppNum, 14, u"AppNum"},
+    {Field::KeyID, 12, u"KeyID"},
+    {Field::curTimer, 18, u"curTimer"},
+    {Field::Local, 12, u"Local"},
+    {Field::HostIp, 14, u"HostIp"},
+    {Field::HostID, 14, u"HostID"},
+    {Field::AppName, 16, u"AppName"},
+    {Field::ClientID, 18, u"ClientID"},
 };
 
 // The name is UTF-16 up to its first zero code unit. The known names are short ASCII
@@ -227,8 +233,7 @@ CClientRecord MakeClientRecord(const ClientFields& fields, std::uint32_t manager
         host = DottedText(address);
         CNameInfoGetter::instance()->RequestName(address);
     }
-    return CClientRecord(host, fields.KeyID, application, fields.curTimer, fields.ClientID, address,
-                         fields.Local != 0);
+    return CClientRecord(host, fields.KeyID, application, fields.curTimer, fields.ClientID, address, fields.Local != 0);
 }
 
 QVector<CClientRecord> ParseClientList(const std::uint8_t* payload, std::size_t length, std::uint32_t managerAddress)

@@ -27,7 +27,7 @@ std::array<std::uint8_t, kQueryRequestSize> BuildQueryRequest();
 
 struct ReplyHeader {
     std::uint32_t payloadLength = 0;
-    ManagerIdentity identity{};
+    ManagerIdentity identity {};
 };
 
 /// The header of a reply, when exactly 140 bytes were read, the magic matches and the
@@ -42,7 +42,7 @@ struct ClientFields {
     std::int32_t curTimer = 0;
     QString HostID;
     std::uint32_t Local = 0;
-    std::array<std::uint8_t, kAppNameBytes> AppName{};
+    std::array<std::uint8_t, kAppNameBytes> AppName {};
     std::uint32_t HostIp = 0; // network byte order
     QString ClientID;
 };
@@ -57,5 +57,4 @@ CClientRecord MakeClientRecord(const ClientFields& fields, std::uint32_t manager
 
 /// The clients of a payload, in payload order, up to the first invalid container and at
 /// most `kMaxClientRecords`.
-QVector<CClientRecord> ParseClientList(const std::uint8_t* payload, std::size_t length,
-                                       std::uint32_t managerAddress);
+QVector<CClientRecord> ParseClientList(const std::uint8_t* payload, std::size_t length, std::uint32_t managerAddress);

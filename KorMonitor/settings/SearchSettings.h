@@ -9,11 +9,11 @@ struct SearchSettings {
     bool UseActive = true;
     quint16 ActivePort = 5555;
     bool UseDns = true;
-    quint32 Interval = 10;                  ///< seconds between search cycles
-    quint32 UpdateSelectedInterval = 2;     ///< seconds between polls of the selected Manager
-    quint32 UpdateUnselectedInterval = 15;  ///< seconds between polls of the others
-    bool Resolve = true;                    ///< client host names are looked up
-    quint32 SendRecvTimeout = 10;           ///< seconds for every connect, send and receive
+    quint32 Interval = 10; ///< seconds between search cycles
+    quint32 UpdateSelectedInterval = 2; ///< seconds between polls of the selected Manager
+    quint32 UpdateUnselectedInterval = 15; ///< seconds between polls of the others
+    bool Resolve = true; ///< client host names are looked up
+    quint32 SendRecvTimeout = 10; ///< seconds for every connect, send and receive
 
     /// The switches, and the ports of the searches switched on; intervals do not count.
     bool operator==(const SearchSettings& other) const;

@@ -30,8 +30,8 @@ UserSettingsWriteLock::UserSettingsWriteLock(const QSettings& settings)
     if (!QDir().mkpath(file.absolutePath()))
         return;
     FileLock lock;
-    if (lock.Acquire(file.absoluteFilePath() + QLatin1String(".writelock"), FileLock::kCreate, 0600,
-                     FileLock::Wait::Block)
+    if (lock.Acquire(
+            file.absoluteFilePath() + QLatin1String(".writelock"), FileLock::kCreate, 0600, FileLock::Wait::Block)
         != 0)
         return;
     // Held: no other writer is between creating these and finishing with them.

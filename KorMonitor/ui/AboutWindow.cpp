@@ -46,5 +46,6 @@ AboutWindow::~AboutWindow() = default;
 void AboutWindow::OnSupportButtonPressed()
 {
     if (!OpenHelpTopic(QStringLiteral("support.htm")))
-        QMessageBox::warning(this, QCoreApplication::applicationName(), QStringLiteral("Не удалось запустить справку."));
+        QMessageBox::warning(
+            this, QCoreApplication::applicationName(), QStringLiteral("Не удалось запустить справку."));
 }

@@ -31,9 +31,9 @@ AgentsTable::AgentsTable(QWidget* parent)
     , m_editAction(new QAction(QStringLiteral("Изменить"), this))
     , m_bindAction(new QAction(QStringLiteral("Закрепить"), this))
     , m_unbindAction(new QAction(QStringLiteral("Открепить"), this))
-    , m_icons{QIcon(QStringLiteral(":/res/AgentOK.ico")), QIcon(QStringLiteral(":/res/AgentBad.ico")),
-              QIcon(QStringLiteral(":/res/AgentOKM.ico")), QIcon(QStringLiteral(":/res/AgentBadM.ico")),
-              QIcon(QStringLiteral(":/res/AgentNoM.ico"))}
+    , m_icons {QIcon(QStringLiteral(":/res/AgentOK.ico")), QIcon(QStringLiteral(":/res/AgentBad.ico")),
+          QIcon(QStringLiteral(":/res/AgentOKM.ico")), QIcon(QStringLiteral(":/res/AgentBadM.ico")),
+          QIcon(QStringLiteral(":/res/AgentNoM.ico"))}
 {
     qRegisterMetaType<std::shared_ptr<CAgentVisibleInfo>>();
 
@@ -79,7 +79,7 @@ void AgentsTable::ShowAgents(const QVector<CAgentVisibleInfo>& agents)
     }
 
     QVector<CAgentVisibleInfo> sorted = agents;
-    std::sort(sorted.begin(), sorted.end(), ManagerOrder{m_ascending});
+    std::sort(sorted.begin(), sorted.end(), ManagerOrder {m_ascending});
 
     int found = -1;
     if (hadSelection) {

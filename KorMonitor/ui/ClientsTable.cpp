@@ -77,7 +77,7 @@ void ClientsTable::ShowClients(const QVector<CClientRecord>& clients)
     m_clients.reserve(clients.size());
     for (const CClientRecord& client : clients) {
         m_clients.append(CClientRecord(client.GetDisplayHost(), client.GetKeyId(), client.GetApplication(),
-                                       client.GetTimeout(), client.GetUserId(), 0, client.IsLocal()));
+            client.GetTimeout(), client.GetUserId(), 0, client.IsLocal()));
     }
     SortClients();
     FillRows();
@@ -116,9 +116,9 @@ void ClientsTable::SortClients()
     keys.reserve(size_t(m_clients.size()));
     for (int i = 0; i < m_clients.size(); ++i) {
         const CClientRecord& client = m_clients.at(i);
-        const QString& text = column == AddressColumn       ? client.GetHost()
-                              : column == ApplicationColumn ? client.GetApplication()
-                                                            : client.GetUserId();
+        const QString& text = column == AddressColumn ? client.GetHost()
+            : column == ApplicationColumn             ? client.GetApplication()
+                                                      : client.GetUserId();
         keys.emplace_back(text.toCaseFolded(), i);
     }
     if (ascending)
@@ -140,28 +140,28 @@ void ClientsTable::FillRows()
     QAbstractItemModel* cells = model();
     emit cells->layoutAboutToBeChanged();
     {
-    const QSignalBlocker quiet(cells);
-    const Qt::Alignment centred = Qt::AlignHCenter | Qt::AlignVCenter;
-    for (int row = 0; row < m_clients.size(); ++row) {
-        const CClientRecord& client = m_clients.at(row);
-        const QString texts[ColumnCount] = {
-            client.GetDisplayHost(),
-            client.GetKeyText(),
-            client.GetApplication(),
-            QString::number(quint32(client.GetTimeout())),
-            client.GetUserId(),
-        };
-        for (int column = 0; column < ColumnCount; ++column) {
-            QTableWidgetItem* cell = item(row, column);
-            if (cell == nullptr) {
-                cell = new QTableWidgetItem;
-                if (kColumns[column].centred)
-                    cell->setTextAlignment(centred);
-                setItem(row, column, cell);
+        const QSignalBlocker quiet(cells);
+        const Qt::Alignment centred = Qt::AlignHCenter | Qt::AlignVCenter;
+        for (int row = 0; row < m_clients.size(); ++row) {
+            const CClientRecord& client = m_clients.at(row);
+            const QString texts[ColumnCount] = {
+                client.GetDisplayHost(),
+                client.GetKeyText(),
+                client.GetApplication(),
+                QString::number(quint32(client.GetTimeout())),
+                client.GetUserId(),
+            };
+            for (int column = 0; column < ColumnCount; ++column) {
+                QTableWidgetItem* cell = item(row, column);
+                if (cell == nullptr) {
+                    cell = new QTableWidgetItem;
+                    if (kColumns[column].centred)
+                        cell->setTextAlignment(centred);
+                    setItem(row, column, cell);
+                }
+                cell->setText(texts[column]);
             }
-            cell->setText(texts[column]);
         }
-    }
     }
     emit cells->layoutChanged();
     setUpdatesEnabled(true);
@@ -175,7 +175,8 @@ QMenu* ClientsTable::GetColumnMenu()
             QAction* action = m_columnMenu->addAction(HeaderText(column));
             action->setCheckable(true);
             action->setChecked(!isColumnHidden(column));
-            connect(action, &QAction::toggled, this, [this, column](bool visible) { setColumnHidden(column, !visible); });
+            connect(
+                action, &QAction::toggled, this, [this, column](bool visible) { setColumnHidden(column, !visible); });
         }
     }
     return m_columnMenu.get();

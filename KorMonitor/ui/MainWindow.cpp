@@ -77,7 +77,7 @@ ManagerIdentity MainWindow::GetSelectedAgentIdentity() const
 {
     CAgentVisibleInfo agent;
     if (!m_ui->m_agentsTable->GetSelectedAgent(&agent))
-        return ManagerIdentity{};
+        return ManagerIdentity {};
     return agent.GetIdentity();
 }
 
@@ -90,10 +90,10 @@ void MainWindow::ShowAgents(const QVector<CAgentVisibleInfo>& agents)
 void MainWindow::ShowClients(const QVector<CClientRecord>& clients)
 {
     m_ui->m_clientsTable->ShowClients(clients);
-    const auto local = std::count_if(clients.begin(), clients.end(), [](const CClientRecord& c) { return c.IsLocal(); });
-    m_ui->m_clientsCountLabel->setText(QStringLiteral("Зарегистрировано клиентов: %1   В том числе локальных: %2")
-                                           .arg(clients.size())
-                                           .arg(local));
+    const auto local
+        = std::count_if(clients.begin(), clients.end(), [](const CClientRecord& c) { return c.IsLocal(); });
+    m_ui->m_clientsCountLabel->setText(
+        QStringLiteral("Зарегистрировано клиентов: %1   В том числе локальных: %2").arg(clients.size()).arg(local));
 }
 
 void MainWindow::OnStayOnTopActionTriggered(bool enabled)
@@ -128,7 +128,8 @@ void MainWindow::OnAboutActionTriggered()
 void MainWindow::OnHelpActionTriggered()
 {
     if (!OpenHelpTopic(QStringLiteral("kormonitor.htm")))
-        QMessageBox::warning(this, QCoreApplication::applicationName(), QStringLiteral("Не удалось запустить справку."));
+        QMessageBox::warning(
+            this, QCoreApplication::applicationName(), QStringLiteral("Не удалось запустить справку."));
 }
 
 void MainWindow::OnBoundAgent()

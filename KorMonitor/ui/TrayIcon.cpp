@@ -50,7 +50,7 @@ void TrayIcon::Update(const QVector<CAgentVisibleInfo>& agents)
 
     if (m_armed && !newlyLost.isEmpty()) {
         ShowBalloon(QStringLiteral("Потеря связи"),
-                    QStringLiteral("Потеряна связь с Менеджером(-ами) защиты %1.").arg(newlyLost.join(QStringLiteral(", "))));
+            QStringLiteral("Потеряна связь с Менеджером(-ами) защиты %1.").arg(newlyLost.join(QStringLiteral(", "))));
     }
 }
 

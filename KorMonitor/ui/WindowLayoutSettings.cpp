@@ -3,5 +3,5 @@
 std::unique_ptr<QSettings> OpenWindowLayoutSettings()
 {
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quenmark"),
-                                       QStringLiteral("Монитор защиты Korvan"));
+        QStringLiteral("Монитор защиты Korvan"));
 }

@@ -16,7 +16,7 @@ namespace {
 
 CAgentVisibleInfo Agent(const QString& name, bool bound, bool lagging, bool local, bool online, std::uint8_t id)
 {
-    ManagerIdentity identity{};
+    ManagerIdentity identity {};
     identity.fill(id);
     return CAgentVisibleInfo(name, name, 3185, identity, bound, lagging, local, online);
 }
@@ -44,20 +44,19 @@ int main(int argc, char* argv[])
     MainWindow window;
     window.show();
     window.ShowAgents({Agent(QStringLiteral("srv-buh.office.lan"), false, false, true, true, 1),
-                       Agent(QStringLiteral("10.20.0.15"), false, true, false, true, 2),
-                       Agent(QStringLiteral("Склад"), true, false, false, true, 3),
-                       Agent(QStringLiteral("Филиал Тверь"), true, true, false, true, 4),
-                       Agent(QStringLiteral("Резервный"), true, false, false, false, 5),
-                       Agent(QStringLiteral("lic-02.corp.lan"), false, false, false, true, 6)});
+        Agent(QStringLiteral("10.20.0.15"), false, true, false, true, 2),
+        Agent(QStringLiteral("Склад"), true, false, false, true, 3),
+        Agent(QStringLiteral("Филиал Тверь"), true, true, false, true, 4),
+        Agent(QStringLiteral("Резервный"), true, false, false, false, 5),
+        Agent(QStringLiteral("lic-02.corp.lan"), false, false, false, true, 6)});
     auto* agents = window.findChild<AgentsTable*>(QStringLiteral("m_agentsTable"));
     agents->selectRow(0);
     QVector<CClientRecord> clients;
-    const QString applications[] = {QStringLiteral("Бухгалтерия 3.0"), QStringLiteral("Склад и логистика"),
-                                    QStringLiteral("Зарплата и кадры")};
+    const QString applications[]
+        = {QStringLiteral("Бухгалтерия 3.0"), QStringLiteral("Склад и логистика"), QStringLiteral("Зарплата и кадры")};
     for (int i = 0; i < 14; ++i) {
         clients.append(CClientRecord(QStringLiteral("10.20.1.%1").arg(10 + i * 3), qint32(0x1A2B + i * 0x111),
-                                     applications[i % 3], 30 + (i % 4) * 30, QStringLiteral("user%1").arg(i), 0,
-                                     i % 5 == 0));
+            applications[i % 3], 30 + (i % 4) * 30, QStringLiteral("user%1").arg(i), 0, i % 5 == 0));
     }
     window.ShowClients(clients);
 

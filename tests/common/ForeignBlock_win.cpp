@@ -12,6 +12,8 @@ bool Shrink(const QString&, std::size_t)
     return false;
 }
 
-void Remove(const QString&) {}
+void Remove(const QString&)
+{
+}
 
 } // namespace foreign_block

@@ -81,8 +81,7 @@ int RunHolder(const QStringList& arguments)
     if (::write(STDOUT_FILENO, "held\n", 5) != 5)
         return 4;
     char byte;
-    while (::read(STDIN_FILENO, &byte, 1) > 0) {
-    }
+    while (::read(STDIN_FILENO, &byte, 1) > 0) { }
     return 0;
 }
 
@@ -98,8 +97,8 @@ public:
         }
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QCoreApplication::applicationFilePath(),
-                        {QLatin1String(kHoldOption), path,
-                         kind == FileLock::Kind::Shared ? QStringLiteral("shared") : QStringLiteral("exclusive")});
+            {QLatin1String(kHoldOption), path,
+                kind == FileLock::Kind::Shared ? QStringLiteral("shared") : QStringLiteral("exclusive")});
         m_holds = m_process.waitForReadyRead(kWaitMs) && m_process.readAll() == "held\n";
     }
     ~Holder() { Release(); }
@@ -146,8 +145,8 @@ struct Scene {
     /// Names in the directory other than `path`'s.
     QStringList Others() const
     {
-        QStringList names = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                       | QDir::NoDotAndDotDot);
+        QStringList names
+            = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         names.removeAll(QFileInfo(path).fileName());
         return names;
     }
@@ -240,10 +239,9 @@ void TestFileHelpers::waitingHolderAdmittedOnceFirstLetsGo()
     QVERIFY(holder.Holds());
 
     constexpr int kPending = -1;
-    std::atomic<int> result{kPending};
+    std::atomic<int> result {kPending};
     FileLock waiting;
-    std::thread thread(
-        [&] { result = waiting.Acquire(scene.path, FileLock::kCreate, 0600, FileLock::Wait::Block); });
+    std::thread thread([&] { result = waiting.Acquire(scene.path, FileLock::kCreate, 0600, FileLock::Wait::Block); });
     QThread::msleep(kStillWaitingMs);
     const int whileHeld = result.load();
     if (killed)
@@ -297,8 +295,7 @@ void TestFileHelpers::openedAsAsked_data()
     // Removing a lock file that nobody holds must never make one.
     QTest::newRow("missing, not created") << QStringLiteral("missing") << 0u << ENOENT << false;
     QTest::newRow("link followed") << QStringLiteral("link") << create << 0 << true;
-    QTest::newRow("link not followed") << QStringLiteral("link") << unsigned(FileLock::kNoFollow) << ELOOP
-                                       << true;
+    QTest::newRow("link not followed") << QStringLiteral("link") << unsigned(FileLock::kNoFollow) << ELOOP << true;
     QTest::newRow("own file") << QStringLiteral("file") << own << 0 << true;
     QTest::newRow("own file: a link") << QStringLiteral("link") << own << ELOOP << true;
     QTest::newRow("own file: a fifo") << QStringLiteral("fifo") << own << EPERM << true;
@@ -334,7 +331,7 @@ void TestFileHelpers::openedAsAsked()
     FileLock lock;
     QCOMPARE(lock.Acquire(scene.path, flags, 0640, FileLock::Wait::Refuse), error);
     QCOMPARE(lock.IsHeld(), error == 0);
-    struct stat status {};
+    struct stat status { };
     QCOMPARE(::lstat(name.constData(), &status) == 0, existsAfter);
     if (before == QLatin1String("missing") && existsAfter)
         QCOMPARE(status.st_mode & 07777, 0640 & ~Umask());
@@ -367,9 +364,8 @@ void TestFileHelpers::replaceKeepsOwnerAndMode()
     const QByteArray name = Encoded(scene.path);
     if (existed) {
         QVERIFY(WriteFile(scene.path, QByteArray(5000, 'o')));
-        QCOMPARE(::chown(name.constData(), otherUser ? kOtherUser : ::geteuid(),
-                         otherGroup ? kOtherGroup : ::getegid()),
-                 0);
+        QCOMPARE(
+            ::chown(name.constData(), otherUser ? kOtherUser : ::geteuid(), otherGroup ? kOtherGroup : ::getegid()), 0);
         QCOMPARE(::chmod(name.constData(), mode_t(mode)), 0);
     }
 
@@ -378,7 +374,7 @@ void TestFileHelpers::replaceKeepsOwnerAndMode()
 
     QCOMPARE(Contents(scene.path), bytes);
     QCOMPARE(scene.Others(), QStringList());
-    struct stat status {};
+    struct stat status { };
     QCOMPARE(::stat(name.constData(), &status), 0);
     QCOMPARE(status.st_mode & 07777, existed ? mode_t(mode) : 0666 & ~Umask());
     QCOMPARE(status.st_uid, otherUser ? kOtherUser : ::geteuid());

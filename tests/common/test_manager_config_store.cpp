@@ -88,15 +88,15 @@ void TestManagerConfigStore::init()
 void TestManagerConfigStore::Set(const QString& group, const QString& name, quint32 type, const QByteArray& data)
 {
     MachineRegistry::Key key = 0;
-    QCOMPARE(m_registry->CreateKey(0, ManagerConfigStore::kRootKey + QLatin1Char('\\') + group,
-                                   MachineRegistry::kAccessWrite, &key),
-             0u);
+    QCOMPARE(m_registry->CreateKey(
+                 0, ManagerConfigStore::kRootKey + QLatin1Char('\\') + group, MachineRegistry::kAccessWrite, &key),
+        0u);
     // Bytes that are not zero after the data: the Windows registry adds a terminator that a
     // string was given without when the next code unit in memory happens to be zero.
     const QByteArray padded = data + QByteArray(4, '\xff');
     QCOMPARE(m_registry->SetValue(key, name, type, reinterpret_cast<const std::uint8_t*>(padded.constData()),
-                                  std::uint32_t(data.size())),
-             0u);
+                 std::uint32_t(data.size())),
+        0u);
     QCOMPARE(m_registry->CloseKey(key), 0u);
 }
 
@@ -104,15 +104,14 @@ Stored TestManagerConfigStore::Get(const QString& group, const QString& name)
 {
     Stored stored;
     MachineRegistry::Key key = 0;
-    if (m_registry->OpenKey(0, ManagerConfigStore::kRootKey + QLatin1Char('\\') + group, MachineRegistry::kAccessRead,
-                            &key)
+    if (m_registry->OpenKey(
+            0, ManagerConfigStore::kRootKey + QLatin1Char('\\') + group, MachineRegistry::kAccessRead, &key)
         != 0)
         return stored;
     std::uint32_t size = 4096;
     QByteArray data(int(size), '\0');
-    stored.exists = m_registry->QueryValue(key, name, &stored.type, reinterpret_cast<std::uint8_t*>(data.data()),
-                                           &size)
-        == 0;
+    stored.exists
+        = m_registry->QueryValue(key, name, &stored.type, reinterpret_cast<std::uint8_t*>(data.data()), &size) == 0;
     stored.data = data.left(int(size));
     m_registry->CloseKey(key);
     return stored;
@@ -148,10 +147,16 @@ void TestManagerConfigStore::firstLoadWritesTheDefaults()
         const char* name;
         quint32 value;
     } dwords[] = {
-        {"Service", "Enabled", 0},           {"Service", "BroadcastPort", 5555},       {"Service", "TcpPort", 5555},
-        {"Service", "WindowsIdentification", 0}, {"Service", "QuenIDIdentification", 0}, {"Monitoring", "Enabled", 0},
-        {"Monitoring", "SearchPort", 22222}, {"Monitoring", "DatagramSendInterval", 20},
-        {"Monitoring", "UseMonitoringAddrs", 0}, {"Log", "Lifetime", 30},
+        {"Service", "Enabled", 0},
+        {"Service", "BroadcastPort", 5555},
+        {"Service", "TcpPort", 5555},
+        {"Service", "WindowsIdentification", 0},
+        {"Service", "QuenIDIdentification", 0},
+        {"Monitoring", "Enabled", 0},
+        {"Monitoring", "SearchPort", 22222},
+        {"Monitoring", "DatagramSendInterval", 20},
+        {"Monitoring", "UseMonitoringAddrs", 0},
+        {"Log", "Lifetime", 30},
     };
     for (const auto& d : dwords) {
         const Stored stored = Get(QString::fromUtf8(d.group), QString::fromUtf8(d.name));
@@ -172,17 +177,19 @@ void TestManagerConfigStore::repairs_data()
     QTest::addColumn<uint>("type");
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QByteArray>("repaired");
-    QTest::newRow("TcpPort 0") << "Service" << "TcpPort" << MachineRegistry::kTypeDword << Dword(0) << Dword(5555);
-    QTest::newRow("TcpPort 70000") << "Service" << "TcpPort" << MachineRegistry::kTypeDword << Dword(70000)
-                                   << Dword(5555);
-    QTest::newRow("TcpPort as text") << "Service" << "TcpPort" << MachineRegistry::kTypeSz
+    QTest::newRow("TcpPort 0") << "Service"
+                               << "TcpPort" << MachineRegistry::kTypeDword << Dword(0) << Dword(5555);
+    QTest::newRow("TcpPort 70000") << "Service"
+                                   << "TcpPort" << MachineRegistry::kTypeDword << Dword(70000) << Dword(5555);
+    QTest::newRow("TcpPort as text") << "Service"
+                                     << "TcpPort" << MachineRegistry::kTypeSz
                                      << Utf16(QStringLiteral("7000")) + QByteArray(2, 0) << Dword(5555);
-    QTest::newRow("SearchPort 0") << "Monitoring" << "SearchPort" << MachineRegistry::kTypeDword << Dword(0)
-                                  << Dword(22222);
-    QTest::newRow("interval 601") << "Monitoring" << "DatagramSendInterval" << MachineRegistry::kTypeDword
-                                  << Dword(601) << Dword(20);
-    QTest::newRow("Lifetime as binary") << "Log" << "Lifetime" << MachineRegistry::kTypeBinary << QByteArray(4, 1)
-                                        << Dword(30);
+    QTest::newRow("SearchPort 0") << "Monitoring"
+                                  << "SearchPort" << MachineRegistry::kTypeDword << Dword(0) << Dword(22222);
+    QTest::newRow("interval 601") << "Monitoring"
+                                  << "DatagramSendInterval" << MachineRegistry::kTypeDword << Dword(601) << Dword(20);
+    QTest::newRow("Lifetime as binary") << "Log"
+                                        << "Lifetime" << MachineRegistry::kTypeBinary << QByteArray(4, 1) << Dword(30);
 }
 
 void TestManagerConfigStore::repairs()
@@ -203,8 +210,9 @@ void TestManagerConfigStore::repairs()
     // The other values of the group are written back unchanged.
     QCOMPARE(Get(QStringLiteral("Service"), QStringLiteral("BroadcastPort")).data, Dword(6000));
     QCOMPARE(Get(QStringLiteral("Monitoring"), QStringLiteral("DatagramSendInterval")).data,
-             name == QLatin1String("DatagramSendInterval") ? Dword(20) : Dword(600));
-    QCOMPARE(Get(QStringLiteral("Log"), QStringLiteral("Path")).data, Utf16(QStringLiteral("C:\\Журнал")) + QByteArray(2, 0));
+        name == QLatin1String("DatagramSendInterval") ? Dword(20) : Dword(600));
+    QCOMPARE(Get(QStringLiteral("Log"), QStringLiteral("Path")).data,
+        Utf16(QStringLiteral("C:\\Журнал")) + QByteArray(2, 0));
 }
 
 void TestManagerConfigStore::bothIdentificationsKeepWindowsOnly()
@@ -226,10 +234,9 @@ void TestManagerConfigStore::monitoringAddresses()
     Set(monitoring, QStringLiteral("UseMonitoringAddrs"), MachineRegistry::kTypeDword, Dword(1));
     // Octets above 255 are not wrapped round to another address; nor is a prefix length.
     const QStringList entries = {QStringLiteral("10.1.2.0/24"), QStringLiteral("10.1.2.3"),
-                                 QStringLiteral("10.1.2.255/32"), QStringLiteral("10.1.2.0/33"), QStringLiteral("abc"),
-                                 QStringLiteral("300.1.2.3"), QStringLiteral("10.1.2.256"),
-                                 QStringLiteral("10.1.2.0/4294967320"),
-                                 QStringLiteral("-18446744073709551615.1.1.1"), QStringLiteral(" 10.1.2.4 ")};
+        QStringLiteral("10.1.2.255/32"), QStringLiteral("10.1.2.0/33"), QStringLiteral("abc"),
+        QStringLiteral("300.1.2.3"), QStringLiteral("10.1.2.256"), QStringLiteral("10.1.2.0/4294967320"),
+        QStringLiteral("-18446744073709551615.1.1.1"), QStringLiteral(" 10.1.2.4 ")};
     const QByteArray list = MultiString(entries);
     QVERIFY(list.size() / 2 > 32); // longer than the first query's buffer
     Set(monitoring, QStringLiteral("MonitoringAddrs"), MachineRegistry::kTypeMultiSz, list);
@@ -240,23 +247,23 @@ void TestManagerConfigStore::monitoringAddresses()
     QStringList texts;
     for (const AddrPrefix& prefix : loaded.monitoringAddrs)
         texts << prefix.ToText();
-    QCOMPARE(texts, (QStringList{QStringLiteral("10.1.2.0/24"), QStringLiteral("10.1.2.3"), QStringLiteral("0.0.0.0"),
-                                 QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"),
-                                 QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"),
-                                 QStringLiteral("10.1.2.4")}));
+    QCOMPARE(texts,
+        (QStringList {QStringLiteral("10.1.2.0/24"), QStringLiteral("10.1.2.3"), QStringLiteral("0.0.0.0"),
+            QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"),
+            QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"), QStringLiteral("10.1.2.4")}));
     QCOMPARE(loaded.monitoringAddrs[0].address, qToBigEndian<quint32>(0x0A010200));
     QCOMPARE(loaded.monitoringAddrs[0].prefixLength, 24u);
     // Valid as read, so nothing was rewritten; a save writes the parsed list.
     QCOMPARE(Get(monitoring, QStringLiteral("MonitoringAddrs")).data, list);
     QCOMPARE(store.SaveMonitoring(loaded), 0u);
     QCOMPARE(Get(monitoring, QStringLiteral("MonitoringAddrs")).data,
-             MultiString({QStringLiteral("10.1.2.0/24"), QStringLiteral("10.1.2.3"), QStringLiteral("0.0.0.0"),
-                          QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"),
-                          QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"),
-                          QStringLiteral("10.1.2.4")}));
+        MultiString({QStringLiteral("10.1.2.0/24"), QStringLiteral("10.1.2.3"), QStringLiteral("0.0.0.0"),
+            QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"),
+            QStringLiteral("0.0.0.0"), QStringLiteral("0.0.0.0"), QStringLiteral("10.1.2.4")}));
 
     // A list without its final terminator is invalid: the group is rewritten, empty list.
-    Set(monitoring, QStringLiteral("MonitoringAddrs"), MachineRegistry::kTypeMultiSz, Utf16(QStringLiteral("10.0.0.1")));
+    Set(monitoring, QStringLiteral("MonitoringAddrs"), MachineRegistry::kTypeMultiSz,
+        Utf16(QStringLiteral("10.0.0.1")));
     loaded = store.Load();
     QVERIFY(loaded.monitoringAddrs.isEmpty());
     QCOMPARE(Get(monitoring, QStringLiteral("MonitoringAddrs")).data, QByteArray(2, '\0'));
@@ -300,8 +307,8 @@ void TestManagerConfigStore::saveWritesWhatLoadReads()
     settings.searchPort = 23456;
     settings.datagramSendInterval = 0;
     settings.useMonitoringAddrs = true;
-    settings.monitoringAddrs = {AddrPrefix::FromText(QStringLiteral("192.168.5.7")),
-                                AddrPrefix::FromText(QStringLiteral("10.0.0.0/8"))};
+    settings.monitoringAddrs
+        = {AddrPrefix::FromText(QStringLiteral("192.168.5.7")), AddrPrefix::FromText(QStringLiteral("10.0.0.0/8"))};
     settings.logPath = QStringLiteral("D:\\Логи менеджера");
     settings.logLifetime = 90;
     ManagerConfigStore store(*m_registry);
@@ -347,12 +354,12 @@ void TestManagerConfigStore::logPath_data()
     // Bad form: the text is read in full and written back terminated, in its own type.
     QTest::newRow("no terminator") << true << sz << Utf16(path) << path << sz << Utf16(path) + zero;
     QTest::newRow("338 characters, no terminator") << true << sz << Utf16(p338) << p338 << sz << Utf16(p338) + zero;
-    QTest::newRow("REG_EXPAND_SZ, no terminator") << true << expandSz << Utf16(expand) << expand << expandSz
-                                                  << Utf16(expand) + zero;
-    QTest::newRow("odd length, last byte cut") << true << sz << Utf16(path).chopped(1) << path << sz
-                                               << Utf16(path) + zero;
-    QTest::newRow("odd length, stray byte") << true << sz << Utf16(path) + zero + "\x01" << path << sz
-                                            << Utf16(path) + zero;
+    QTest::newRow("REG_EXPAND_SZ, no terminator")
+        << true << expandSz << Utf16(expand) << expand << expandSz << Utf16(expand) + zero;
+    QTest::newRow("odd length, last byte cut")
+        << true << sz << Utf16(path).chopped(1) << path << sz << Utf16(path) + zero;
+    QTest::newRow("odd length, stray byte")
+        << true << sz << Utf16(path) + zero + "\x01" << path << sz << Utf16(path) + zero;
     // Not a string: not taken as a path, and left as it is.
     QTest::newRow("REG_DWORD") << true << uint(MachineRegistry::kTypeDword) << Dword(5) << QString()
                                << uint(MachineRegistry::kTypeDword) << Dword(5);
@@ -433,7 +440,7 @@ void TestManagerConfigStore::comparison()
         b.serviceEnabled = !a.serviceEnabled;
     else {
         b.logPath = QStringLiteral("x");
-        b.monitoringAddrs = {AddrPrefix{}};
+        b.monitoringAddrs = {AddrPrefix {}};
         b.agentGuid[0] = 1;
     }
     QCOMPARE(Equal(a, b), equal);

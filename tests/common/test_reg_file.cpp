@@ -49,8 +49,7 @@ std::uint32_t SetValues(MachineRegistry& registry, const QVector<RegFile::Value>
     std::uint32_t result = 0;
     for (const RegFile::Value& value : values) {
         result = registry.SetValue(key, value.name, value.type,
-                                   reinterpret_cast<const std::uint8_t*>(value.data.constData()),
-                                   std::uint32_t(value.data.size()));
+            reinterpret_cast<const std::uint8_t*>(value.data.constData()), std::uint32_t(value.data.size()));
         if (result != 0)
             break;
     }
@@ -62,7 +61,7 @@ std::uint32_t SetValues(MachineRegistry& registry, const QVector<RegFile::Value>
 RegFile::Value GetValue(const QString& name)
 {
     const std::unique_ptr<MachineRegistry> registry = CreateMachineRegistry();
-    RegFile::Value value{name, 0, {}};
+    RegFile::Value value {name, 0, {}};
     MachineRegistry::Key key = 0;
     if (registry->OpenKey(0, kTestKey, MachineRegistry::kAccessRead, &key) != 0)
         return value;
@@ -143,7 +142,8 @@ private slots:
 void TestRegFile::roundTrip()
 {
     RegFile file;
-    RegFile::Key& key = file.Ensure(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Quenmark\\Korvan\\Менеджер защиты\\Log"));
+    RegFile::Key& key
+        = file.Ensure(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Quenmark\\Korvan\\Менеджер защиты\\Log"));
     key.Set({QStringLiteral("Path"), MachineRegistry::kTypeSz, QByteArray("C\0:\0\\\0\"\0\0\0", 10)});
     key.Set({QStringLiteral("Lifetime"), MachineRegistry::kTypeDword, QByteArray("\x1e\0\0\0", 4)});
     QByteArray longList;
@@ -158,7 +158,8 @@ void TestRegFile::roundTrip()
     const QString text = file.Serialize();
     const std::optional<RegFile> back = RegFile::Parse(text);
     QVERIFY(back);
-    const RegFile::Key* read = back->Find(QStringLiteral("hkey_local_machine\\software\\quenmark\\korvan\\менеджер защиты\\log"));
+    const RegFile::Key* read
+        = back->Find(QStringLiteral("hkey_local_machine\\software\\quenmark\\korvan\\менеджер защиты\\log"));
     QVERIFY(read);
     QCOMPARE(read->values.size(), key.values.size());
     for (const RegFile::Value& value : key.values) {
@@ -175,14 +176,13 @@ void TestRegFile::roundTrip()
 
 void TestRegFile::readsWhatTheRegistryEditorWrites()
 {
-    const QString text = QStringLiteral(
-        "\xFEFFWindows Registry Editor Version 5.00\r\n\r\n"
-        "; comment\r\n"
-        "[HKEY_LOCAL_MACHINE\\Software\\X]\r\n"
-        "\"A\"=dword:00000007\r\n"
-        "\"B\"=hex(7):31,00,2e,00,\\\r\n"
-        "  00,00,00,00\r\n"
-        "@=\"default\"\r\n");
+    const QString text = QStringLiteral("\xFEFFWindows Registry Editor Version 5.00\r\n\r\n"
+                                        "; comment\r\n"
+                                        "[HKEY_LOCAL_MACHINE\\Software\\X]\r\n"
+                                        "\"A\"=dword:00000007\r\n"
+                                        "\"B\"=hex(7):31,00,2e,00,\\\r\n"
+                                        "  00,00,00,00\r\n"
+                                        "@=\"default\"\r\n");
     const std::optional<RegFile> file = RegFile::Parse(text);
     QVERIFY(file);
     const RegFile::Key* key = file->Find(QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\X"));
@@ -318,11 +318,12 @@ void TestRegFile::controlCharactersReadBack()
     const std::unique_ptr<MachineRegistry> registry = CreateMachineRegistry();
     const QByteArray sz = Utf16(text) + QByteArray(2, '\0');
     const QByteArray expandSz = Utf16(QStringLiteral("%TEMP%") + text) + QByteArray(2, '\0');
-    QCOMPARE(SetValues(*registry, {{QStringLiteral("Before"), MachineRegistry::kTypeDword, Dword(1)},
-                                   {QStringLiteral("Text"), MachineRegistry::kTypeSz, sz},
-                                   {QStringLiteral("Expand"), MachineRegistry::kTypeExpandSz, expandSz},
-                                   {QStringLiteral("After"), MachineRegistry::kTypeDword, Dword(2)}}),
-             0u);
+    QCOMPARE(SetValues(*registry,
+                 {{QStringLiteral("Before"), MachineRegistry::kTypeDword, Dword(1)},
+                     {QStringLiteral("Text"), MachineRegistry::kTypeSz, sz},
+                     {QStringLiteral("Expand"), MachineRegistry::kTypeExpandSz, expandSz},
+                     {QStringLiteral("After"), MachineRegistry::kTypeDword, Dword(2)}}),
+        0u);
     QCOMPARE(GetValue(QStringLiteral("Text")).type, MachineRegistry::kTypeSz);
     QCOMPARE(GetValue(QStringLiteral("Text")).data, sz);
     QCOMPARE(GetValue(QStringLiteral("Expand")).type, MachineRegistry::kTypeExpandSz);
@@ -342,8 +343,8 @@ void TestRegFile::unwritableNameIsRefused()
     QCOMPARE(SetValues(*registry, {{QStringLiteral("Kept"), MachineRegistry::kTypeDword, Dword(1)}}), 0u);
     QVERIFY(SetValues(*registry, {{QStringLiteral("two\nlines"), MachineRegistry::kTypeDword, Dword(2)}}) != 0);
     MachineRegistry::Key key = 0;
-    QVERIFY(registry->CreateKey(0, kTestKey + QStringLiteral("\\two\nlines"), MachineRegistry::kAccessWrite, &key)
-            != 0);
+    QVERIFY(
+        registry->CreateKey(0, kTestKey + QStringLiteral("\\two\nlines"), MachineRegistry::kAccessWrite, &key) != 0);
     QCOMPARE(GetValue(QStringLiteral("Kept")).data, Dword(1));
 }
 
@@ -359,7 +360,8 @@ void TestRegFile::writtenFileIsAnExport()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
     QVERIFY(text.startsWith(QLatin1String("Windows Registry Editor Version 5.00\r\n")));
-    QVERIFY(text.contains(QStringLiteral("[HKEY_LOCAL_MACHINE\\Software\\Quenmark\\Korvan\\Менеджер защиты\\Service]")));
+    QVERIFY(
+        text.contains(QStringLiteral("[HKEY_LOCAL_MACHINE\\Software\\Quenmark\\Korvan\\Менеджер защиты\\Service]")));
     QVERIFY(text.contains(QLatin1String("\"TcpPort\"=dword:000015b3")));
     QVERIFY(RegFile::Parse(text));
 
@@ -373,7 +375,7 @@ void TestRegFile::writtenFileIsAnExport()
     QCOMPARE(QString::fromUtf8(ReadFile(oldLink)), text);
     QVERIFY(QString::fromUtf8(ReadFile(path)).contains(QLatin1String("\"TcpPort\"=dword:00001770")));
     QCOMPARE(QDir(dir.filePath(QStringLiteral("sub"))).entryList(QDir::Files),
-             (QStringList{QStringLiteral("machine.reg"), QStringLiteral("machine.reg.lock")}));
+        (QStringList {QStringLiteral("machine.reg"), QStringLiteral("machine.reg.lock")}));
 }
 
 void TestRegFile::ownerGroupAndModeSurvive()
@@ -432,8 +434,8 @@ void TestRegFile::groupIsOneReplace()
     QCOMPARE(registry->CreateKey(0, kTestKey, MachineRegistry::kAccessWrite, &writer), 0u);
     const QByteArray one = Dword(1);
     QCOMPARE(registry->SetValue(writer, QStringLiteral("One"), MachineRegistry::kTypeDword,
-                                reinterpret_cast<const std::uint8_t*>(one.constData()), 4),
-             0u);
+                 reinterpret_cast<const std::uint8_t*>(one.constData()), 4),
+        0u);
     QCOMPARE(registry->OpenKey(0, kTestKey, MachineRegistry::kAccessRead, &reader), 0u);
     std::uint32_t type = 0;
     std::uint8_t data[4] = {};
@@ -441,8 +443,8 @@ void TestRegFile::groupIsOneReplace()
     QCOMPARE(registry->QueryValue(reader, QStringLiteral("One"), &type, data, &size), 0u);
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(data), int(size)), one);
     QCOMPARE(registry->SetValue(writer, QStringLiteral("Two"), MachineRegistry::kTypeDword,
-                                reinterpret_cast<const std::uint8_t*>(one.constData()), 4),
-             0u);
+                 reinterpret_cast<const std::uint8_t*>(one.constData()), 4),
+        0u);
     QCOMPARE(registry->CloseKey(reader), 0u);
     QCOMPARE(registry->CloseKey(writer), 0u);
     events = TakeEvents(watch, QStringLiteral("machine.reg"));
@@ -463,8 +465,8 @@ void TestRegFile::failedWriteIsReportedAtClose()
     QCOMPARE(registry->CreateKey(0, kTestKey, MachineRegistry::kAccessWrite, &key), 0u);
     const QByteArray one = Dword(1);
     QCOMPARE(registry->SetValue(key, QStringLiteral("One"), MachineRegistry::kTypeDword,
-                                reinterpret_cast<const std::uint8_t*>(one.constData()), 4),
-             0u);
+                 reinterpret_cast<const std::uint8_t*>(one.constData()), 4),
+        0u);
     // Another program damages the file before the key is closed.
     const QByteArray damaged = "Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\r\n";
     QVERIFY(WriteFile(path, damaged));

@@ -158,7 +158,7 @@ void TestRegistryFileCrash::killedWritersLeaveOldOrNew()
         QVERIFY2(failure.isEmpty(), qPrintable(QStringLiteral("kill %1: %2").arg(kill).arg(failure)));
         const QString versions = StoredVersions(path);
         QVERIFY2(!versions.contains(QLatin1Char('?')) && versions.size() == 3,
-                 qPrintable(QStringLiteral("after kill %1: %2").arg(kill).arg(versions)));
+            qPrintable(QStringLiteral("after kill %1: %2").arg(kill).arg(versions)));
         ++seen[versions];
         // One killed writer leaves at most its own new file.
         const QStringList leftovers = Leftovers(path);
@@ -175,7 +175,7 @@ void TestRegistryFileCrash::killedWritersLeaveOldOrNew()
         figures << QStringLiteral("%1 x%2").arg(it.key()).arg(it.value());
     qInfo("registry file: %d kills, %d saves completed; versions seen after a kill (service, monitoring, log): %s; "
           "a new file left by %d kills",
-          kKills, saves, qPrintable(figures.join(QStringLiteral(", "))), newFilesLeft);
+        kKills, saves, qPrintable(figures.join(QStringLiteral(", "))), newFilesLeft);
     QVERIFY(seen.size() > 1); // the kills fell at different moments
 }
 

@@ -36,7 +36,9 @@ ManagerIdentity SampleIdentity()
 
 QString TestBlockName(const char* what)
 {
-    return QStringLiteral("Local\\kortest_%1_%2").arg(QString::fromLatin1(what)).arg(QCoreApplication::applicationPid());
+    return QStringLiteral("Local\\kortest_%1_%2")
+        .arg(QString::fromLatin1(what))
+        .arg(QCoreApplication::applicationPid());
 }
 
 // Removes a test's block whatever becomes of the test.
@@ -75,7 +77,7 @@ private slots:
 
 void TestSharedValueBlock::publishedBlockIs464Bytes()
 {
-    QCOMPARE(SharedBlockBuilder::ForSettings(ManagerSettings(), ManagerIdentity{}).size(), 464);
+    QCOMPARE(SharedBlockBuilder::ForSettings(ManagerSettings(), ManagerIdentity {}).size(), 464);
 }
 
 void TestSharedValueBlock::orderDoesNotMatter()
@@ -127,7 +129,8 @@ void TestSharedValueBlock::valueWidths()
     QFETCH(QString, name);
     QFETCH(QByteArray, value);
     QFETCH(QString, expected);
-    BlockCopy copy(SharedBlockBuilder().Add(QStringLiteral("bEnableMon"), Bytes({1, 0, 0, 0})).Add(name, value).Build());
+    BlockCopy copy(
+        SharedBlockBuilder().Add(QStringLiteral("bEnableMon"), Bytes({1, 0, 0, 0})).Add(name, value).Build());
     QString actual;
     if (name == QLatin1String("bEnableSrv")) {
         actual = copy.block.bEnableSrv() ? QStringLiteral("true") : QStringLiteral("false");
@@ -287,7 +290,7 @@ void TestSharedValueBlock::secondPublisherIsRefused()
 void TestSharedValueBlock::leftOverBlockIsNoManager()
 {
     const QString name = TestBlockName("left");
-    const BlockRemoval removal{name};
+    const BlockRemoval removal {name};
     if (!foreign_block::LeaveUnheld(name, SharedBlockBuilder::ForSettings(SampleManagerSettings(), SampleIdentity())))
         QSKIP("a block does not outlive its publisher here");
     QVERIFY(!ReadLocalManager(name));

@@ -95,7 +95,8 @@ private:
 
     /// Reads what it printed until `condition` holds (true) or the waiting time is over or it
     /// has ended without (false).
-    template <typename Condition> bool WaitFor(Condition condition)
+    template <typename Condition>
+    bool WaitFor(Condition condition)
     {
         const QDeadlineTimer deadline(kWaitMs);
         for (;;) {
@@ -314,9 +315,10 @@ void TestSingleInstanceProcess::twoUsers()
     const QDir rootDirectory(shared.filePath(QStringLiteral("korvan-0")));
     const QFileInfo rootInfo(rootDirectory.path());
     QVERIFY(rootInfo.isDir() && rootInfo.ownerId() == 0);
-    QCOMPARE(rootInfo.permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther | QFile::ReadGroup
-                                          | QFile::WriteGroup | QFile::ExeGroup),
-             QFile::Permissions());
+    QCOMPARE(rootInfo.permissions()
+            & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther | QFile::ReadGroup | QFile::WriteGroup
+                | QFile::ExeGroup),
+        QFile::Permissions());
     QVERIFY(QFileInfo(shared.filePath(QStringLiteral("korvan-65534"))).ownerId() == 65534);
 
     // The other user cannot reach root's server.

@@ -23,14 +23,20 @@ void TestExecutableVersion::executableFile_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("file");
 
-    QTest::newRow("plain") << "C:\\Korvan\\manager.exe" << "C:\\Korvan\\manager.exe";
-    QTest::newRow("quoted") << "\"C:\\Program Files\\Korvan\\manager.exe\"" << "C:\\Program Files\\Korvan\\manager.exe";
-    QTest::newRow("quoted with arguments")
-        << "\"C:\\Program Files\\Korvan\\manager.exe\" --service --tcp-port 5555" << "C:\\Program Files\\Korvan\\manager.exe";
-    QTest::newRow("line feed and spaces") << "\n\"C:\\Korvan\\manager.exe\"  " << "C:\\Korvan\\manager.exe";
-    QTest::newRow("trailing spaces") << "/usr/lib/korvan/manager  " << "/usr/lib/korvan/manager";
-    QTest::newRow("only a quote") << "\"" << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("plain") << "C:\\Korvan\\manager.exe"
+                           << "C:\\Korvan\\manager.exe";
+    QTest::newRow("quoted") << "\"C:\\Program Files\\Korvan\\manager.exe\""
+                            << "C:\\Program Files\\Korvan\\manager.exe";
+    QTest::newRow("quoted with arguments") << "\"C:\\Program Files\\Korvan\\manager.exe\" --service --tcp-port 5555"
+                                           << "C:\\Program Files\\Korvan\\manager.exe";
+    QTest::newRow("line feed and spaces") << "\n\"C:\\Korvan\\manager.exe\"  "
+                                          << "C:\\Korvan\\manager.exe";
+    QTest::newRow("trailing spaces") << "/usr/lib/korvan/manager  "
+                                     << "/usr/lib/korvan/manager";
+    QTest::newRow("only a quote") << "\""
+                                  << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestExecutableVersion::executableFile()
@@ -66,7 +72,8 @@ void TestExecutableVersion::productVersion_data()
     QTest::newRow("record") << junk + "KorvanProductVersion=3.08.0044" + '\0' + junk << true << "3.08.0044";
     QTest::newRow("unpadded") << junk + "KorvanProductVersion=3.8.45" + '\0' << true << "3.08.0045";
     QTest::newRow("first record not a version")
-        << junk + "KorvanProductVersion=" + '\0' + junk + "KorvanProductVersion=3.08.0044" + '\0' << true << "3.08.0044";
+        << junk + "KorvanProductVersion=" + '\0' + junk + "KorvanProductVersion=3.08.0044" + '\0' << true
+        << "3.08.0044";
     QTest::newRow("no record") << junk << false << "";
     QTest::newRow("record at the end without its zero") << junk + "KorvanProductVersion=3.08.0044" << false << "";
     QTest::newRow("too long") << "KorvanProductVersion=3.08.00440000000000000" + QByteArray(1, '\0') << false << "";

@@ -93,7 +93,7 @@ public:
     {
         m_block.Close();
         return m_block.Open(SharedValueBlock::DefaultName(), SharedValueBlock::kBlockSize, false)
-            && m_block.Publish(SharedBlockBuilder::ForSettings(running, ManagerIdentity{{1, 2, 3}}));
+            && m_block.Publish(SharedBlockBuilder::ForSettings(running, ManagerIdentity {{1, 2, 3}}));
     }
     void Withdraw() { m_block.Close(); }
 
@@ -164,8 +164,8 @@ void TestKorControl::cleanup()
     QCOMPARE(FakeServiceBackend::LiveWatchThreads(), 0);
 }
 
-void TestKorControl::Make(
-    const std::vector<quint32>& states, const QString& version, std::chrono::milliseconds limit, std::chrono::milliseconds step)
+void TestKorControl::Make(const std::vector<quint32>& states, const QString& version, std::chrono::milliseconds limit,
+    std::chrono::milliseconds step)
 {
     m_backend->SetStates(states);
     m_backend->SetExecutablePath(QStringLiteral("\"%1\"").arg(WriteManagerExecutable(*m_dir, version)));
@@ -197,8 +197,8 @@ void TestKorControl::initializeStops_data()
     QTest::newRow("no executable") << 3 << kStopped << current << false << false
                                    << QStringLiteral("Менеджер защиты Korvan не найден.");
     QTest::newRow("version 3.8.45") << 0 << kRunning << QStringLiteral("3.08.0045") << true << false << kMismatchText;
-    QTest::newRow("version 3.8.45, stopped") << 0 << kStopped << QStringLiteral("3.08.0045") << false << false
-                                             << kMismatchText;
+    QTest::newRow("version 3.8.45, stopped")
+        << 0 << kStopped << QStringLiteral("3.08.0045") << false << false << kMismatchText;
     QTest::newRow("running without block") << 0 << kRunning << current << false << false << kMismatchText;
     QTest::newRow("stopped without block") << 0 << kStopped << current << false << true << QString();
     QTest::newRow("running with block") << 0 << kRunning << current << true << true << QString();
@@ -294,7 +294,7 @@ void TestKorControl::applyAsksForRestartOnlyWhenNeeded()
         if (asked) {
             QCOMPARE(question.Text(), kRestartQuestion);
             QCOMPARE(question.Icon(), QMessageBox::Question);
-            QCOMPARE(question.ButtonTexts(), (QStringList{QStringLiteral("Да"), QStringLiteral("Нет")}));
+            QCOMPARE(question.ButtonTexts(), (QStringList {QStringLiteral("Да"), QStringLiteral("Нет")}));
         }
     }
     // Written in every case, and Apply is off again; OK closes.
@@ -454,18 +454,18 @@ void TestKorControl::operationResultsAreShown_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("status");
 
-    QTest::newRow("started") << "m_startButton" << kStopped << std::vector<quint32>{kStartPending, kRunning} << 0u
+    QTest::newRow("started") << "m_startButton" << kStopped << std::vector<quint32> {kStartPending, kRunning} << 0u
                              << QString() << QStringLiteral("Запущен");
     QTest::newRow("stopped while starting")
-        << "m_startButton" << kStopped << std::vector<quint32>{kStartPending, kStopped} << 0u
+        << "m_startButton" << kStopped << std::vector<quint32> {kStartPending, kStopped} << 0u
         << QStringLiteral("Не удалось запустить службу Менеджера защиты Korvan.") << QStringLiteral("Остановлен");
-    QTest::newRow("already running") << "m_startButton" << kStopped << std::vector<quint32>{kRunning}
+    QTest::newRow("already running") << "m_startButton" << kStopped << std::vector<quint32> {kRunning}
                                      << kErrorServiceAlreadyRunning << QString() << QStringLiteral("Остановлен");
-    QTest::newRow("start never ends")
-        << "m_startButton" << kStopped << std::vector<quint32>{kStartPending} << 0u
-        << QStringLiteral("Истекло время ожидания запуска службы Менеджера защиты Korvan.")
-        << QStringLiteral("Запускается");
-    QTest::newRow("disabled") << "m_startButton" << kStopped << std::vector<quint32>{} << 1058u
+    QTest::newRow("start never ends") << "m_startButton" << kStopped << std::vector<quint32> {kStartPending} << 0u
+                                      << QStringLiteral(
+                                             "Истекло время ожидания запуска службы Менеджера защиты Korvan.")
+                                      << QStringLiteral("Запускается");
+    QTest::newRow("disabled") << "m_startButton" << kStopped << std::vector<quint32> {} << 1058u
                               << QStringLiteral("Служба Менеджера защиты Korvan отключена.")
                               << QStringLiteral("Остановлен");
 }

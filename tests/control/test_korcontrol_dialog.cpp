@@ -83,34 +83,69 @@ void TestKorControlDialog::texts_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("toolTip");
 
-    QTest::newRow("manager") << "m_managerLabel" << "Менеджер защиты Korvan 3.08.0044" << "";
-    QTest::newRow("status") << "m_statusLabel" << "Состояние" << "Текущий статус службы Менеджера защиты Korvan.";
-    QTest::newRow("start") << "m_startButton" << "" << "Запустить службу Менеджера защиты Korvan.";
-    QTest::newRow("stop") << "m_stopButton" << "" << "Остановить службу Менеджера защиты Korvan.";
-    QTest::newRow("restart") << "m_restartButton" << "" << "Перезапустить службу Менеджера защиты Korvan.";
-    QTest::newRow("help") << "m_helpButton" << "?" << "";
-    QTest::newRow("different") << "m_settingsDifferentLabel" << "" << "";
-    QTest::newRow("serve") << "m_serveGroupBox" << "Обслуживание клиентов по сети"
+    QTest::newRow("manager") << "m_managerLabel"
+                             << "Менеджер защиты Korvan 3.08.0044"
+                             << "";
+    QTest::newRow("status") << "m_statusLabel"
+                            << "Состояние"
+                            << "Текущий статус службы Менеджера защиты Korvan.";
+    QTest::newRow("start") << "m_startButton"
+                           << ""
+                           << "Запустить службу Менеджера защиты Korvan.";
+    QTest::newRow("stop") << "m_stopButton"
+                          << ""
+                          << "Остановить службу Менеджера защиты Korvan.";
+    QTest::newRow("restart") << "m_restartButton"
+                             << ""
+                             << "Перезапустить службу Менеджера защиты Korvan.";
+    QTest::newRow("help") << "m_helpButton"
+                          << "?"
+                          << "";
+    QTest::newRow("different") << "m_settingsDifferentLabel"
+                               << ""
+                               << "";
+    QTest::newRow("serve") << "m_serveGroupBox"
+                           << "Обслуживание клиентов по сети"
                            << "Включить/выключить обслуживание защищённых приложений.";
-    const QString broadcast = QStringLiteral("Порт широковещательного UDP-поиска, прослушиваемый Менеджером защиты Korvan.");
-    QTest::newRow("broadcast label") << "label" << "Порт широковещательного поиска:" << broadcast;
-    QTest::newRow("broadcast") << "m_serveBroadcatPort" << "6002" << broadcast;
+    const QString broadcast
+        = QStringLiteral("Порт широковещательного UDP-поиска, прослушиваемый Менеджером защиты Korvan.");
+    QTest::newRow("broadcast label") << "label"
+                                     << "Порт широковещательного поиска:" << broadcast;
+    QTest::newRow("broadcast") << "m_serveBroadcatPort"
+                               << "6002" << broadcast;
     const QString tcp = QStringLiteral("TCP-порт, через который Менеджер защиты Korvan обслуживает приложения.");
-    QTest::newRow("tcp label") << "label_3" << "Порт обслуживания:" << tcp;
-    QTest::newRow("tcp") << "m_servePort" << "6001" << tcp;
+    QTest::newRow("tcp label") << "label_3"
+                               << "Порт обслуживания:" << tcp;
+    QTest::newRow("tcp") << "m_servePort"
+                         << "6001" << tcp;
     const QString windowsId = QStringLiteral(
         "Требовать от защищённых приложений отправки идентификационных данных Windows для получения лицензии.");
-    QTest::newRow("windows id label") << "m_windowsIdLabel" << "Требовать Windows-идентификацию" << windowsId;
-    QTest::newRow("windows id") << "m_useWindowsIdCheckBox" << "" << windowsId;
-    QTest::newRow("monitoring") << "m_monitoringGroupBox" << "Мониторинг по сети"
-                                << "Включить/выключить взаимодействие Менеджера защиты Korvan с Мониторами защиты Korvan.";
-    const QString search = QStringLiteral("Порт широковещательного UDP-поиска, на который Менеджер защиты Korvan рассылает датаграммы.");
-    QTest::newRow("search label") << "label_2" << "Порт широковещательного поиска:" << search;
-    QTest::newRow("search") << "m_monitoringBroadcastPort" << "6003" << search;
-    QTest::newRow("ok") << "m_okButton" << "ОК" << "Применить настройки и выйти из приложения.";
-    QTest::newRow("cancel") << "m_cancelButton" << "Отмена" << "";
-    QTest::newRow("apply") << "m_applyButton" << "Применить" << "";
-    QTest::newRow("defaults") << "m_defaultsButton" << "По умолчанию" << "Восстановить настройки по умолчанию.";
+    QTest::newRow("windows id label") << "m_windowsIdLabel"
+                                      << "Требовать Windows-идентификацию" << windowsId;
+    QTest::newRow("windows id") << "m_useWindowsIdCheckBox"
+                                << "" << windowsId;
+    QTest::newRow("monitoring")
+        << "m_monitoringGroupBox"
+        << "Мониторинг по сети"
+        << "Включить/выключить взаимодействие Менеджера защиты Korvan с Мониторами защиты Korvan.";
+    const QString search
+        = QStringLiteral("Порт широковещательного UDP-поиска, на который Менеджер защиты Korvan рассылает датаграммы.");
+    QTest::newRow("search label") << "label_2"
+                                  << "Порт широковещательного поиска:" << search;
+    QTest::newRow("search") << "m_monitoringBroadcastPort"
+                            << "6003" << search;
+    QTest::newRow("ok") << "m_okButton"
+                        << "ОК"
+                        << "Применить настройки и выйти из приложения.";
+    QTest::newRow("cancel") << "m_cancelButton"
+                            << "Отмена"
+                            << "";
+    QTest::newRow("apply") << "m_applyButton"
+                           << "Применить"
+                           << "";
+    QTest::newRow("defaults") << "m_defaultsButton"
+                              << "По умолчанию"
+                              << "Восстановить настройки по умолчанию.";
 }
 
 void TestKorControlDialog::texts()
@@ -181,16 +216,36 @@ void TestKorControlDialog::serviceButtons_data()
     QTest::addColumn<QString>("enabled"); // start, stop, restart as 1 and 0
     QTest::addColumn<QString>("focus");
 
-    QTest::newRow("starting") << ServiceState::Starting << false << "Запускается" << "011" << "m_stopButton";
-    QTest::newRow("running") << ServiceState::Running << false << "Запущен" << "011" << "m_stopButton";
-    QTest::newRow("stopping") << ServiceState::Stopping << false << "Останавливается" << "000" << "";
-    QTest::newRow("stopped") << ServiceState::Stopped << false << "Остановлен" << "100" << "m_startButton";
-    QTest::newRow("undefined") << ServiceState::Undefined << false << "Не определено" << "111" << "";
-    QTest::newRow("starting, busy") << ServiceState::Starting << true << "Запускается" << "000" << "";
-    QTest::newRow("running, busy") << ServiceState::Running << true << "Запущен" << "000" << "";
-    QTest::newRow("stopping, busy") << ServiceState::Stopping << true << "Останавливается" << "000" << "";
-    QTest::newRow("stopped, busy") << ServiceState::Stopped << true << "Остановлен" << "000" << "";
-    QTest::newRow("undefined, busy") << ServiceState::Undefined << true << "Не определено" << "111" << "";
+    QTest::newRow("starting") << ServiceState::Starting << false << "Запускается"
+                              << "011"
+                              << "m_stopButton";
+    QTest::newRow("running") << ServiceState::Running << false << "Запущен"
+                             << "011"
+                             << "m_stopButton";
+    QTest::newRow("stopping") << ServiceState::Stopping << false << "Останавливается"
+                              << "000"
+                              << "";
+    QTest::newRow("stopped") << ServiceState::Stopped << false << "Остановлен"
+                             << "100"
+                             << "m_startButton";
+    QTest::newRow("undefined") << ServiceState::Undefined << false << "Не определено"
+                               << "111"
+                               << "";
+    QTest::newRow("starting, busy") << ServiceState::Starting << true << "Запускается"
+                                    << "000"
+                                    << "";
+    QTest::newRow("running, busy") << ServiceState::Running << true << "Запущен"
+                                   << "000"
+                                   << "";
+    QTest::newRow("stopping, busy") << ServiceState::Stopping << true << "Останавливается"
+                                    << "000"
+                                    << "";
+    QTest::newRow("stopped, busy") << ServiceState::Stopped << true << "Остановлен"
+                                   << "000"
+                                   << "";
+    QTest::newRow("undefined, busy") << ServiceState::Undefined << true << "Не определено"
+                                     << "111"
+                                     << "";
 }
 
 void TestKorControlDialog::serviceButtons()
@@ -204,7 +259,8 @@ void TestKorControlDialog::serviceButtons()
     m_dialog->SetState(state, busy);
     QCOMPARE(Child<QLabel>(m_dialog.get(), QStringLiteral("m_statusLabel"))->text(), status);
     const QString shown = QString::number(Button("m_startButton")->isEnabled())
-        + QString::number(Button("m_stopButton")->isEnabled()) + QString::number(Button("m_restartButton")->isEnabled());
+        + QString::number(Button("m_stopButton")->isEnabled())
+        + QString::number(Button("m_restartButton")->isEnabled());
     QCOMPARE(shown, enabled);
     if (!focus.isEmpty())
         QCOMPARE(QApplication::focusWidget()->objectName(), focus);

@@ -40,13 +40,12 @@ const QString kUnit = QStringLiteral("korvan.service");
 struct Observer {
     explicit Observer(ServiceControlManager& manager)
     {
-        QObject::connect(&manager, &ServiceControlManager::StateUpdated, &receiver,
-            [this, &manager] {
-                states << manager.GetState();
-                // What the control program reads at once when it learns that the Manager runs.
-                if (states.last() == ServiceState::Running && !ReadRunningSettings())
-                    ++runningWithoutBlock;
-            });
+        QObject::connect(&manager, &ServiceControlManager::StateUpdated, &receiver, [this, &manager] {
+            states << manager.GetState();
+            // What the control program reads at once when it learns that the Manager runs.
+            if (states.last() == ServiceState::Running && !ReadRunningSettings())
+                ++runningWithoutBlock;
+        });
         QObject::connect(&manager, &ServiceControlManager::Disconnected, &receiver, [this] { ++disconnected; });
         QObject::connect(&manager, &ServiceControlManager::Error, &receiver, [this](uint error) { errors << error; });
         QObject::connect(

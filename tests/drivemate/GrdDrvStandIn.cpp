@@ -130,8 +130,8 @@ std::string DescribeDirectory(const char* directory)
 {
     std::string dacl = "unreadable";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoA(directory, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
-            nullptr, &descriptor)
+    if (GetNamedSecurityInfoA(
+            directory, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr, &descriptor)
         == ERROR_SUCCESS) {
         char* text = nullptr;
         if (ConvertSecurityDescriptorToStringSecurityDescriptorA(
@@ -142,8 +142,8 @@ std::string DescribeDirectory(const char* directory)
         LocalFree(descriptor);
     }
     const std::string package = std::string(directory) + "GrdDriversRU.msi";
-    const HANDLE file = CreateFileA(package.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileA(package.c_str(), GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD writeError = 0;
     if (file == INVALID_HANDLE_VALUE)
         writeError = GetLastError();

@@ -219,7 +219,8 @@ public:
             }
             const auto at = line.find("{temp}");
             if (at != std::string::npos && line.size() >= at + 15 && line[at + 14] == '\\'
-                && std::all_of(line.begin() + at + 6, line.begin() + at + 14, [](char c) { return std::isxdigit(c) != 0; }))
+                && std::all_of(
+                    line.begin() + at + 6, line.begin() + at + 14, [](char c) { return std::isxdigit(c) != 0; }))
                 line.replace(at, 15, "{work}");
             calls.push_back(line);
         }

@@ -46,7 +46,7 @@ void TestKorquery::tableAndJson()
 {
     StandInManager sim;
     QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block"),
-                       QStringLiteral("--clients-file"), QStringLiteral(CLIENTS_FIXTURE)}));
+        QStringLiteral("--clients-file"), QStringLiteral(CLIENTS_FIXTURE)}));
     const QString port = QString::number(sim.tcpPort);
 
     const KorqueryRun table = Korquery({QStringLiteral("127.0.0.1"), port});
@@ -79,17 +79,19 @@ void TestKorquery::failures_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("status");
-    QTest::newRow("nothing listens") << QString() << QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("CLOSED")} << 2;
-    QTest::newRow("wrong magic") << QStringLiteral("bad-magic") << QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("PORT")} << 2;
+    QTest::newRow("nothing listens") << QString() << QStringList {QStringLiteral("127.0.0.1"), QStringLiteral("CLOSED")}
+                                     << 2;
+    QTest::newRow("wrong magic") << QStringLiteral("bad-magic")
+                                 << QStringList {QStringLiteral("127.0.0.1"), QStringLiteral("PORT")} << 2;
     QTest::newRow("slow beyond the time-out") << QStringLiteral("delay=3000")
-                                             << QStringList{QStringLiteral("--timeout"), QStringLiteral("1"),
-                                                            QStringLiteral("127.0.0.1"), QStringLiteral("PORT")}
-                                             << 2;
-    QTest::newRow("no port") << QString() << QStringList{QStringLiteral("127.0.0.1")} << 64;
-    QTest::newRow("port 0") << QString() << QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("0")} << 64;
+                                              << QStringList {QStringLiteral("--timeout"), QStringLiteral("1"),
+                                                     QStringLiteral("127.0.0.1"), QStringLiteral("PORT")}
+                                              << 2;
+    QTest::newRow("no port") << QString() << QStringList {QStringLiteral("127.0.0.1")} << 64;
+    QTest::newRow("port 0") << QString() << QStringList {QStringLiteral("127.0.0.1"), QStringLiteral("0")} << 64;
     QTest::newRow("bad time-out") << QString()
-                                  << QStringList{QStringLiteral("--timeout"), QStringLiteral("x"), QStringLiteral("h"),
-                                                 QStringLiteral("1")}
+                                  << QStringList {QStringLiteral("--timeout"), QStringLiteral("x"), QStringLiteral("h"),
+                                         QStringLiteral("1")}
                                   << 64;
 }
 
@@ -276,8 +278,8 @@ void TestKorquery::outputFile()
     QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
     QCOMPARE(entries(), (QStringList {QStringLiteral("korvan.prom"), QStringLiteral("taken")}));
     // Standard output that takes nothing (a full disk): 74, with one line saying so.
-    for (const QStringList& arguments : {QStringList {QStringLiteral("--csv")} + answering,
-             QStringList {QStringLiteral("--help")}}) {
+    for (const QStringList& arguments :
+        {QStringList {QStringLiteral("--csv")} + answering, QStringList {QStringLiteral("--help")}}) {
         QProcess process;
         process.setStandardOutputFile(QStringLiteral("/dev/full"));
         process.start(QStringLiteral(KORQUERY_PATH), arguments);

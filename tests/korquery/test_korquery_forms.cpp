@@ -237,8 +237,10 @@ void TestKorqueryForms::tableCellsReachTheTerminalPrintable()
 {
     Listing listing;
     ManagerReport manager = Answering(QStringLiteral("h"), 1, 0);
-    manager.clients.append(CClientRecord(QStringLiteral("host\nX"), 1, QStringLiteral("\x1B]0;title\x07" "app"), 0,
-        QStringLiteral("user\r\x7F"), 0, false));
+    manager.clients.append(CClientRecord(QStringLiteral("host\nX"), 1,
+        QStringLiteral("\x1B]0;title\x07"
+                       "app"),
+        0, QStringLiteral("user\r\x7F"), 0, false));
     listing.managers = {manager};
     const QString text = TableForm::Render(listing);
     QCOMPARE(text.count(QLatin1Char('\n')), 3); // title, header and one row
@@ -460,7 +462,8 @@ void TestKorqueryForms::helpWraps()
         QStringLiteral("    один два три\n    четыре пять\n    шесть\n"
                        "  korquery --a --b --c --d --e --f\n\nx"));
     // Prose that begins with the program's name is prose, not a command line.
-    QCOMPARE(HelpText::Wrap(QStringLiteral("korquery asks one Manager"), 14), QStringLiteral("korquery asks\none Manager"));
+    QCOMPARE(
+        HelpText::Wrap(QStringLiteral("korquery asks one Manager"), 14), QStringLiteral("korquery asks\none Manager"));
     // The help itself: no line wider than the terminal but the usage lines.
     for (bool russian : {false, true}) {
         for (const QString& line : HelpText::Wrap(HelpText::Text(russian), 79).split(QLatin1Char('\n'))) {

@@ -32,8 +32,8 @@ void TestKorqueryResolver::initTestCase()
     QVERIFY(m_silentDnsTcp.listen(QHostAddress::LocalHost, 53));
     // The client at 10.20.0.7 has no name in the hosts file: its look-up goes to the
     // silent server.
-    QVERIFY(m_manager.Start({QStringLiteral("--no-shared-block"), QStringLiteral("--clients-file"),
-        QStringLiteral(CLIENTS_FIXTURE)}));
+    QVERIFY(m_manager.Start(
+        {QStringLiteral("--no-shared-block"), QStringLiteral("--clients-file"), QStringLiteral(CLIENTS_FIXTURE)}));
 }
 
 void TestKorqueryResolver::lookUpsEndWithTheTimeOut_data()
@@ -43,8 +43,9 @@ void TestKorqueryResolver::lookUpsEndWithTheTimeOut_data()
     const QString port = QString::number(m_manager.tcpPort);
     QTest::newRow("client names (--resolve)")
         << QStringList {QStringLiteral("--resolve"), QStringLiteral("127.0.0.1"), port} << 0;
-    QTest::newRow("client names in CSV")
-        << QStringList {QStringLiteral("--resolve"), QStringLiteral("--csv"), QStringLiteral("127.0.0.1"), port} << 0;
+    QTest::newRow("client names in CSV") << QStringList {QStringLiteral("--resolve"), QStringLiteral("--csv"),
+        QStringLiteral("127.0.0.1"), port}
+                                         << 0;
     QTest::newRow("the Manager's own name") << QStringList {QStringLiteral("manager.nowhere.test"), port} << 2;
 }
 
@@ -55,7 +56,8 @@ void TestKorqueryResolver::lookUpsEndWithTheTimeOut()
     QProcess korquery;
     QElapsedTimer clock;
     clock.start();
-    korquery.start(QStringLiteral(KORQUERY_PATH), QStringList {QStringLiteral("--timeout"), QStringLiteral("2")} + arguments);
+    korquery.start(
+        QStringLiteral(KORQUERY_PATH), QStringList {QStringLiteral("--timeout"), QStringLiteral("2")} + arguments);
     // The resolver alone would take 20 s for each name; with the time-out of 2 s korquery
     // is done within a few seconds. The wait is generous, for a busy machine.
     const bool ended = korquery.waitForFinished(15000);

@@ -209,10 +209,10 @@ void TestManagerSim::sendsTheBytesOfTheFormat_data()
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QByteArray>("golden");
     namespace Protocol = ManagerProtocol;
-    const ManagerIdentity zero{};
+    const ManagerIdentity zero {};
 
     QTest::newRow("announcement, port 5555") << Protocol::Announcement(5555, kIdentityBytes)
-                                              << FromHex("4B4F5200 0002 15B3 0102030405060708090A0B0C0D0E0F10");
+                                             << FromHex("4B4F5200 0002 15B3 0102030405060708090A0B0C0D0E0F10");
     QTest::newRow("announcement, port 50123, no identity yet")
         << Protocol::Announcement(50123, zero) << QByteArray(FromHex("4B4F5200 0002 C3CB") + QByteArray(16, '\0'));
     QTest::newRow("hello, port 5555") << Protocol::Hello(5555) << FromHex("15B3 EBEC");
@@ -223,18 +223,18 @@ void TestManagerSim::sendsTheBytesOfTheFormat_data()
         << Protocol::ReplyHeader(Protocol::kMaxPayloadLength, kIdentityBytes) << GoldenHeader("00000004");
 
     // Every field, written out byte for byte: 266 bytes.
-    const SimClient remote{QStringLiteral("PC-7"), qint32(0xDEADBEEF), QStringLiteral("Ab"), 120, QStringLiteral("op"),
-                           0x0A000005, false};
+    const SimClient remote {
+        QStringLiteral("PC-7"), qint32(0xDEADBEEF), QStringLiteral("Ab"), 120, QStringLiteral("op"), 0x0A000005, false};
     QTest::newRow("reply, one client")
         << Protocol::Reply(kIdentityBytes, {remote})
         << QByteArray(GoldenHeader("0A010000")
-                      + FromHex("FFFF"
-                         "0000 0E000000 4300 6C00 6900 4E00 7500 6D00 0000 04000000 01000000"           // CliNum
-                         "0000 0E000000 4100 7000 7000 4E00 7500 6D00 0000 04000000 01000000"           // AppNum
-                         "0000 0C000000 4B00 6500 7900 4900 4400 0000 04000000 EFBEADDE"                // KeyID
+               + FromHex("FFFF"
+                         "0000 0E000000 4300 6C00 6900 4E00 7500 6D00 0000 04000000 01000000" // CliNum
+                         "0000 0E000000 4100 7000 7000 4E00 7500 6D00 0000 04000000 01000000" // AppNum
+                         "0000 0C000000 4B00 6500 7900 4900 4400 0000 04000000 EFBEADDE" // KeyID
                          "0000 12000000 6300 7500 7200 5400 6900 6D00 6500 7200 0000 04000000 78000000" // curTimer
-                         "0000 0C000000 4C00 6F00 6300 6100 6C00 0000 04000000 00000000"                // Local
-                         "0000 0E000000 4800 6F00 7300 7400 4900 7000 0000 04000000 0A000005"           // HostIp
+                         "0000 0C000000 4C00 6F00 6300 6100 6C00 0000 04000000 00000000" // Local
+                         "0000 0E000000 4800 6F00 7300 7400 4900 7000 0000 04000000 0A000005" // HostIp
                          "0000 0E000000 4800 6F00 7300 7400 4900 4400 0000 08000000 5000 4300 2D00 3700" // HostID
                          "0000 10000000 4100 7000 7000 4E00 6100 6D00 6500 0000 06000000 4100 6200 0000" // AppName
                          "0000 12000000 4300 6C00 6900 6500 6E00 7400 4900 4400 0000 04000000 6F00 7000")); // ClientID
@@ -252,17 +252,17 @@ void TestManagerSim::sendsTheBytesOfTheFormat_data()
             .Number("KeyID", quint32(client.keyId))
             .Number("curTimer", quint32(client.timeout))
             .Number("Local", client.isLocal ? 1 : 0)
-            .Field("HostIp", QByteArray(1, char(client.address >> 24)) + char(client.address >> 16)
-                                 + char(client.address >> 8) + char(client.address))
+            .Field("HostIp",
+                QByteArray(1, char(client.address >> 24)) + char(client.address >> 16) + char(client.address >> 8)
+                    + char(client.address))
             .Text("HostID", client.hostId, false)
             .Text("AppName", client.application, true)
             .Text("ClientID", client.userId, false)
             .bytes;
     };
     const QByteArray severalPayload = container(1, several[0]) + container(2, several[1]) + container(3, several[2]);
-    QTest::newRow("reply, three clients")
-        << Protocol::Reply(kIdentityBytes, several)
-        << QByteArray(GoldenHeader(LengthOf(severalPayload).constData()) + severalPayload);
+    QTest::newRow("reply, three clients") << Protocol::Reply(
+        kIdentityBytes, several) << QByteArray(GoldenHeader(LengthOf(severalPayload).constData()) + severalPayload);
 
     // A host name is cut to 128 code units and an application name to 40, which then carries
     // no terminator; a name of 39 does. The user's name is sent whole.
@@ -273,18 +273,17 @@ void TestManagerSim::sendsTheBytesOfTheFormat_data()
         {host129, 5, application41, 60, user300, 0x0A000009, false},
         {QStringLiteral("pc"), 6, QString(39, QLatin1Char('a')), 60, QStringLiteral("u"), 0x0A00000A, false},
     };
-    const QByteArray longPayload =
-        GoldenContainer()
-            .Number("CliNum", 1)
-            .Number("AppNum", 1)
-            .Number("KeyID", 5)
-            .Number("curTimer", 60)
-            .Number("Local", 0)
-            .Field("HostIp", FromHex("0A000009"))
-            .Text("HostID", QString(128, QLatin1Char('h')), false)
-            .Text("AppName", QString(39, QChar(0x0416)) + QLatin1Char('y'), false)
-            .Text("ClientID", user300, false)
-            .bytes
+    const QByteArray longPayload = GoldenContainer()
+                                       .Number("CliNum", 1)
+                                       .Number("AppNum", 1)
+                                       .Number("KeyID", 5)
+                                       .Number("curTimer", 60)
+                                       .Number("Local", 0)
+                                       .Field("HostIp", FromHex("0A000009"))
+                                       .Text("HostID", QString(128, QLatin1Char('h')), false)
+                                       .Text("AppName", QString(39, QChar(0x0416)) + QLatin1Char('y'), false)
+                                       .Text("ClientID", user300, false)
+                                       .bytes
         + GoldenContainer()
               .Number("CliNum", 2)
               .Number("AppNum", 1)
@@ -324,8 +323,8 @@ void TestManagerSim::readsRequestsAndSearchDatagrams()
         {QByteArray(), std::nullopt},
     };
     for (const auto& search : searches) {
-        const std::optional<quint16> port =
-            ManagerProtocol::SearchReplyPort(search.datagram.constData(), search.datagram.size());
+        const std::optional<quint16> port
+            = ManagerProtocol::SearchReplyPort(search.datagram.constData(), search.datagram.size());
         QVERIFY2(port == search.port, search.datagram.toHex().constData());
     }
 }
@@ -334,8 +333,8 @@ void TestManagerSim::servesItsClients()
 {
     StandInManager sim;
     QVERIFY(sim.Start({QStringLiteral("--clients-file"), QStringLiteral(CLIENTS_FIXTURE), QStringLiteral("--identity"),
-                       kIdentity, QStringLiteral("--no-shared-block")},
-                      m_registry));
+                          kIdentity, QStringLiteral("--no-shared-block")},
+        m_registry));
     QVERIFY2(sim.readyLine.contains(kIdentity), qPrintable(sim.readyLine));
     const QueryResult result = Query(sim.tcpPort);
     QVERIFY2(result.failure.isEmpty(), qPrintable(result.failure));
@@ -362,8 +361,8 @@ void TestManagerSim::servesItsClients()
 
     // Generated clients: as many as asked for.
     StandInManager generated;
-    QVERIFY(generated.Start({QStringLiteral("--clients"), QStringLiteral("40"), QStringLiteral("--no-shared-block")},
-                            m_registry));
+    QVERIFY(generated.Start(
+        {QStringLiteral("--clients"), QStringLiteral("40"), QStringLiteral("--no-shared-block")}, m_registry));
     const QueryResult many = Query(generated.tcpPort);
     QVERIFY(many.failure.isEmpty());
     QCOMPARE(many.clients.size(), 40);
@@ -375,13 +374,20 @@ void TestManagerSim::faults_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("failure");
-    QTest::newRow("close") << "close" << "header";
-    QTest::newRow("truncate-header") << "truncate-header" << "header";
-    QTest::newRow("truncate-payload") << "truncate-payload" << "payload";
-    QTest::newRow("bad-magic") << "bad-magic" << "check";
-    QTest::newRow("oversize") << "oversize" << "check";
-    QTest::newRow("zero-identity") << "zero-identity" << "";
-    QTest::newRow("delay") << "delay=400" << "";
+    QTest::newRow("close") << "close"
+                           << "header";
+    QTest::newRow("truncate-header") << "truncate-header"
+                                     << "header";
+    QTest::newRow("truncate-payload") << "truncate-payload"
+                                      << "payload";
+    QTest::newRow("bad-magic") << "bad-magic"
+                               << "check";
+    QTest::newRow("oversize") << "oversize"
+                              << "check";
+    QTest::newRow("zero-identity") << "zero-identity"
+                                   << "";
+    QTest::newRow("delay") << "delay=400"
+                           << "";
 }
 
 void TestManagerSim::faults()
@@ -390,8 +396,8 @@ void TestManagerSim::faults()
     QFETCH(QString, failure);
     StandInManager sim;
     QVERIFY(sim.Start({QStringLiteral("--fault"), fault, QStringLiteral("--no-shared-block"),
-                       QStringLiteral("--identity"), kIdentity},
-                      m_registry));
+                          QStringLiteral("--identity"), kIdentity},
+        m_registry));
     QElapsedTimer timer;
     timer.start();
     const QueryResult result = Query(sim.tcpPort);
@@ -429,8 +435,8 @@ void TestManagerSim::answersSearchesWithAHello()
     QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
     QUdpSocket searcher;
     const auto datagram = BuildSearchDatagram(listener.serverPort());
-    searcher.writeDatagram(reinterpret_cast<const char*>(datagram.data()), 2, QHostAddress::LocalHost,
-                           sim.broadcastPort);
+    searcher.writeDatagram(
+        reinterpret_cast<const char*>(datagram.data()), 2, QHostAddress::LocalHost, sim.broadcastPort);
     const bool connected = listener.waitForNewConnection(connects ? 5000 : 1500);
     QCOMPARE(connected, connects);
     if (!connected)
@@ -442,8 +448,8 @@ void TestManagerSim::answersSearchesWithAHello()
         hello += socket->readAll();
     }
     hello += socket->readAll();
-    const std::optional<std::uint16_t> port =
-        ParseManagerHello(reinterpret_cast<const std::uint8_t*>(hello.constData()), std::size_t(hello.size()));
+    const std::optional<std::uint16_t> port
+        = ParseManagerHello(reinterpret_cast<const std::uint8_t*>(hello.constData()), std::size_t(hello.size()));
     QCOMPARE(port.has_value(), valid);
     if (valid)
         QCOMPARE(*port, sim.tcpPort);
@@ -462,7 +468,8 @@ void TestManagerSim::announcesByBroadcastAndToAddresses()
             while (receiver.hasPendingDatagrams()) {
                 char buffer[64];
                 const qint64 size = receiver.readDatagram(buffer, sizeof buffer, from);
-                if (const auto parsed = ParseAnnouncement(reinterpret_cast<const std::uint8_t*>(buffer), std::size_t(size)))
+                if (const auto parsed
+                    = ParseAnnouncement(reinterpret_cast<const std::uint8_t*>(buffer), std::size_t(size)))
                     return parsed;
             }
         }
@@ -471,10 +478,10 @@ void TestManagerSim::announcesByBroadcastAndToAddresses()
 
     {
         StandInManager sim; // to 255.255.255.255: only the namespace's own interfaces see it
-        QVERIFY(sim.Start({QStringLiteral("--monitoring-port"), QString::number(monitoringPort),
-                           QStringLiteral("--interval"), QStringLiteral("1"), QStringLiteral("--identity"), kIdentity,
-                           QStringLiteral("--no-shared-block")},
-                          m_registry));
+        QVERIFY(sim.Start(
+            {QStringLiteral("--monitoring-port"), QString::number(monitoringPort), QStringLiteral("--interval"),
+                QStringLiteral("1"), QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block")},
+            m_registry));
         QVERIFY2(sim.readyLine.contains(QLatin1String("255.255.255.255")), qPrintable(sim.readyLine));
         QHostAddress from;
         const std::optional<Announcement> announcement = receiveOne(&from);
@@ -487,11 +494,11 @@ void TestManagerSim::announcesByBroadcastAndToAddresses()
         receiver.readDatagram(nullptr, 0);
     {
         StandInManager sim; // to a listed address and to the broadcast address of a listed network
-        QVERIFY(sim.Start({QStringLiteral("--monitoring-port"), QString::number(monitoringPort),
-                           QStringLiteral("--monitoring-addr"), QStringLiteral("127.0.0.1"),
-                           QStringLiteral("--monitoring-addr"), QStringLiteral("10.61.1.0/24"),
-                           QStringLiteral("--no-shared-block")},
-                          m_registry));
+        QVERIFY(sim.Start(
+            {QStringLiteral("--monitoring-port"), QString::number(monitoringPort), QStringLiteral("--monitoring-addr"),
+                QStringLiteral("127.0.0.1"), QStringLiteral("--monitoring-addr"), QStringLiteral("10.61.1.0/24"),
+                QStringLiteral("--no-shared-block")},
+            m_registry));
         QVERIFY2(sim.readyLine.contains(QLatin1String("127.0.0.1 10.61.1.255")), qPrintable(sim.readyLine));
         QHostAddress from;
         QVERIFY(receiveOne(&from));
@@ -512,8 +519,8 @@ void TestManagerSim::publishesTheSettingsItRunsWith()
     }
     const QString blockName = QStringLiteral("Local\\kortest_sim_%1").arg(QCoreApplication::applicationPid());
     StandInManager sim;
-    QVERIFY(sim.Start({QStringLiteral("--block-name"), blockName, QStringLiteral("--identity"), kIdentity},
-                      m_registry));
+    QVERIFY(
+        sim.Start({QStringLiteral("--block-name"), blockName, QStringLiteral("--identity"), kIdentity}, m_registry));
     const std::optional<ManagerSettings> running = ReadRunningSettings(blockName);
     QVERIFY(running);
     QVERIFY(running->serviceEnabled);
@@ -531,8 +538,9 @@ void TestManagerSim::publishesTheSettingsItRunsWith()
 void TestManagerSim::ignoresGarbage()
 {
     StandInManager sim;
-    QVERIFY(sim.Start({QStringLiteral("--no-shared-block"), QStringLiteral("--fault"), QStringLiteral("change-identity=2")},
-                      m_registry));
+    QVERIFY(
+        sim.Start({QStringLiteral("--no-shared-block"), QStringLiteral("--fault"), QStringLiteral("change-identity=2")},
+            m_registry));
     {
         QTcpSocket shortRequest;
         shortRequest.connectToHost(QHostAddress::LocalHost, sim.tcpPort);
@@ -567,8 +575,8 @@ void TestManagerSim::clientsComeAndGo()
 {
     StandInManager sim;
     QVERIFY(sim.Start({QStringLiteral("--clients"), QStringLiteral("5"), QStringLiteral("--churn"), QStringLiteral("1"),
-                       QStringLiteral("--no-shared-block")},
-                      m_registry));
+                          QStringLiteral("--no-shared-block")},
+        m_registry));
     auto hosts = [](const QueryResult& result) {
         QStringList list;
         for (const CClientRecord& client : result.clients)
@@ -592,12 +600,12 @@ void TestManagerSim::usage()
     QVERIFY(help.waitForFinished(5000));
     const QString text = QString::fromUtf8(help.readAllStandardOutput());
     for (const char* option : {"--clients", "--clients-file", "--churn", "--identity", "--no-shared-block", "--fault",
-                               "--tcp-port", "--monitoring-addr", "delay=MS", "change-identity=N", "mute-search"})
+             "--tcp-port", "--monitoring-addr", "delay=MS", "change-identity=N", "mute-search"})
         QVERIFY2(text.contains(QLatin1String(option)), option);
 
-    for (const QStringList& bad : {QStringList{QStringLiteral("--fault"), QStringLiteral("explode")},
-                                   QStringList{QStringLiteral("--identity"), QStringLiteral("1234")},
-                                   QStringList{QStringLiteral("--tcp-port"), QStringLiteral("70000")}}) {
+    for (const QStringList& bad : {QStringList {QStringLiteral("--fault"), QStringLiteral("explode")},
+             QStringList {QStringLiteral("--identity"), QStringLiteral("1234")},
+             QStringList {QStringLiteral("--tcp-port"), QStringLiteral("70000")}}) {
         QProcess process;
         process.start(QStringLiteral(MANAGER_SIM_PATH), bad);
         QVERIFY(process.waitForFinished(5000));
@@ -623,11 +631,11 @@ void TestManagerSim::slowFaultsOutlastTheRequestTimeOut()
     // stand-in holds the connection as long, without a word. Both run at once.
     StandInManager delayed;
     QVERIFY(delayed.Start({QStringLiteral("--fault"), QStringLiteral("delay=10500"),
-                           QStringLiteral("--no-shared-block"), QStringLiteral("--identity"), kIdentity},
-                          m_registry));
+                              QStringLiteral("--no-shared-block"), QStringLiteral("--identity"), kIdentity},
+        m_registry));
     StandInManager hanging;
-    QVERIFY(hanging.Start({QStringLiteral("--fault"), QStringLiteral("hang"), QStringLiteral("--no-shared-block")},
-                          m_registry));
+    QVERIFY(hanging.Start(
+        {QStringLiteral("--fault"), QStringLiteral("hang"), QStringLiteral("--no-shared-block")}, m_registry));
     QTcpSocket held;
     held.connectToHost(QHostAddress::LocalHost, hanging.tcpPort);
     QVERIFY(held.waitForConnected(3000));
@@ -740,15 +748,24 @@ void TestManagerSim::monitoringAddrTakesWhatTheStoreTakes_data()
     // The store's own reading of a monitoring address decides; what it cannot read is refused.
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("target"); // empty: refused
-    QTest::newRow("host") << "127.0.0.1" << "127.0.0.1";
-    QTest::newRow("network") << "10.61.1.0/24" << "10.61.1.255";
-    QTest::newRow("every network") << "0.0.0.0/0" << "255.255.255.255";
-    QTest::newRow("network 0.0.0.0/8") << "0.0.0.0/8" << "0.255.255.255";
-    QTest::newRow("trailing text is ignored") << "10.61.2.7/32 and more" << "10.61.2.7";
-    QTest::newRow("octet 255") << "10.61.1.255" << "";
-    QTest::newRow("prefix 33") << "10.61.1.0/33" << "";
-    QTest::newRow("three octets") << "10.61.1" << "";
-    QTest::newRow("a name") << "localhost" << "";
+    QTest::newRow("host") << "127.0.0.1"
+                          << "127.0.0.1";
+    QTest::newRow("network") << "10.61.1.0/24"
+                             << "10.61.1.255";
+    QTest::newRow("every network") << "0.0.0.0/0"
+                                   << "255.255.255.255";
+    QTest::newRow("network 0.0.0.0/8") << "0.0.0.0/8"
+                                       << "0.255.255.255";
+    QTest::newRow("trailing text is ignored") << "10.61.2.7/32 and more"
+                                              << "10.61.2.7";
+    QTest::newRow("octet 255") << "10.61.1.255"
+                               << "";
+    QTest::newRow("prefix 33") << "10.61.1.0/33"
+                               << "";
+    QTest::newRow("three octets") << "10.61.1"
+                                  << "";
+    QTest::newRow("a name") << "localhost"
+                            << "";
 }
 
 void TestManagerSim::monitoringAddrTakesWhatTheStoreTakes()
@@ -757,8 +774,8 @@ void TestManagerSim::monitoringAddrTakesWhatTheStoreTakes()
     QFETCH(QString, target);
     StandInManager sim;
     const bool started = sim.Start({QStringLiteral("--monitoring-port"), QString::number(FreeTcpPort()),
-                                    QStringLiteral("--monitoring-addr"), text, QStringLiteral("--no-shared-block")},
-                                   m_registry);
+                                       QStringLiteral("--monitoring-addr"), text, QStringLiteral("--no-shared-block")},
+        m_registry);
     QCOMPARE(started, !target.isEmpty());
     if (!started) {
         sim.process.waitForFinished(5000); // at once when it has ended already
@@ -784,8 +801,8 @@ void TestManagerSim::killedPublisherLeavesNoManager()
     // The next one publishes under the name again.
     const QString otherIdentity = QStringLiteral("ffeeddccbbaa99887766554433221100");
     StandInManager next;
-    QVERIFY(next.Start({QStringLiteral("--block-name"), name, QStringLiteral("--identity"), otherIdentity},
-                       m_registry));
+    QVERIFY(
+        next.Start({QStringLiteral("--block-name"), name, QStringLiteral("--identity"), otherIdentity}, m_registry));
     const std::optional<LocalManagerInfo> local = ReadLocalManager(name);
     QVERIFY(local);
     QCOMPARE(Hex(local->identity), otherIdentity);
@@ -800,11 +817,11 @@ void TestManagerSim::secondPublisherIsRefused()
     StandInManager first;
     QVERIFY(first.Start({QStringLiteral("--block-name"), name, QStringLiteral("--identity"), kIdentity}, m_registry));
 
-    const Finished second = RunToEnd({QStringLiteral("--block-name"), name, QStringLiteral("--tcp-port"),
-                                      QString::number(FreeTcpPort()), QStringLiteral("--broadcast-port"),
-                                      QString::number(FreeTcpPort()), QStringLiteral("--identity"),
-                                      QStringLiteral("ffeeddccbbaa99887766554433221100")},
-                                     QProcessEnvironment::systemEnvironment());
+    const Finished second
+        = RunToEnd({QStringLiteral("--block-name"), name, QStringLiteral("--tcp-port"), QString::number(FreeTcpPort()),
+                       QStringLiteral("--broadcast-port"), QString::number(FreeTcpPort()), QStringLiteral("--identity"),
+                       QStringLiteral("ffeeddccbbaa99887766554433221100")},
+            QProcessEnvironment::systemEnvironment());
     QVERIFY2(second.finished, "a second publisher runs");
     QVERIFY(second.exitCode != 0);
     QVERIFY2(second.errors.contains(QLatin1String("already published")), qPrintable(second.errors));

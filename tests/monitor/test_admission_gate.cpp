@@ -65,18 +65,17 @@ void TestAdmissionGate::limits_data()
     QTest::addColumn<QVector<bool>>("admitted");
     const QString a = QStringLiteral("passive 1"), b = QStringLiteral("passive 2");
     const QString p1 = QStringLiteral("5001"), p2 = QStringLiteral("5002"), p3 = QStringLiteral("5003");
-    QTest::newRow("one admission per find") << QVector<Offer>{{a, p1, 32}, {a, p1, 32}} << QVector<bool>{true, false};
+    QTest::newRow("one admission per find") << QVector<Offer> {{a, p1, 32}, {a, p1, 32}} << QVector<bool> {true, false};
     QTest::newRow("the same find from another source")
-        << QVector<Offer>{{a, p1, 32}, {b, p1, 32}} << QVector<bool>{true, true};
-    QTest::newRow("one per source") << QVector<Offer>{{a, p1, 1}, {a, p2, 1}, {b, p2, 1}}
-                                    << QVector<bool>{true, false, true};
-    QTest::newRow("two per source") << QVector<Offer>{{a, p1, 2}, {a, p2, 2}, {a, p3, 2}, {b, p3, 2}}
-                                    << QVector<bool>{true, true, false, true};
+        << QVector<Offer> {{a, p1, 32}, {b, p1, 32}} << QVector<bool> {true, true};
+    QTest::newRow("one per source") << QVector<Offer> {{a, p1, 1}, {a, p2, 1}, {b, p2, 1}}
+                                    << QVector<bool> {true, false, true};
+    QTest::newRow("two per source") << QVector<Offer> {{a, p1, 2}, {a, p2, 2}, {a, p3, 2}, {b, p3, 2}}
+                                    << QVector<bool> {true, true, false, true};
     QTest::newRow("the limit is the caller's at each offer")
-        << QVector<Offer>{{a, p1, 32}, {a, p2, 32}, {a, p3, 2}} << QVector<bool>{true, true, false};
-    QTest::newRow("two running, two waiting, no more")
-        << QVector<Offer>{{a, p1, 32}, {a, p2, 32}, {a, p3, 32}, {b, p1, 32}, {b, p2, 32}}
-        << QVector<bool>{true, true, true, true, false};
+        << QVector<Offer> {{a, p1, 32}, {a, p2, 32}, {a, p3, 2}} << QVector<bool> {true, true, false};
+    QTest::newRow("two running, two waiting, no more") << QVector<Offer> {{a, p1, 32}, {a, p2, 32}, {a, p3, 32},
+        {b, p1, 32}, {b, p2, 32}} << QVector<bool> {true, true, true, true, false};
 }
 
 void TestAdmissionGate::limits()
@@ -92,8 +91,7 @@ void TestAdmissionGate::limits()
         // What the task owns: released at once when the task is turned away.
         auto owned = std::make_shared<int>(i);
         std::weak_ptr<int> watch = owned;
-        const bool result = gate.TryAdmit(offer.source, offer.perSource, offer.find,
-                                          [&latch, owned] { latch.Wait(); });
+        const bool result = gate.TryAdmit(offer.source, offer.perSource, offer.find, [&latch, owned] { latch.Wait(); });
         owned.reset();
         QVERIFY2(result == admitted.at(i), qPrintable(QStringLiteral("offer %1").arg(i)));
         QCOMPARE(watch.expired(), !result);

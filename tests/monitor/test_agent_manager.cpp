@@ -52,13 +52,14 @@ QString Hex(const ManagerIdentity& identity)
 int CountAgents(const CAgentManager& manager, bool (CAgentVisibleInfo::*flag)() const)
 {
     const QVector<CAgentVisibleInfo> agents = manager.GetAgents();
-    return int(std::count_if(agents.cbegin(), agents.cend(), [flag](const CAgentVisibleInfo& agent) { return (agent.*flag)(); }));
+    return int(std::count_if(
+        agents.cbegin(), agents.cend(), [flag](const CAgentVisibleInfo& agent) { return (agent.*flag)(); }));
 }
 
 // A listener on every address whose accept queue is full: connection attempts to it get no
 // answer at all (where the system drops them rather than refusing them).
 struct FullListener {
-    testpeer::Listener listener{0, testpeer::Listener::EveryAddress};
+    testpeer::Listener listener {0, testpeer::Listener::EveryAddress};
     std::vector<testpeer::Handle> fillers;
 
     FullListener()
@@ -78,8 +79,8 @@ struct FullListener {
 bool StartAnnouncing(StandInManager& sim, quint16 passivePort)
 {
     return sim.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block"),
-                      QStringLiteral("--monitoring-addr"), QStringLiteral("127.0.0.1"), QStringLiteral("--monitoring-port"),
-                      QString::number(passivePort), QStringLiteral("--interval"), QStringLiteral("1")});
+        QStringLiteral("--monitoring-addr"), QStringLiteral("127.0.0.1"), QStringLiteral("--monitoring-port"),
+        QString::number(passivePort), QStringLiteral("--interval"), QStringLiteral("1")});
 }
 
 QString Describe(const QVector<CAgentVisibleInfo>& agents)
@@ -141,8 +142,8 @@ public:
 
 private:
     const CAgentManager& m_manager;
-    std::atomic<int> m_reads{0};
-    std::atomic<int> m_blocked{0};
+    std::atomic<int> m_reads {0};
+    std::atomic<int> m_blocked {0};
     std::mutex m_helpersMutex;
     std::vector<std::thread> m_helpers;
 };
@@ -188,7 +189,7 @@ void TestAgentManager::initTestCase()
     QVERIFY(StartSocketLibrary() == 0);
     qputenv("KORVAN_REGISTRY_FILE", QByteArray("/nonexistent/dir/machine.reg"));
     qputenv("KORVAN_SHARED_BLOCK_NAME",
-            QStringLiteral("Local\\kortest_agents_%1").arg(QCoreApplication::applicationPid()).toUtf8());
+        QStringLiteral("Local\\kortest_agents_%1").arg(QCoreApplication::applicationPid()).toUtf8());
     CNameInfoGetter::instance();
 }
 
@@ -284,8 +285,8 @@ void TestAgentManager::foundSeveralWaysIsOneEntry()
     const quint16 passivePort = FreeTcpPort();
     StandInManager sim; // announces, answers the broadcast, publishes its block, is in the DNS
     QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--monitoring-addr"),
-                       QStringLiteral("10.61.1.0/24"), QStringLiteral("--monitoring-port"), QString::number(passivePort),
-                       QStringLiteral("--interval"), QStringLiteral("1")}));
+        QStringLiteral("10.61.1.0/24"), QStringLiteral("--monitoring-port"), QString::number(passivePort),
+        QStringLiteral("--interval"), QStringLiteral("1")}));
     DnsServer dns;
     QVERIFY(dns.Start({{QStringLiteral("_korman._tcp.lab.test"), QStringLiteral("srv1.lab.test"), sim.tcpPort, 0}}));
     SearchSettings settings = Searches(true, true, true);
@@ -328,18 +329,18 @@ void TestAgentManager::laggingOfflineAndPruning()
     const quint16 passivePort = FreeTcpPort();
     auto found = std::make_unique<StandInManager>();
     QVERIFY(found->Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block"),
-                          QStringLiteral("--monitoring-addr"), QStringLiteral("127.0.0.1"),
-                          QStringLiteral("--monitoring-port"), QString::number(passivePort),
-                          QStringLiteral("--interval"), QStringLiteral("1")}));
+        QStringLiteral("--monitoring-addr"), QStringLiteral("127.0.0.1"), QStringLiteral("--monitoring-port"),
+        QString::number(passivePort), QStringLiteral("--interval"), QStringLiteral("1")}));
     auto bound = std::make_unique<StandInManager>();
     QVERIFY(bound->Start({QStringLiteral("--identity"), QStringLiteral("ffeeddccbbaa99887766554433221100"),
-                          QStringLiteral("--no-shared-block")}));
+        QStringLiteral("--no-shared-block")}));
     SearchSettings settings = Searches(true, false, false);
     settings.PassivePort = passivePort;
     settings.Interval = 600; // no new finds after the first
     m_manager = Make(settings);
     m_manager->StartSearch();
-    m_manager->MergeAsync({CBoundAgentRecord(QStringLiteral("127.0.0.1"), bound->tcpPort, QStringLiteral("Закреплённый"))});
+    m_manager->MergeAsync(
+        {CBoundAgentRecord(QStringLiteral("127.0.0.1"), bound->tcpPort, QStringLiteral("Закреплённый"))});
     QTRY_VERIFY_WITH_TIMEOUT(m_manager->GetAgents().size() == 2, 8000);
     QTRY_VERIFY_WITH_TIMEOUT(m_manager->GetAgents().at(0).IsOnline() && m_manager->GetAgents().at(1).IsOnline(), 8000);
 
@@ -415,7 +416,7 @@ void TestAgentManager::identityChangeMergesDuplicates()
     // answers and brings the identity; then the found one goes.
     m_manager->MergeAsync({CBoundAgentRecord(QStringLiteral("srv1.lab.test"), sim.tcpPort, QString())});
     QTRY_VERIFY2_WITH_TIMEOUT(m_manager->GetAgents().size() == 1 && m_manager->GetAgents().first().IsBound(),
-                              qPrintable(Describe(m_manager->GetAgents())), 15000);
+        qPrintable(Describe(m_manager->GetAgents())), 15000);
     const QVector<CAgentVisibleInfo> agents = m_manager->GetAgents();
     QVERIFY2(agents.size() == 1, qPrintable(Describe(agents)));
     QVERIFY(agents.first().IsBound());
@@ -488,8 +489,8 @@ void TestAgentManager::zeroIdentityMatchesNothing()
     ScriptedManager found({answer, answer, blank, blank, answer});
     SearchSettings settings = Searches(false, false, false);
     m_manager = Make(settings);
-    QVERIFY(QMetaObject::invokeMethod(m_manager.get(), "OnFoundManagerByDns", Q_ARG(QString, QStringLiteral("127.0.0.1")),
-                                      Q_ARG(ushort, found.Port())));
+    QVERIFY(QMetaObject::invokeMethod(m_manager.get(), "OnFoundManagerByDns",
+        Q_ARG(QString, QStringLiteral("127.0.0.1")), Q_ARG(ushort, found.Port())));
     QTRY_COMPARE_WITH_TIMEOUT(m_manager->GetAgents().size(), 1, 15000);
     m_manager->MergeAsync({CBoundAgentRecord(QStringLiteral("127.0.0.1"), FreeTcpPort(), QStringLiteral("Молчит"))});
     QTRY_COMPARE(m_manager->GetAgents().size(), 2);
@@ -499,7 +500,7 @@ void TestAgentManager::zeroIdentityMatchesNothing()
     QVector<CAgentVisibleInfo> agents = m_manager->GetAgents();
     QVERIFY2(agents.size() == 2, qPrintable(Describe(agents)));
     QVERIFY(!agents.first().HasIdentity());
-    QVERIFY(m_manager->GetClients(ManagerIdentity{}).isEmpty());
+    QVERIFY(m_manager->GetClients(ManagerIdentity {}).isEmpty());
     // It answers again with its identity and is still the same entry.
     QTRY_VERIFY_WITH_TIMEOUT(m_manager->GetAgents().first().HasIdentity(), 15000);
     QCOMPARE(m_manager->GetAgents().size(), 2);
@@ -520,9 +521,9 @@ void TestAgentManager::everyStateChangeIsReported()
         if (agents.isEmpty())
             return;
         const CAgentVisibleInfo& agent = agents.first();
-        const QString state = !agent.IsOnline()   ? QStringLiteral("off-line")
-                              : agent.IsLagging() ? QStringLiteral("lagging")
-                                                  : QStringLiteral("answering");
+        const QString state = !agent.IsOnline() ? QStringLiteral("off-line")
+            : agent.IsLagging()                 ? QStringLiteral("lagging")
+                                                : QStringLiteral("answering");
         if (states.isEmpty() || states.last() != state)
             states << state;
     });
@@ -532,8 +533,8 @@ void TestAgentManager::everyStateChangeIsReported()
     // A new bound entry is off-line until it answers; the list may be read after that.
     if (states.value(0) == QStringLiteral("off-line"))
         states.removeFirst();
-    const QStringList expected{QStringLiteral("answering"), QStringLiteral("lagging"), QStringLiteral("answering"),
-                               QStringLiteral("lagging"), QStringLiteral("off-line"), QStringLiteral("answering")};
+    const QStringList expected {QStringLiteral("answering"), QStringLiteral("lagging"), QStringLiteral("answering"),
+        QStringLiteral("lagging"), QStringLiteral("off-line"), QStringLiteral("answering")};
     QCOMPARE(states, expected);
 }
 
@@ -601,15 +602,17 @@ void TestAgentManager::directSlotsMayReadTheList()
     // Admission, merge and pruning report the list from worker threads; a slot connected
     // directly reads it there, which works only when the lock is released before the signal.
     const std::uint8_t identity[16] = {0xD};
-    auto found = std::make_unique<ScriptedManager>(std::vector<ScriptedManager::Bytes>{ScriptedManager::Header(0, identity)});
+    auto found
+        = std::make_unique<ScriptedManager>(std::vector<ScriptedManager::Bytes> {ScriptedManager::Header(0, identity)});
     const quint16 port = found->Port();
     m_manager = Make(Searches(false, false, false));
     DirectListReader reader(*m_manager);
-    connect(m_manager.get(), &CAgentManager::AgentsUpdated, this, [&reader] { reader.Read(); }, Qt::DirectConnection);
+    connect(
+        m_manager.get(), &CAgentManager::AgentsUpdated, this, [&reader] { reader.Read(); }, Qt::DirectConnection);
 
     // Admission of a found Manager.
-    QVERIFY(QMetaObject::invokeMethod(m_manager.get(), "OnFoundManagerByDns", Q_ARG(QString, QStringLiteral("127.0.0.1")),
-                                      Q_ARG(ushort, port)));
+    QVERIFY(QMetaObject::invokeMethod(
+        m_manager.get(), "OnFoundManagerByDns", Q_ARG(QString, QStringLiteral("127.0.0.1")), Q_ARG(ushort, port)));
     QTRY_COMPARE_WITH_TIMEOUT(m_manager->GetAgents().size(), 1, 8000);
     QTRY_VERIFY_WITH_TIMEOUT(reader.Reads() + reader.Blocked() >= 1, 15000);
     // A merge that binds nothing.

@@ -26,8 +26,10 @@ void TestBoundAgentRecord::textFormRoundTrip_data()
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
-    QTest::newRow("empty name") << "192.168.1.10" << 4000 << "" << "192.168.1.10,4000,,";
-    QTest::newRow("with name") << "srv-1.lab" << 22222 << "Склад" << "srv-1.lab,22222,Склад,";
+    QTest::newRow("empty name") << "192.168.1.10" << 4000 << ""
+                                << "192.168.1.10,4000,,";
+    QTest::newRow("with name") << "srv-1.lab" << 22222 << "Склад"
+                               << "srv-1.lab,22222,Склад,";
 }
 
 void TestBoundAgentRecord::textFormRoundTrip()
@@ -52,13 +54,20 @@ void TestBoundAgentRecord::fromStringParts_data()
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("valid");
-    QTest::newRow("comma in name cuts it") << "host,5555,Отдел, кадров," << "host" << 5555 << "Отдел" << true;
-    QTest::newRow("one part") << "host" << "host" << 0 << "" << false;
-    QTest::newRow("port not a number") << "host,55x5,n," << "host" << 0 << "n" << false;
-    QTest::newRow("port above 16 bits") << "host,65536,n," << "host" << 0 << "n" << false;
-    QTest::newRow("empty parts dropped") << ",,host,,5555,,n,," << "host" << 5555 << "n" << true;
-    QTest::newRow("further parts ignored") << "host,5555,n,extra,more," << "host" << 5555 << "n" << true;
-    QTest::newRow("empty text") << "" << "" << 0 << "" << false;
+    QTest::newRow("comma in name cuts it") << "host,5555,Отдел, кадров,"
+                                           << "host" << 5555 << "Отдел" << true;
+    QTest::newRow("one part") << "host"
+                              << "host" << 0 << "" << false;
+    QTest::newRow("port not a number") << "host,55x5,n,"
+                                       << "host" << 0 << "n" << false;
+    QTest::newRow("port above 16 bits") << "host,65536,n,"
+                                        << "host" << 0 << "n" << false;
+    QTest::newRow("empty parts dropped") << ",,host,,5555,,n,,"
+                                         << "host" << 5555 << "n" << true;
+    QTest::newRow("further parts ignored") << "host,5555,n,extra,more,"
+                                           << "host" << 5555 << "n" << true;
+    QTest::newRow("empty text") << ""
+                                << "" << 0 << "" << false;
 }
 
 void TestBoundAgentRecord::fromStringParts()
@@ -111,12 +120,16 @@ void TestBoundAgentRecord::conflicts_data()
     QTest::addColumn<QString>("candidate");
     QTest::addColumn<bool>("byName");
     QTest::addColumn<bool>("byAddress");
-    QTest::newRow("names differ in case") << "a.lab,1,Склад," << "b.lab,2,СКЛАД," << true << false;
-    QTest::newRow("no names, addresses differ in case, other port")
-        << "Host.lab,1,," << "host.LAB,2,," << true << false;
-    QTest::newRow("same address and port, other names") << "host,5,x," << "HOST,5,y," << false << true;
-    QTest::newRow("same address, other port") << "host,5,x," << "host,6,y," << false << false;
-    QTest::newRow("nothing in common") << "a1,5,x," << "b2,6,y," << false << false;
+    QTest::newRow("names differ in case") << "a.lab,1,Склад,"
+                                          << "b.lab,2,СКЛАД," << true << false;
+    QTest::newRow("no names, addresses differ in case, other port") << "Host.lab,1,,"
+                                                                    << "host.LAB,2,," << true << false;
+    QTest::newRow("same address and port, other names") << "host,5,x,"
+                                                        << "HOST,5,y," << false << true;
+    QTest::newRow("same address, other port") << "host,5,x,"
+                                              << "host,6,y," << false << false;
+    QTest::newRow("nothing in common") << "a1,5,x,"
+                                       << "b2,6,y," << false << false;
 }
 
 void TestBoundAgentRecord::conflicts()
@@ -125,8 +138,8 @@ void TestBoundAgentRecord::conflicts()
     QFETCH(QString, candidate);
     QFETCH(bool, byName);
     QFETCH(bool, byAddress);
-    const QVector<CBoundAgentRecord> list = {CBoundAgentRecord::FromString(QStringLiteral("other,9,Другой,")),
-                                             CBoundAgentRecord::FromString(existing)};
+    const QVector<CBoundAgentRecord> list
+        = {CBoundAgentRecord::FromString(QStringLiteral("other,9,Другой,")), CBoundAgentRecord::FromString(existing)};
     const CBoundAgentRecord record = CBoundAgentRecord::FromString(candidate);
     QCOMPARE(record.HasNameConflictRange(list.begin(), list.end()), byName);
     QCOMPARE(record.HasAddressConflictRange(list.begin(), list.end()), byAddress);
@@ -136,19 +149,19 @@ void TestBoundAgentRecord::conflicts()
 
 void TestBoundAgentRecord::equalityIgnoresCase()
 {
-    QVERIFY(CBoundAgentRecord(QStringLiteral("Host"), 5, QStringLiteral("N")) ==
-            CBoundAgentRecord(QStringLiteral("hOST"), 5, QStringLiteral("n")));
-    QVERIFY(CBoundAgentRecord(QStringLiteral("Host"), 5, QStringLiteral("N")) !=
-            CBoundAgentRecord(QStringLiteral("Host"), 6, QStringLiteral("N")));
-    QVERIFY(CBoundAgentRecord(QStringLiteral("Host"), 5, QStringLiteral("N")) !=
-            CBoundAgentRecord(QStringLiteral("Host"), 5, QStringLiteral("M")));
+    QVERIFY(CBoundAgentRecord(QStringLiteral("Host"), 5, QStringLiteral("N"))
+        == CBoundAgentRecord(QStringLiteral("hOST"), 5, QStringLiteral("n")));
+    QVERIFY(CBoundAgentRecord(QStringLiteral("Host"), 5, QStringLiteral("N"))
+        != CBoundAgentRecord(QStringLiteral("Host"), 6, QStringLiteral("N")));
+    QVERIFY(CBoundAgentRecord(QStringLiteral("Host"), 5, QStringLiteral("N"))
+        != CBoundAgentRecord(QStringLiteral("Host"), 5, QStringLiteral("M")));
     QCOMPARE(CBoundAgentRecord(QStringLiteral("  spaced  "), 5, QString()).GetAddress(), QStringLiteral("spaced"));
 }
 
 void TestBoundAgentRecord::bindingAListedManager()
 {
-    const CAgentVisibleInfo info(QStringLiteral("Склад"), QStringLiteral("srv.lab"), 5555, ManagerIdentity{}, false,
-                                 false, false, true);
+    const CAgentVisibleInfo info(
+        QStringLiteral("Склад"), QStringLiteral("srv.lab"), 5555, ManagerIdentity {}, false, false, false, true);
     const CBoundAgentRecord record(info);
     QCOMPARE(record.GetAddress(), QStringLiteral("srv.lab"));
     QCOMPARE(record.GetPort(), quint16(5555));

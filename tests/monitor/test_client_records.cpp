@@ -12,8 +12,7 @@
 
 namespace {
 
-CClientRecord Client(const QString& host, quint32 key, const QString& application, quint32 timeout,
-                     const QString& user)
+CClientRecord Client(const QString& host, quint32 key, const QString& application, quint32 timeout, const QString& user)
 {
     return CClientRecord(host, qint32(key), application, qint32(timeout), user, 0, false);
 }
@@ -73,8 +72,8 @@ void TestClientRecords::sortOrders()
 
 void TestClientRecords::visibleInfoEqualityIgnoresIdentity()
 {
-    ManagerIdentity first{};
-    ManagerIdentity second{};
+    ManagerIdentity first {};
+    ManagerIdentity second {};
     second[0] = 7;
     const CAgentVisibleInfo before(QStringLiteral("x"), QStringLiteral("srv"), 5555, first, false, false, false, true);
     const CAgentVisibleInfo after(QStringLiteral("y"), QStringLiteral("srv"), 5555, second, true, true, true, false);
@@ -82,10 +81,10 @@ void TestClientRecords::visibleInfoEqualityIgnoresIdentity()
     QVERIFY(after.HasIdentity());
     QVERIFY(!before.HasIdentity());
     QVERIFY(after.HasIdentity(second));
-    QVERIFY(before != CAgentVisibleInfo(QStringLiteral("x"), QStringLiteral("SRV"), 5555, first, false, false,
-                                        false, true));
-    QVERIFY(before != CAgentVisibleInfo(QStringLiteral("x"), QStringLiteral("srv"), 5556, first, false, false,
-                                        false, true));
+    QVERIFY(before
+        != CAgentVisibleInfo(QStringLiteral("x"), QStringLiteral("SRV"), 5555, first, false, false, false, true));
+    QVERIFY(before
+        != CAgentVisibleInfo(QStringLiteral("x"), QStringLiteral("srv"), 5556, first, false, false, false, true));
 }
 
 void TestClientRecords::displayHostWithoutResolution()
@@ -114,7 +113,7 @@ void TestClientRecords::displayHostWithResolution()
     QCOMPARE(nameless.GetDisplayHost(), QStringLiteral("10.0.0.7"));
     QCOMPARE(unknown.GetDisplayHost(), QStringLiteral("10.0.0.8"));
     // The host column sorts by what it shows.
-    std::vector<CClientRecord> clients{named5, named6};
+    std::vector<CClientRecord> clients {named5, named6};
     std::stable_sort(clients.begin(), clients.end(), GetComparator(Columns(0), true));
     QCOMPARE(clients.front().GetKeyId(), 2);
 

@@ -50,16 +50,15 @@ extern "C" int listen(int socket, int backlog)
 
 namespace {
 
-const QString kSystemErrorText = QStringLiteral(
-    "Системная ошибка %1.\nПерезагрузите компьютер и попытайтесь еще раз запустить приложение.");
+const QString kSystemErrorText
+    = QStringLiteral("Системная ошибка %1.\nПерезагрузите компьютер и попытайтесь еще раз запустить приложение.");
 const QString kSaveFailedText = QStringLiteral("Не удалось сохранить настройки. Убедитесь, что у Вас достаточно прав.");
-const QString kPassivePortText =
-    QStringLiteral("Порт пассивного поиска занят другим приложением. Пассивный поиск будет отключён.");
+const QString kPassivePortText
+    = QStringLiteral("Порт пассивного поиска занят другим приложением. Пассивный поиск будет отключён.");
 const QString kNameConflictText = QStringLiteral("Закреплённый Менеджер с такими именем уже есть в списке.");
 
 // Stored settings for the next start: which searches, their ports, and the bound list.
-void StoreSettings(bool passive, quint16 passivePort, bool active, quint16 activePort,
-                   const QStringList& managers = {})
+void StoreSettings(bool passive, quint16 passivePort, bool active, quint16 activePort, const QStringList& managers = {})
 {
     const std::unique_ptr<QSettings> settings = OpenUserSettings();
     settings->clear();
@@ -82,7 +81,7 @@ QStringList StoredManagers()
 bool HasBound(const QVector<CAgentVisibleInfo>& agents, quint16 port)
 {
     return std::any_of(agents.begin(), agents.end(),
-                       [port](const CAgentVisibleInfo& agent) { return agent.GetPort() == port && agent.IsBound(); });
+        [port](const CAgentVisibleInfo& agent) { return agent.GetPort() == port && agent.IsBound(); });
 }
 
 int RowOf(AgentsTable* table, quint16 port)
@@ -116,7 +115,10 @@ private slots:
     void everyWayOfFindingWithinOneCycle();
 
 private:
-    AgentsTable* Agents() const { return m_monitor->GetMainWindow()->findChild<AgentsTable*>(QStringLiteral("m_agentsTable")); }
+    AgentsTable* Agents() const
+    {
+        return m_monitor->GetMainWindow()->findChild<AgentsTable*>(QStringLiteral("m_agentsTable"));
+    }
     std::unique_ptr<KorMonitor> m_monitor;
 };
 
@@ -125,7 +127,7 @@ void TestController::initTestCase()
     if (!InsidePrivateNamespace())
         QFAIL("uses the network: run it through netns-run.sh (ctest does)");
     qputenv("KORVAN_SHARED_BLOCK_NAME",
-            QStringLiteral("Local\\kortest_controller_%1").arg(QCoreApplication::applicationPid()).toUtf8());
+        QStringLiteral("Local\\kortest_controller_%1").arg(QCoreApplication::applicationPid()).toUtf8());
 }
 
 void TestController::init()
@@ -173,8 +175,8 @@ void TestController::systemErrorAtStartEndsBeforeTheWindow()
     QCOMPARE(answer.Title(), QStringLiteral("Монитор защиты Korvan"));
     QCOMPARE(answer.Icon(), QMessageBox::Critical);
     QVERIFY2(answer.Text().startsWith(QStringLiteral("Системная ошибка ")), qPrintable(answer.Text()));
-    const QRegularExpressionMatch code =
-        QRegularExpression(QStringLiteral("^Системная ошибка (\\d+)\\.\n")).match(answer.Text());
+    const QRegularExpressionMatch code
+        = QRegularExpression(QStringLiteral("^Системная ошибка (\\d+)\\.\n")).match(answer.Text());
     QVERIFY2(code.hasMatch(), qPrintable(answer.Text()));
     QCOMPARE(answer.Text(), kSystemErrorText.arg(code.captured(1)));
     QCOMPARE(answer.ButtonTexts().size(), 1);
@@ -224,8 +226,8 @@ void TestController::passivePortTakenIsReportedOnceForThisRunOnly()
         QVERIFY(!again.Seen());
     }
     // For this run only: the stored choice stays, also through a later save.
-    auto copy = std::make_shared<CAgentVisibleInfo>(QStringLiteral("srv"), QStringLiteral("srv.lan"), 3185,
-                                                    ManagerIdentity{}, false, false, false, true);
+    auto copy = std::make_shared<CAgentVisibleInfo>(
+        QStringLiteral("srv"), QStringLiteral("srv.lan"), 3185, ManagerIdentity {}, false, false, false, true);
     m_monitor->OnBoundingAgent(copy);
     QCOMPARE(StoredManagers(), QStringList({QStringLiteral("srv.lan,3185,,")}));
     QCOMPARE(OpenUserSettings()->value(QStringLiteral("Search/UsePassive")).toBool(), true);
@@ -238,8 +240,8 @@ void TestController::bindingAConflictingNameChangesNothing()
     m_monitor = std::make_unique<KorMonitor>();
     QVERIFY(m_monitor->Start());
     // A Manager whose address is the display name of a bound entry.
-    auto copy = std::make_shared<CAgentVisibleInfo>(QStringLiteral("srv1"), QStringLiteral("SRV1"), 4000,
-                                                    ManagerIdentity{}, false, false, false, true);
+    auto copy = std::make_shared<CAgentVisibleInfo>(
+        QStringLiteral("srv1"), QStringLiteral("SRV1"), 4000, ManagerIdentity {}, false, false, false, true);
     ModalBoxAnswerer answer(QMessageBox::Ok);
     m_monitor->OnBoundingAgent(copy);
     QVERIFY(answer.Seen());
@@ -261,7 +263,8 @@ void TestController::addEditAndUnbindReachSettingsAndEngine()
     MainWindow* window = m_monitor->GetMainWindow();
 
     {
-        ModalBoxAnswerer dialog(FillAndAcceptBoundDialog(QStringLiteral("Lab"), QStringLiteral("127.0.0.1"), sim.tcpPort));
+        ModalBoxAnswerer dialog(
+            FillAndAcceptBoundDialog(QStringLiteral("Lab"), QStringLiteral("127.0.0.1"), sim.tcpPort));
         emit window->AddingBoundAgent();
         QVERIFY(dialog.Seen());
     }
@@ -273,13 +276,14 @@ void TestController::addEditAndUnbindReachSettingsAndEngine()
     // Edit: the selected Manager's entry, renamed in place.
     Agents()->selectRow(RowOf(Agents(), sim.tcpPort));
     {
-        ModalBoxAnswerer dialog(FillAndAcceptBoundDialog(QStringLiteral("Office"), QStringLiteral("127.0.0.1"), sim.tcpPort));
+        ModalBoxAnswerer dialog(
+            FillAndAcceptBoundDialog(QStringLiteral("Office"), QStringLiteral("127.0.0.1"), sim.tcpPort));
         emit window->EditingSelectedAgent();
         QVERIFY(dialog.Seen());
     }
     QCOMPARE(StoredManagers(), QStringList({QStringLiteral("127.0.0.1,%1,Office,").arg(sim.tcpPort)}));
-    QTRY_COMPARE_WITH_TIMEOUT(Agents()->item(RowOf(Agents(), sim.tcpPort), 0)->text(), QStringLiteral("Office(local)"),
-                              5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        Agents()->item(RowOf(Agents(), sim.tcpPort), 0)->text(), QStringLiteral("Office(local)"), 5000);
 
     // Cancelling an edit changes nothing.
     Agents()->selectRow(RowOf(Agents(), sim.tcpPort));
@@ -310,8 +314,8 @@ void TestController::failedSaveIsReportedAndTheChangeHolds()
     m_monitor = std::make_unique<KorMonitor>();
     QVERIFY(m_monitor->Start());
     ModalBoxAnswerer failed(QMessageBox::Ok);
-    auto copy = std::make_shared<CAgentVisibleInfo>(QStringLiteral("lab"), QStringLiteral("127.0.0.1"), sim.tcpPort,
-                                                    ManagerIdentity{}, false, false, false, true);
+    auto copy = std::make_shared<CAgentVisibleInfo>(
+        QStringLiteral("lab"), QStringLiteral("127.0.0.1"), sim.tcpPort, ManagerIdentity {}, false, false, false, true);
     m_monitor->OnBoundingAgent(copy);
     QVERIFY(failed.Seen());
     QCOMPARE(failed.Text(), kSaveFailedText);
@@ -337,7 +341,10 @@ void TestController::trayExitEndsTheProgramFromTheTray()
     QTimer failSafe;
     failSafe.setSingleShot(true);
     bool timedOut = false;
-    connect(&failSafe, &QTimer::timeout, [&] { timedOut = true; QCoreApplication::exit(1); });
+    connect(&failSafe, &QTimer::timeout, [&] {
+        timedOut = true;
+        QCoreApplication::exit(1);
+    });
     failSafe.start(10000);
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(!timedOut);
@@ -357,22 +364,23 @@ void TestController::everyWayOfFindingWithinOneCycle()
     StandInManager published;
     StandInManager bound;
     QVERIFY(local.Start({QStringLiteral("--identity"), QStringLiteral("11111111111111111111111111111111"),
-                         QStringLiteral("--fault"), mute}));
+        QStringLiteral("--fault"), mute}));
     QVERIFY(announcing.Start({QStringLiteral("--identity"), QStringLiteral("22222222222222222222222222222222"),
-                              QStringLiteral("--no-shared-block"), QStringLiteral("--fault"), mute,
-                              QStringLiteral("--monitoring-addr"), QStringLiteral("10.61.1.0/24"),
-                              QStringLiteral("--monitoring-port"), QString::number(passivePort),
-                              QStringLiteral("--interval"), QStringLiteral("1")}));
+        QStringLiteral("--no-shared-block"), QStringLiteral("--fault"), mute, QStringLiteral("--monitoring-addr"),
+        QStringLiteral("10.61.1.0/24"), QStringLiteral("--monitoring-port"), QString::number(passivePort),
+        QStringLiteral("--interval"), QStringLiteral("1")}));
     QVERIFY(searched.Start({QStringLiteral("--identity"), QStringLiteral("33333333333333333333333333333333"),
-                            QStringLiteral("--no-shared-block")}));
+        QStringLiteral("--no-shared-block")}));
     QVERIFY(published.Start({QStringLiteral("--identity"), QStringLiteral("44444444444444444444444444444444"),
-                             QStringLiteral("--no-shared-block"), QStringLiteral("--fault"), mute}));
+        QStringLiteral("--no-shared-block"), QStringLiteral("--fault"), mute}));
     QVERIFY(bound.Start({QStringLiteral("--identity"), QStringLiteral("55555555555555555555555555555555"),
-                         QStringLiteral("--no-shared-block"), QStringLiteral("--fault"), mute}));
+        QStringLiteral("--no-shared-block"), QStringLiteral("--fault"), mute}));
     DnsServer dns;
-    QVERIFY(dns.Start({{QStringLiteral("_korman._tcp.lab.test"), QStringLiteral("srv1.lab.test"), published.tcpPort, 0}}));
+    QVERIFY(
+        dns.Start({{QStringLiteral("_korman._tcp.lab.test"), QStringLiteral("srv1.lab.test"), published.tcpPort, 0}}));
 
-    StoreSettings(true, passivePort, true, searched.broadcastPort, {QStringLiteral("127.0.0.1,%1,Pinned,").arg(bound.tcpPort)});
+    StoreSettings(
+        true, passivePort, true, searched.broadcastPort, {QStringLiteral("127.0.0.1,%1,Pinned,").arg(bound.tcpPort)});
     {
         const std::unique_ptr<QSettings> settings = OpenUserSettings();
         settings->setValue(QStringLiteral("Search/UseDns"), true);

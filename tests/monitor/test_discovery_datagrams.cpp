@@ -71,7 +71,7 @@ TEST(Announcement, BuildIsWhatParseAccepts)
 {
     const auto bytes = BuildAnnouncement(5555, kIdentity);
     EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), Announcement5555());
-    const ManagerIdentity zero{};
+    const ManagerIdentity zero {};
     const auto parsed = ParseAnnouncement(BuildAnnouncement(0, zero).data(), kAnnouncementSize);
     ASSERT_TRUE(parsed.has_value()) << "an all-zero identity is not judged here";
     EXPECT_EQ(parsed->identity, zero);
@@ -104,7 +104,8 @@ TEST(ManagerHello, MarkerAndLength)
     for (const Case& c : cases)
         EXPECT_EQ(ParseManagerHello(c.bytes.data(), c.bytes.size()), c.port);
     const auto hello = BuildManagerHello(5555);
-    EXPECT_EQ(std::vector<std::uint8_t>(hello.begin(), hello.end()), (std::vector<std::uint8_t>{0x15, 0xB3, 0xEB, 0xEC}));
+    EXPECT_EQ(
+        std::vector<std::uint8_t>(hello.begin(), hello.end()), (std::vector<std::uint8_t> {0x15, 0xB3, 0xEB, 0xEC}));
 }
 
 TEST(DnsSearchName, DomainFollowsDirectly)
@@ -120,7 +121,7 @@ TEST(ManagerIdentityText, HexRoundTripAndRejects)
     ASSERT_TRUE(parsed.has_value());
     EXPECT_TRUE(*parsed == kIdentity);
     const std::string bad[] = {"", "0102", "0102030405060708090a0b0c0d0e0f1", "0102030405060708090a0b0c0d0e0f1g",
-                               "0102030405060708090a0b0c0d0e0f1000"};
+        "0102030405060708090a0b0c0d0e0f1000"};
     for (const std::string& text : bad)
         EXPECT_FALSE(IdentityFromHex(text).has_value()) << text;
 }

@@ -30,7 +30,7 @@ void TestEngineExit::initTestCase()
     QVERIFY(StartSocketLibrary() == 0);
     qputenv("KORVAN_REGISTRY_FILE", QByteArray("/nonexistent/dir/machine.reg"));
     qputenv("KORVAN_SHARED_BLOCK_NAME",
-            QStringLiteral("Local\\kortest_exit_%1").arg(QCoreApplication::applicationPid()).toUtf8());
+        QStringLiteral("Local\\kortest_exit_%1").arg(QCoreApplication::applicationPid()).toUtf8());
     CNameInfoGetter::instance();
 }
 
@@ -61,11 +61,10 @@ void TestEngineExit::goneAtOnceWithLookUpsAndHangingPeers()
     // from addresses whose names are asked for.
     for (int i = 0; i < 5; ++i) {
         QVERIFY(QMetaObject::invokeMethod(manager.get(), "OnFoundManagerByDns",
-                                          Q_ARG(QString, QStringLiteral("found-%1.lab.test").arg(i)),
-                                          Q_ARG(ushort, ushort(5555))));
+            Q_ARG(QString, QStringLiteral("found-%1.lab.test").arg(i)), Q_ARG(ushort, ushort(5555))));
         QByteArray identity(16, char(i + 1));
         QVERIFY(QMetaObject::invokeMethod(manager.get(), "OnFoundManagerByPassive", Q_ARG(QByteArray, identity),
-                                          Q_ARG(uint, 0xC0000201u + uint(i)), Q_ARG(ushort, ushort(5555))));
+            Q_ARG(uint, 0xC0000201u + uint(i)), Q_ARG(ushort, ushort(5555))));
     }
     QTRY_COMPARE(manager->GetAgents().size(), 25);
     QTest::qWait(1500); // every worker and admission is now waiting for the resolver or a peer

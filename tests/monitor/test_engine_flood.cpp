@@ -43,7 +43,7 @@ void Flood(quint16 passivePort, quint16 listenerPort, std::vector<int>* connecti
         for (std::size_t b = 6; b < sizeof datagram; ++b)
             datagram[b] = std::uint8_t(random());
         ::sendto(senders[std::size_t(i) % senders.size()], datagram, sizeof datagram, 0,
-                 reinterpret_cast<const sockaddr*>(&passive), sizeof passive);
+            reinterpret_cast<const sockaddr*>(&passive), sizeof passive);
         if (i % 200 == 199)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -75,9 +75,9 @@ void TestEngineFlood::initTestCase()
     QVERIFY(StartSocketLibrary() == 0);
     qputenv("KORVAN_REGISTRY_FILE", QByteArray("/nonexistent/dir/machine.reg"));
     qputenv("KORVAN_SHARED_BLOCK_NAME",
-            QStringLiteral("Local\\kortest_flood_%1").arg(QCoreApplication::applicationPid()).toUtf8());
+        QStringLiteral("Local\\kortest_flood_%1").arg(QCoreApplication::applicationPid()).toUtf8());
     // Room for the thousand silent connections on both ends.
-    rlimit limit{};
+    rlimit limit {};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
     ::setrlimit(RLIMIT_NOFILE, &limit);
@@ -88,13 +88,12 @@ void TestEngineFlood::floodStaysBounded()
 {
     const quint16 passivePort = FreeTcpPort();
     StandInManager genuine[2];
-    const QString identities[2] = {QStringLiteral("0102030405060708090a0b0c0d0e0f10"),
-                                   QStringLiteral("1112131415161718191a1b1c1d1e1f20")};
+    const QString identities[2]
+        = {QStringLiteral("0102030405060708090a0b0c0d0e0f10"), QStringLiteral("1112131415161718191a1b1c1d1e1f20")};
     for (int i = 0; i < 2; ++i) {
         QVERIFY(genuine[i].Start({QStringLiteral("--identity"), identities[i], QStringLiteral("--no-shared-block"),
-                                  QStringLiteral("--monitoring-addr"), QStringLiteral("127.0.0.1"),
-                                  QStringLiteral("--monitoring-port"), QString::number(passivePort),
-                                  QStringLiteral("--interval"), QStringLiteral("1")}));
+            QStringLiteral("--monitoring-addr"), QStringLiteral("127.0.0.1"), QStringLiteral("--monitoring-port"),
+            QString::number(passivePort), QStringLiteral("--interval"), QStringLiteral("1")}));
     }
     SearchSettings settings;
     settings.UsePassive = settings.UseActive = true;
@@ -108,7 +107,7 @@ void TestEngineFlood::floodStaysBounded()
     manager->StartSearch();
 
     std::vector<int> connections;
-    std::atomic<bool> sent{false};
+    std::atomic<bool> sent {false};
     std::thread flood(Flood, passivePort, manager->Searcher().ListenerPort(), &connections, &sent);
     long peakThreads = 0;
     long peakRssKb = 0;
@@ -129,7 +128,7 @@ void TestEngineFlood::floodStaysBounded()
     QTRY_COMPARE_WITH_TIMEOUT(listed(), 2, 30000);
     qInfo("flood: %ld threads before, peak %ld (the test's own sender included); peak resident memory %ld MB; "
           "%d admissions started",
-          threadsBefore, peakThreads, peakRssKb / 1024, manager->AdmissionsStarted());
+        threadsBefore, peakThreads, peakRssKb / 1024, manager->AdmissionsStarted());
 
     // The listed Managers' further announcements start no admission at all.
     QTRY_VERIFY_WITH_TIMEOUT(manager->GetAgents().size() == 2, 30000); // the flood's finds have gone

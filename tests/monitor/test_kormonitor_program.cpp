@@ -24,7 +24,7 @@ QString RunTool(const QStringList& arguments)
 QStringList VisibleWindows()
 {
     const QString out = RunTool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                 QStringLiteral("^%1$").arg(kTitle)});
+        QStringLiteral("^%1$").arg(kTitle)});
     return out.isEmpty() ? QStringList() : out.split(QLatin1Char('\n'));
 }
 
@@ -78,7 +78,8 @@ void TestKorMonitorProgram::secondStartRaisesTheFirstFromTheTray()
     QVERIFY(first.waitForStarted(kWaitMs));
     QVERIFY2(WaitUntil([] { return VisibleWindows().size() == 1; }), "the main window did not appear");
     const QString window = VisibleWindows().first();
-    RunTool({QStringLiteral("windowsize"), QStringLiteral("--sync"), window, QStringLiteral("700"), QStringLiteral("420")});
+    RunTool(
+        {QStringLiteral("windowsize"), QStringLiteral("--sync"), window, QStringLiteral("700"), QStringLiteral("420")});
     const QString before = Geometry(window);
 
     // Minimised, it hides in the tray.

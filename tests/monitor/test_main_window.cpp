@@ -27,7 +27,7 @@ namespace {
 
 ManagerIdentity Identity(std::uint8_t seed)
 {
-    ManagerIdentity identity{};
+    ManagerIdentity identity {};
     if (seed != 0)
         identity.fill(seed);
     return identity;
@@ -43,11 +43,11 @@ struct AgentFlags {
 CAgentVisibleInfo Agent(const QString& name, quint16 port = 3185, std::uint8_t id = 0, AgentFlags flags = {})
 {
     return CAgentVisibleInfo(name, name.toLower() + QStringLiteral(".lan"), port, Identity(id), flags.bound,
-                             flags.lagging, flags.local, flags.online);
+        flags.lagging, flags.local, flags.online);
 }
 
-CClientRecord Client(const QString& host, quint32 key, const QString& application, quint32 timeout,
-                     const QString& user, bool local = false)
+CClientRecord Client(const QString& host, quint32 key, const QString& application, quint32 timeout, const QString& user,
+    bool local = false)
 {
     return CClientRecord(host, qint32(key), application, qint32(timeout), user, 0, local);
 }
@@ -142,7 +142,8 @@ void TestMainWindow::cleanup()
 void TestMainWindow::everyPictureLoads_data()
 {
     QTest::addColumn<QString>("path");
-    for (const char* name : {"KorMonitor", "KorMonitorAlarm", "AgentOK", "AgentBad", "AgentOKM", "AgentBadM", "AgentNoM"})
+    for (const char* name :
+        {"KorMonitor", "KorMonitorAlarm", "AgentOK", "AgentBad", "AgentOKM", "AgentBadM", "AgentNoM"})
         QTest::newRow(name) << QStringLiteral(":/res/%1.ico").arg(QString::fromLatin1(name));
 }
 
@@ -168,7 +169,7 @@ void TestMainWindow::layoutAndNames()
     QCOMPARE(m_window->size(), QSize(828, 459));
     QVERIFY(!m_window->windowIcon().isNull());
     for (const char* name : {"m_helpAction", "m_aboutAction", "m_overlapAction", "m_attachAction", "m_detachAction",
-                             "m_addAction", "m_viewAttchedAction", "m_settingsAction"})
+             "m_addAction", "m_viewAttchedAction", "m_settingsAction"})
         Action(m_window.get(), name);
     QCOMPARE(Action(m_window.get(), "m_helpAction")->shortcut(), QKeySequence(Qt::Key_F1));
     QVERIFY(Action(m_window.get(), "m_overlapAction")->isCheckable());
@@ -181,12 +182,11 @@ void TestMainWindow::layoutAndNames()
     QStringList entries;
     for (QAction* action : monitorMenu->actions())
         entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    QCOMPARE(entries, QStringList({QStringLiteral("Поверх остальных окон"), QStringLiteral("-"),
-                                   QStringLiteral("Закрепить выбранный Менеджер"),
-                                   QStringLiteral("Открепить выбранный Менеджер"),
-                                   QStringLiteral("Добавить закреплённый Менеджер"),
-                                   QStringLiteral("Закреплённые Менеджеры"), QStringLiteral("-"),
-                                   QStringLiteral("Настройки...")}));
+    QCOMPARE(entries,
+        QStringList({QStringLiteral("Поверх остальных окон"), QStringLiteral("-"),
+            QStringLiteral("Закрепить выбранный Менеджер"), QStringLiteral("Открепить выбранный Менеджер"),
+            QStringLiteral("Добавить закреплённый Менеджер"), QStringLiteral("Закреплённые Менеджеры"),
+            QStringLiteral("-"), QStringLiteral("Настройки...")}));
     QCOMPARE(m_window->findChild<QMenu*>(QStringLiteral("menu_2"))->title(), QStringLiteral("&Справка"));
 
     QVERIFY(m_window->findChild<QSplitter*>(QStringLiteral("m_splitter")) != nullptr);
@@ -199,9 +199,9 @@ void TestMainWindow::layoutAndNames()
     QStringList headers;
     for (int column = 0; column < m_clients->columnCount(); ++column)
         headers << m_clients->horizontalHeaderItem(column)->text();
-    QCOMPARE(headers, QStringList({QStringLiteral("Адрес клиента"), QStringLiteral("ID ключа"),
-                                   QStringLiteral("Приложение"), QStringLiteral("Тайм-аут"),
-                                   QStringLiteral("Идентификатор пользователя")}));
+    QCOMPARE(headers,
+        QStringList({QStringLiteral("Адрес клиента"), QStringLiteral("ID ключа"), QStringLiteral("Приложение"),
+            QStringLiteral("Тайм-аут"), QStringLiteral("Идентификатор пользователя")}));
     QCOMPARE(m_clients->columnWidth(0), 135);
     QCOMPARE(m_clients->columnWidth(1), 70);
 }
@@ -255,13 +255,14 @@ void TestMainWindow::updateKeepingSelectionIsQuiet()
     AgentFlags lagging;
     lagging.lagging = true;
     m_window->ShowAgents({Agent(QStringLiteral("Beta"), 3185, 2, lagging), Agent(QStringLiteral("Alpha"), 3185, 1),
-                          Agent(QStringLiteral("Aardvark"), 3185, 3)});
+        Agent(QStringLiteral("Aardvark"), 3185, 3)});
     QCOMPARE(selected.count(), 0);
     CAgentVisibleInfo agent;
     QVERIFY(m_agents->GetSelectedAgent(&agent));
     QCOMPARE(agent.GetVisibleName(), QStringLiteral("Beta"));
     QVERIFY(agent.IsLagging());
-    QCOMPARE(m_agents->currentRow() >= 0 ? m_agents->selectedItems().first()->text() : QString(), QStringLiteral("Beta"));
+    QCOMPARE(
+        m_agents->currentRow() >= 0 ? m_agents->selectedItems().first()->text() : QString(), QStringLiteral("Beta"));
 }
 
 void TestMainWindow::updateFlippingBoundIsReported()
@@ -310,17 +311,17 @@ void TestMainWindow::localManagerFirstInBothDirections()
     AgentFlags local;
     local.local = true;
     m_window->ShowAgents({Agent(QStringLiteral("beta")), Agent(QStringLiteral("Alpha")),
-                          Agent(QStringLiteral("Mid"), 3185, 0, local), Agent(QStringLiteral("gamma"))});
-    const QStringList ascending{QStringLiteral("Mid(local)"), QStringLiteral("Alpha"), QStringLiteral("beta"),
-                                QStringLiteral("gamma")};
-    const QStringList descending{QStringLiteral("Mid(local)"), QStringLiteral("gamma"), QStringLiteral("beta"),
-                                 QStringLiteral("Alpha")};
+        Agent(QStringLiteral("Mid"), 3185, 0, local), Agent(QStringLiteral("gamma"))});
+    const QStringList ascending {
+        QStringLiteral("Mid(local)"), QStringLiteral("Alpha"), QStringLiteral("beta"), QStringLiteral("gamma")};
+    const QStringList descending {
+        QStringLiteral("Mid(local)"), QStringLiteral("gamma"), QStringLiteral("beta"), QStringLiteral("Alpha")};
     QCOMPARE(RowTexts(m_agents), ascending);
     for (int click = 1; click <= 5; ++click) {
         ClickHeader(m_agents, 0);
         QCOMPARE(RowTexts(m_agents), click % 2 == 1 ? descending : ascending);
         QCOMPARE(m_agents->horizontalHeader()->sortIndicatorOrder(),
-                 click % 2 == 1 ? Qt::DescendingOrder : Qt::AscendingOrder);
+            click % 2 == 1 ? Qt::DescendingOrder : Qt::AscendingOrder);
     }
     // A later list keeps the direction chosen (descending after five clicks).
     m_window->ShowAgents({Agent(QStringLiteral("b")), Agent(QStringLiteral("a")), Agent(QStringLiteral("c"))});
@@ -349,8 +350,8 @@ void TestMainWindow::rowTextsAndIcons()
     QCOMPARE(m_agents->rowCount(), int(std::size(rows)));
     for (int i = 0; i < int(std::size(rows)); ++i) {
         const QImage shown = m_agents->item(i, 0)->icon().pixmap(16, 16).toImage();
-        const QImage expected =
-            QIcon(QStringLiteral(":/res/%1.ico").arg(QString::fromLatin1(rows[i].icon))).pixmap(16, 16).toImage();
+        const QImage expected
+            = QIcon(QStringLiteral(":/res/%1.ico").arg(QString::fromLatin1(rows[i].icon))).pixmap(16, 16).toImage();
         QVERIFY2(shown == expected, rows[i].name);
     }
 }
@@ -419,15 +420,14 @@ void TestMainWindow::tableActionsReachTheWindowSignals()
 void TestMainWindow::clientCellsAndCountLine()
 {
     m_window->ShowClients({Client(QStringLiteral("10.0.0.7"), 0x1A2B, QStringLiteral("Бухгалтерия"), 30,
-                                  QStringLiteral("ivanov"), true),
-                           Client(QStringLiteral("10.0.0.8"), 0xFFFFFFFF, QStringLiteral("Склад"), 4294967295u,
-                                  QStringLiteral("petrov")),
-                           Client(QStringLiteral("10.0.0.9"), 0, QStringLiteral("Склад"), 0, QString(), true)});
+                               QStringLiteral("ivanov"), true),
+        Client(QStringLiteral("10.0.0.8"), 0xFFFFFFFF, QStringLiteral("Склад"), 4294967295u, QStringLiteral("petrov")),
+        Client(QStringLiteral("10.0.0.9"), 0, QStringLiteral("Склад"), 0, QString(), true)});
     QCOMPARE(m_clients->rowCount(), 3);
-    QCOMPARE(RowTexts(m_clients, 1), QStringList({QStringLiteral("00001A2B"), QStringLiteral("FFFFFFFF"),
-                                                   QStringLiteral("00000000")}));
-    QCOMPARE(RowTexts(m_clients, 3),
-             QStringList({QStringLiteral("30"), QStringLiteral("4294967295"), QStringLiteral("0")}));
+    QCOMPARE(RowTexts(m_clients, 1),
+        QStringList({QStringLiteral("00001A2B"), QStringLiteral("FFFFFFFF"), QStringLiteral("00000000")}));
+    QCOMPARE(
+        RowTexts(m_clients, 3), QStringList({QStringLiteral("30"), QStringLiteral("4294967295"), QStringLiteral("0")}));
     QCOMPARE(m_clients->item(0, 4)->text(), QStringLiteral("ivanov"));
     QCOMPARE(m_clients->item(0, 2)->text(), QStringLiteral("Бухгалтерия"));
     QCOMPARE(Qt::Alignment(m_clients->item(0, 0)->textAlignment()) & Qt::AlignHCenter, Qt::Alignment());
@@ -448,15 +448,15 @@ void TestMainWindow::clientSortByHeader_data()
     QTest::addColumn<QStringList>("hosts");
     // Clients: host, key, application, time-out, user.
     //   b-host 0x10 "beta" 5 "Zed";  A-host 0x2 "Alpha" 300 "amy";  c-host 0xFFFFFFF0 "gamma" 40 "Bob"
-    QTest::newRow("start: host ascending") << QList<int>{} << Strings({"A-host", "b-host", "c-host"});
-    QTest::newRow("host descending") << QList<int>{0} << Strings({"c-host", "b-host", "A-host"});
-    QTest::newRow("key ascending, unsigned") << QList<int>{1} << Strings({"A-host", "b-host", "c-host"});
-    QTest::newRow("key descending") << QList<int>{1, 1} << Strings({"c-host", "b-host", "A-host"});
-    QTest::newRow("application") << QList<int>{2} << Strings({"A-host", "b-host", "c-host"});
-    QTest::newRow("time-out") << QList<int>{3} << Strings({"b-host", "c-host", "A-host"});
-    QTest::newRow("time-out descending") << QList<int>{3, 3} << Strings({"A-host", "c-host", "b-host"});
-    QTest::newRow("user ignoring case") << QList<int>{4} << Strings({"A-host", "c-host", "b-host"});
-    QTest::newRow("user descending") << QList<int>{4, 4} << Strings({"b-host", "c-host", "A-host"});
+    QTest::newRow("start: host ascending") << QList<int> {} << Strings({"A-host", "b-host", "c-host"});
+    QTest::newRow("host descending") << QList<int> {0} << Strings({"c-host", "b-host", "A-host"});
+    QTest::newRow("key ascending, unsigned") << QList<int> {1} << Strings({"A-host", "b-host", "c-host"});
+    QTest::newRow("key descending") << QList<int> {1, 1} << Strings({"c-host", "b-host", "A-host"});
+    QTest::newRow("application") << QList<int> {2} << Strings({"A-host", "b-host", "c-host"});
+    QTest::newRow("time-out") << QList<int> {3} << Strings({"b-host", "c-host", "A-host"});
+    QTest::newRow("time-out descending") << QList<int> {3, 3} << Strings({"A-host", "c-host", "b-host"});
+    QTest::newRow("user ignoring case") << QList<int> {4} << Strings({"A-host", "c-host", "b-host"});
+    QTest::newRow("user descending") << QList<int> {4, 4} << Strings({"b-host", "c-host", "A-host"});
 }
 
 void TestMainWindow::clientSortByHeader()
@@ -466,9 +466,8 @@ void TestMainWindow::clientSortByHeader()
     m_window->resize(828, 459);
     m_window->show();
     m_window->ShowClients({Client(QStringLiteral("b-host"), 0x10, QStringLiteral("beta"), 5, QStringLiteral("Zed")),
-                           Client(QStringLiteral("A-host"), 0x2, QStringLiteral("Alpha"), 300, QStringLiteral("amy")),
-                           Client(QStringLiteral("c-host"), 0xFFFFFFF0, QStringLiteral("gamma"), 40,
-                                  QStringLiteral("Bob"))});
+        Client(QStringLiteral("A-host"), 0x2, QStringLiteral("Alpha"), 300, QStringLiteral("amy")),
+        Client(QStringLiteral("c-host"), 0xFFFFFFF0, QStringLiteral("gamma"), 40, QStringLiteral("Bob"))});
     for (int column : clicks)
         ClickHeader(m_clients, column);
     QCOMPARE(RowTexts(m_clients, 0), hosts);
@@ -487,7 +486,7 @@ void TestMainWindow::clientSortUsesResolvedNames()
     names->SetResolve(true);
     names->OnLookupCompleted(0x0A000001, QStringLiteral("zeta.lan"));
     names->OnLookupCompleted(0x0A000002, QStringLiteral("alpha.lan"));
-    const QVector<CClientRecord> clients{
+    const QVector<CClientRecord> clients {
         CClientRecord(QStringLiteral("10.0.0.1"), 1, QStringLiteral("a"), 1, QString(), 0x0A000001, false),
         CClientRecord(QStringLiteral("10.0.0.2"), 1, QStringLiteral("a"), 1, QString(), 0x0A000002, false),
         CClientRecord(QStringLiteral("10.0.0.3"), 1, QStringLiteral("a"), 1, QString(), 0x0A000003, false)};
@@ -523,7 +522,8 @@ void TestMainWindow::headerAndHiddenColumnSurviveRestart()
     QVERIFY(m_clients->isColumnHidden(1));
     m_window.reset();
 
-    const QByteArray visibility = OpenWindowLayoutSettings()->value(QStringLiteral("ClientsTable/headerVisibility")).toByteArray();
+    const QByteArray visibility
+        = OpenWindowLayoutSettings()->value(QStringLiteral("ClientsTable/headerVisibility")).toByteArray();
     QCOMPARE(visibility, QByteArray("\x01\x00\x01\x01\x01", 5));
 
     MainWindow again;
@@ -535,7 +535,7 @@ void TestMainWindow::headerAndHiddenColumnSurviveRestart()
     QCOMPARE(clients->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
     // The restored sort applies to the next list.
     again.ShowClients({Client(QStringLiteral("x"), 1, QStringLiteral("a"), 5, QStringLiteral("u")),
-                       Client(QStringLiteral("y"), 1, QStringLiteral("a"), 50, QStringLiteral("u"))});
+        Client(QStringLiteral("y"), 1, QStringLiteral("a"), 50, QStringLiteral("u"))});
     QCOMPARE(RowTexts(clients, 0), QStringList({QStringLiteral("y"), QStringLiteral("x")}));
     // The column menu starts from what is shown.
     QVERIFY(!clients->GetColumnMenu()->actions().at(1)->isChecked());

@@ -51,9 +51,9 @@ Bytes Prefix(Bytes bytes, std::size_t length)
 
 // How a case names where the exchange goes; the scripted Manager listens on 127.0.0.1 only.
 enum class Aim {
-    Peer,         ///< its address, known
+    Peer, ///< its address, known
     PeerThenName, ///< a known address that refuses, then a host text
-    Name,         ///< only a host text
+    Name, ///< only a host text
 };
 
 } // namespace
@@ -94,10 +94,10 @@ void TestManagerExchange::outcomes_data()
     Bytes wrongMagic = header;
     wrongMagic[0] = 'X';
 
-    QTest::newRow("answered at the known address") << Reply(3) << Aim::Peer << QString()
-                                                   << QueryOutcome::Answered << 3 << false;
-    QTest::newRow("answered at an address text") << Reply(3) << Aim::Name << loopback
-                                                 << QueryOutcome::Answered << 3 << true;
+    QTest::newRow("answered at the known address")
+        << Reply(3) << Aim::Peer << QString() << QueryOutcome::Answered << 3 << false;
+    QTest::newRow("answered at an address text")
+        << Reply(3) << Aim::Name << loopback << QueryOutcome::Answered << 3 << true;
     // srv1.lab.test is 127.0.0.5 (refuses) and 127.0.0.1 in the namespace's hosts file.
     QTest::newRow("answered at the name's second address")
         << Reply(2) << Aim::Name << QStringLiteral("srv1.lab.test") << QueryOutcome::Answered << 2 << true;
@@ -107,17 +107,17 @@ void TestManagerExchange::outcomes_data()
         << Reply(1) << Aim::PeerThenName << QString() << QueryOutcome::NoConnection << 0 << false;
     QTest::newRow("name not found") << Reply(1) << Aim::Name << QStringLiteral("nosuch.lab.test")
                                     << QueryOutcome::NoConnection << 0 << false;
-    QTest::newRow("closed without a reply") << ScriptedManager::Silence() << Aim::Peer << QString()
-                                            << QueryOutcome::NoHeader << 0 << false;
-    QTest::newRow("header cut short") << Prefix(header, 100) << Aim::Peer << QString()
-                                      << QueryOutcome::NoHeader << 0 << false;
+    QTest::newRow("closed without a reply")
+        << ScriptedManager::Silence() << Aim::Peer << QString() << QueryOutcome::NoHeader << 0 << false;
+    QTest::newRow("header cut short") << Prefix(header, 100) << Aim::Peer << QString() << QueryOutcome::NoHeader << 0
+                                      << false;
     QTest::newRow("wrong magic") << wrongMagic << Aim::Peer << QString() << QueryOutcome::NotAReply << 0 << false;
     QTest::newRow("payload over the limit") << ScriptedManager::Header(kMaxPayloadLength + 1, kIdentity) << Aim::Peer
                                             << QString() << QueryOutcome::NotAReply << 0 << false;
     QTest::newRow("payload cut short") << Prefix(Reply(3), kReplyHeaderSize + 10) << Aim::Peer << QString()
                                        << QueryOutcome::PayloadCut << 0 << false;
-    QTest::newRow("zero identity") << Reply(2, {}, kZeroIdentity) << Aim::Peer << QString()
-                                   << QueryOutcome::NoIdentity << 0 << false;
+    QTest::newRow("zero identity") << Reply(2, {}, kZeroIdentity) << Aim::Peer << QString() << QueryOutcome::NoIdentity
+                                   << 0 << false;
 }
 
 void TestManagerExchange::outcomes()
@@ -151,7 +151,7 @@ void TestManagerExchange::outcomes()
     const bool wholeReply = outcome == QueryOutcome::Answered || outcome == QueryOutcome::NoIdentity;
     QCOMPARE(bool(result.identity), wholeReply);
     if (wholeReply) {
-        ManagerIdentity expected{};
+        ManagerIdentity expected {};
         if (outcome == QueryOutcome::Answered)
             std::copy(std::begin(kIdentity), std::end(kIdentity), expected.begin());
         QVERIFY(*result.identity == expected);
@@ -173,7 +173,7 @@ void TestManagerExchange::bufferIsReusedExactly()
     // like more clients but lie beyond its announced length.
     ScriptedManager manager({Reply(100), Reply(2, KeyContainers(5)), Reply(3, KeyContainers(5))});
     ManagerExchange exchange;
-    const ManagerExchange::Target target{MakeSocketAddress(0x7F000001, manager.Port()), QString(), 0};
+    const ManagerExchange::Target target {MakeSocketAddress(0x7F000001, manager.Port()), QString(), 0};
     for (int expected : {100, 2, 3}) {
         const ManagerExchange::Result result = exchange.Run(target);
         QCOMPARE(result.outcome, QueryOutcome::Answered);

@@ -30,8 +30,8 @@ class TestNameInfoGetter : public QObject {
 private slots:
     void initTestCase()
     {
-    if (!InsidePrivateNamespace())
-        QFAIL("uses the network: run it through netns-run.sh (ctest does)");
+        if (!InsidePrivateNamespace())
+            QFAIL("uses the network: run it through netns-run.sh (ctest does)");
     }
     void shortening_data();
     void shortening();
@@ -48,12 +48,24 @@ void TestNameInfoGetter::shortening_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("domain");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("own domain") << "pc1.lab.test" << "lab.test" << "pc1";
-    QTest::newRow("other domain") << "pc1.other.test" << "lab.test" << "pc1.other.test";
-    QTest::newRow("case counts") << "PC1.LAB.TEST" << "lab.test" << "PC1.LAB.TEST";
-    QTest::newRow("no dot before the domain") << "xlab.test" << "lab.test" << "xlab.test";
-    QTest::newRow("the domain itself") << "lab.test" << "lab.test" << "lab.test";
-    QTest::newRow("no local domain") << "pc1.lab.test" << "" << "pc1.lab.test";
+    QTest::newRow("own domain") << "pc1.lab.test"
+                                << "lab.test"
+                                << "pc1";
+    QTest::newRow("other domain") << "pc1.other.test"
+                                  << "lab.test"
+                                  << "pc1.other.test";
+    QTest::newRow("case counts") << "PC1.LAB.TEST"
+                                 << "lab.test"
+                                 << "PC1.LAB.TEST";
+    QTest::newRow("no dot before the domain") << "xlab.test"
+                                              << "lab.test"
+                                              << "xlab.test";
+    QTest::newRow("the domain itself") << "lab.test"
+                                       << "lab.test"
+                                       << "lab.test";
+    QTest::newRow("no local domain") << "pc1.lab.test"
+                                     << ""
+                                     << "pc1.lab.test";
 }
 
 void TestNameInfoGetter::shortening()
@@ -86,7 +98,7 @@ void TestNameInfoGetter::clientNamesAreCachedAndShortened()
 
 void TestNameInfoGetter::oneLookupPerAddressAtATime()
 {
-    CNameInfoGetter getter{QString()};
+    CNameInfoGetter getter {QString()};
     getter.SetResolve(true);
     QSignalSpy looked(&getter, &CNameInfoGetter::NameLookedUp);
     // The completion is delivered to this thread, so all three requests come before it.
@@ -123,8 +135,8 @@ void TestNameInfoGetter::lookupNowWaitsForTheName()
 {
     CNameInfoGetter getter(QStringLiteral("lab.test"));
     auto names = std::async(std::launch::async, [&getter] {
-        return QStringList{getter.LookupNow(QHostAddress(kPc1)), getter.LookupNow(QHostAddress(kPc2)),
-                           getter.LookupNow(QHostAddress(kNameless))};
+        return QStringList {getter.LookupNow(QHostAddress(kPc1)), getter.LookupNow(QHostAddress(kPc2)),
+            getter.LookupNow(QHostAddress(kNameless))};
     });
     QCOMPARE(names.get(), (Strings({"pc1", "pc2.other.test", "127.0.0.9"})));
     QVERIFY2(getter.GetName(kPc1).isEmpty(), "Manager names are not cached");
@@ -136,10 +148,11 @@ void TestNameInfoGetter::abortReleasesWaitingThreads()
     QUdpSocket silentResolver;
     QVERIFY2(silentResolver.bind(QHostAddress::LocalHost, 53), "cannot bind 127.0.0.1:53 in the namespace");
 
-    CNameInfoGetter getter{QString()};
+    CNameInfoGetter getter {QString()};
     std::vector<std::future<QString>> waiting;
     for (int i = 0; i < 3; ++i)
-        waiting.push_back(std::async(std::launch::async, [&getter] { return getter.LookupNow(QHostAddress(kHanging)); }));
+        waiting.push_back(
+            std::async(std::launch::async, [&getter] { return getter.LookupNow(QHostAddress(kHanging)); }));
     QTest::qWait(500);
     for (auto& future : waiting)
         QCOMPARE(future.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);

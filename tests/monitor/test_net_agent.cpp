@@ -65,9 +65,7 @@ struct SignalLog : QObject {
 
     explicit SignalLog(CNetAgent& agent)
     {
-        auto record = [this](const char* name) {
-            return [this, name] { events << QString::fromLatin1(name); };
-        };
+        auto record = [this](const char* name) { return [this, name] { events << QString::fromLatin1(name); }; };
         connect(&agent, &CNetAgent::StartLagging, this, record("lagging"), Qt::QueuedConnection);
         connect(&agent, &CNetAgent::WentOnline, this, record("online"), Qt::QueuedConnection);
         connect(&agent, &CNetAgent::WentOffline, this, record("offline"), Qt::QueuedConnection);
@@ -173,7 +171,7 @@ void TestNetAgent::activeSearchHello()
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     qlonglong handle = -1;
     connect(&server, &ActiveSearchListener::AgentConnected, this,
-            [&handle](qlonglong socket, uint, ushort) { handle = socket; });
+        [&handle](qlonglong socket, uint, ushort) { handle = socket; });
     QTcpSocket manager;
     manager.connectToHost(QHostAddress::LocalHost, server.serverPort());
     QVERIFY(server.waitForNewConnection(3000));
@@ -187,9 +185,8 @@ void TestNetAgent::activeSearchHello()
     QElapsedTimer timer;
     timer.start();
     const SocketAddressV4 peer = MakeSocketAddress(0x7F000001, manager.localPort());
-    auto reading = std::async(std::launch::async, [handle, peer] {
-        return std::make_unique<CNetAgent>(TrackedSocket(NativeSocket(handle)), peer);
-    });
+    auto reading = std::async(std::launch::async,
+        [handle, peer] { return std::make_unique<CNetAgent>(TrackedSocket(NativeSocket(handle)), peer); });
     if (late) {
         QTest::qWait(300);
         manager.write(hello);
@@ -211,7 +208,7 @@ void TestNetAgent::probeSetsTheHealth()
 {
     StandInManager sim;
     QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block"),
-                       QStringLiteral("--clients"), QStringLiteral("3")}));
+        QStringLiteral("--clients"), QStringLiteral("3")}));
     CNetAgent dns(QStringLiteral("localhost"), sim.tcpPort);
     QVERIFY(dns.Probe());
     QCOMPARE(dns.FailureCount(), 0);
@@ -251,7 +248,7 @@ void TestNetAgent::failureSequence()
     QCOMPARE(log.Count("lagging"), 1);
     QTest::qWait(600); // more failed queries emit nothing
     const QStringList tail = log.events.mid(log.events.lastIndexOf(QStringLiteral("clients")) + 1);
-    QCOMPARE(tail, (QStringList{QStringLiteral("lagging"), QStringLiteral("offline")}));
+    QCOMPARE(tail, (QStringList {QStringLiteral("lagging"), QStringLiteral("offline")}));
     QCOMPARE(agent.FailureCount(), 5);
     QCOMPARE(agent.GetClients().size(), 12); // the last list stays
 }
@@ -305,7 +302,7 @@ void TestNetAgent::identityChangeIsReported()
 {
     StandInManager sim;
     QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block"),
-                       QStringLiteral("--fault"), QStringLiteral("change-identity=1")}));
+        QStringLiteral("--fault"), QStringLiteral("change-identity=1")}));
     CNetAgent agent(QStringLiteral("127.0.0.1"), sim.tcpPort);
     SignalLog log(agent);
     QVERIFY(agent.Query());
@@ -315,7 +312,8 @@ void TestNetAgent::identityChangeIsReported()
     QTRY_COMPARE(log.Count("guid"), 2);
 
     StandInManager zero;
-    QVERIFY(zero.Start({QStringLiteral("--fault"), QStringLiteral("zero-identity"), QStringLiteral("--no-shared-block")}));
+    QVERIFY(
+        zero.Start({QStringLiteral("--fault"), QStringLiteral("zero-identity"), QStringLiteral("--no-shared-block")}));
     CNetAgent blank(QStringLiteral("127.0.0.1"), zero.tcpPort);
     QCOMPARE(blank.QueryWithOutcome(), QueryOutcome::NoIdentity);
 }
@@ -344,7 +342,8 @@ void TestNetAgent::payloadIsReadInFull()
 
     for (const char* fault : {"truncate-payload", "truncate-header", "bad-magic", "oversize", "close"}) {
         StandInManager broken;
-        QVERIFY(broken.Start({QStringLiteral("--fault"), QString::fromLatin1(fault), QStringLiteral("--no-shared-block")}));
+        QVERIFY(
+            broken.Start({QStringLiteral("--fault"), QString::fromLatin1(fault), QStringLiteral("--no-shared-block")}));
         CNetAgent failing(QStringLiteral("127.0.0.1"), broken.tcpPort);
         QVERIFY2(!failing.Query(), fault);
         QVERIFY(failing.GetClients().isEmpty());
@@ -372,18 +371,18 @@ void TestNetAgent::healthFollowsTheAnswers_data()
     QTest::addColumn<std::vector<Bytes>>("script");
     QTest::addColumn<QStringList>("events");
     QTest::addColumn<bool>("online");
-    const QString guid = QStringLiteral("guid"), online = QStringLiteral("online"),
-                  lagging = QStringLiteral("lagging"), offline = QStringLiteral("offline");
-    QTest::newRow("answering") << std::vector<Bytes>{ok} << QStringList{guid, online} << true;
+    const QString guid = QStringLiteral("guid"), online = QStringLiteral("online"), lagging = QStringLiteral("lagging"),
+                  offline = QStringLiteral("offline");
+    QTest::newRow("answering") << std::vector<Bytes> {ok} << QStringList {guid, online} << true;
     QTest::newRow("lagging once, answering again")
-        << std::vector<Bytes>{ok, none, ok} << QStringList{guid, online, lagging, online} << true;
-    QTest::newRow("lagging four times, answering again") << std::vector<Bytes>{ok, none, none, none, none, ok}
-                                                         << QStringList{guid, online, lagging, online} << true;
+        << std::vector<Bytes> {ok, none, ok} << QStringList {guid, online, lagging, online} << true;
+    QTest::newRow("lagging four times, answering again")
+        << std::vector<Bytes> {ok, none, none, none, none, ok} << QStringList {guid, online, lagging, online} << true;
     QTest::newRow("off-line after five, then back")
-        << std::vector<Bytes>{ok, none, none, none, none, none, none, ok}
-        << QStringList{guid, online, lagging, offline, guid, online} << true;
-    QTest::newRow("off-line for good")
-        << std::vector<Bytes>{ok, none} << QStringList{guid, online, lagging, offline} << false;
+        << std::vector<Bytes> {ok, none, none, none, none, none, none, ok}
+        << QStringList {guid, online, lagging, offline, guid, online} << true;
+    QTest::newRow("off-line for good") << std::vector<Bytes> {ok, none} << QStringList {guid, online, lagging, offline}
+                                       << false;
 }
 
 void TestNetAgent::healthFollowsTheAnswers()

@@ -57,7 +57,7 @@ struct Container {
     }
     Container& Address(const QString& name, std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d)
     {
-        return Field(name, Bytes{a, b, c, d});
+        return Field(name, Bytes {a, b, c, d});
     }
 };
 
@@ -118,7 +118,7 @@ void TestQueryProtocol::requestLayout()
     const auto first = BuildQueryRequest();
     const auto second = BuildQueryRequest();
     const Bytes head(first.begin(), first.begin() + 12);
-    QCOMPARE(head, (Bytes{'K', 'O', 'R', 0, 140, 0, 0, 0, 0x00, 0x02, 0x01, 0x00}));
+    QCOMPARE(head, (Bytes {'K', 'O', 'R', 0, 140, 0, 0, 0, 0x00, 0x02, 0x01, 0x00}));
     QVERIFY(std::equal(first.begin(), first.begin() + 12, second.begin()));
     QVERIFY2(!std::equal(first.begin() + 12, first.end(), second.begin() + 12), "the filler must be new each time");
 }
@@ -127,7 +127,8 @@ void TestQueryProtocol::replyHeaderCheck_data()
 {
     QTest::addColumn<QByteArray>("header");
     QTest::addColumn<bool>("accepted");
-    const auto bytes = [](const Bytes& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size())); };
+    const auto bytes
+        = [](const Bytes& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), int(b.size())); };
     QTest::newRow("empty payload") << bytes(ReplyHeaderBytes(0, 1)) << true;
     QTest::newRow("payload at the limit") << bytes(ReplyHeaderBytes(0x4000000, 1)) << true;
     QTest::newRow("payload over the limit") << bytes(ReplyHeaderBytes(0x4000001, 1)) << false;
@@ -143,8 +144,8 @@ void TestQueryProtocol::replyHeaderCheck()
 {
     QFETCH(QByteArray, header);
     QFETCH(bool, accepted);
-    const auto checked =
-        CheckReplyHeader(reinterpret_cast<const std::uint8_t*>(header.constData()), std::size_t(header.size()));
+    const auto checked
+        = CheckReplyHeader(reinterpret_cast<const std::uint8_t*>(header.constData()), std::size_t(header.size()));
     QCOMPARE(checked.has_value(), accepted);
     if (accepted) {
         QCOMPARE(checked->payloadLength, qFromLittleEndian<quint32>(header.constData() + 16));
@@ -155,8 +156,8 @@ void TestQueryProtocol::replyHeaderCheck()
 
 void TestQueryProtocol::keyIdExampleIs28Bytes()
 {
-    const Bytes example = {0xFF, 0xFF, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x4B, 0x00, 0x65, 0x00, 0x79, 0x00,
-                           0x49, 0x00, 0x44, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00};
+    const Bytes example = {0xFF, 0xFF, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x4B, 0x00, 0x65, 0x00, 0x79, 0x00, 0x49,
+        0x00, 0x44, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00};
     QCOMPARE(Container().Number(QStringLiteral("KeyID"), 7).bytes, example);
     ClientFields fields;
     QCOMPARE(ParseClientContainer(example.data(), example.size(), fields), 28LL);
@@ -215,46 +216,50 @@ void TestQueryProtocol::containerEdgeCases()
         {"lower-case name", Container().Number(QStringLiteral("keyid"), 9).bytes, 1, QString(), QString(), 9},
         {"upper-case name", Container().Number(QStringLiteral("KEYID"), 9).bytes, 1, QString(), QString(), 9},
         {"2-byte KeyID ends the list",
-         Concat({Container().Number(QStringLiteral("KeyID"), 1).bytes,
-                 Container().Field(QStringLiteral("KeyID"), {1, 0}).bytes,
-                 Container().Number(QStringLiteral("KeyID"), 3).bytes}),
-         1, QString(), QString(), 1},
-        {"AppName of 80 bytes without terminator",
-         Container().Text(QStringLiteral("AppName"), text40).bytes, 1, text40, QString(), 0},
-        {"AppName of 82 bytes is ignored",
-         Container().Text(QStringLiteral("AppName"), text40 + QLatin1Char('y')).bytes, 1, QString(), QString(), 0},
+            Concat({Container().Number(QStringLiteral("KeyID"), 1).bytes,
+                Container().Field(QStringLiteral("KeyID"), {1, 0}).bytes,
+                Container().Number(QStringLiteral("KeyID"), 3).bytes}),
+            1, QString(), QString(), 1},
+        {"AppName of 80 bytes without terminator", Container().Text(QStringLiteral("AppName"), text40).bytes, 1, text40,
+            QString(), 0},
+        {"AppName of 82 bytes is ignored", Container().Text(QStringLiteral("AppName"), text40 + QLatin1Char('y')).bytes,
+            1, QString(), QString(), 0},
         {"AppName of 0 bytes is ignored", Container().Field(QStringLiteral("AppName"), {}).bytes, 1, QString(),
-         QString(), 0},
+            QString(), 0},
         {"later AppName overwrites the start",
-         Container().Text(QStringLiteral("AppName"), QStringLiteral("abcdef")).Text(QStringLiteral("AppName"),
-                                                                                     QStringLiteral("XY")).bytes,
-         1, QStringLiteral("XYcdef"), QString(), 0},
+            Container()
+                .Text(QStringLiteral("AppName"), QStringLiteral("abcdef"))
+                .Text(QStringLiteral("AppName"), QStringLiteral("XY"))
+                .bytes,
+            1, QStringLiteral("XYcdef"), QString(), 0},
         {"odd-length text drops its last byte",
-         Container().Field(QStringLiteral("HostID"), {'P', 0, 'C', 0, '7'}).bytes, 1, QString(),
-         QStringLiteral("PC"), 0},
+            Container().Field(QStringLiteral("HostID"), {'P', 0, 'C', 0, '7'}).bytes, 1, QString(),
+            QStringLiteral("PC"), 0},
         {"HostID of 256 bytes is taken",
-         Container().Text(QStringLiteral("HostID"), QString(128, QLatin1Char('h'))).bytes, 1, QString(),
-         QString(128, QLatin1Char('h')), 0},
+            Container().Text(QStringLiteral("HostID"), QString(128, QLatin1Char('h'))).bytes, 1, QString(),
+            QString(128, QLatin1Char('h')), 0},
         {"HostID over 256 bytes is skipped, the container stays",
-         Container().Text(QStringLiteral("HostID"), QString(129, QLatin1Char('h'))).Number(QStringLiteral("KeyID"),
-                                                                                           5).bytes,
-         1, QString(), QString(), 5},
+            Container()
+                .Text(QStringLiteral("HostID"), QString(129, QLatin1Char('h')))
+                .Number(QStringLiteral("KeyID"), 5)
+                .bytes,
+            1, QString(), QString(), 5},
         {"unknown field skipped whatever its length",
-         Container().Field(QStringLiteral("Extra"), Bytes(3, 1)).Number(QStringLiteral("KeyID"), 4).bytes, 1,
-         QString(), QString(), 4},
+            Container().Field(QStringLiteral("Extra"), Bytes(3, 1)).Number(QStringLiteral("KeyID"), 4).bytes, 1,
+            QString(), QString(), 4},
         {"name with text after its terminator",
-         Container().Field(QStringLiteral("KeyID") + QChar(0) + QStringLiteral("zz"), {6, 0, 0, 0}).bytes, 1,
-         QString(), QString(), 6},
+            Container().Field(QStringLiteral("KeyID") + QChar(0) + QStringLiteral("zz"), {6, 0, 0, 0}).bytes, 1,
+            QString(), QString(), 6},
         {"non-ASCII name is no known field",
-         Container().Field(QStringLiteral("KeyІD"), {1, 0}).Number(QStringLiteral("KeyID"), 8).bytes, 1, QString(),
-         QString(), 8},
+            Container().Field(QStringLiteral("KeyІD"), {1, 0}).Number(QStringLiteral("KeyID"), 8).bytes, 1, QString(),
+            QString(), 8},
         {"two containers back to back",
-         Concat({Container().Number(QStringLiteral("KeyID"), 1).bytes, Container().Number(QStringLiteral("KeyID"),
-                                                                                          2).bytes}),
-         2, QString(), QString(), 1},
+            Concat({Container().Number(QStringLiteral("KeyID"), 1).bytes,
+                Container().Number(QStringLiteral("KeyID"), 2).bytes}),
+            2, QString(), QString(), 1},
         {"garbage after the last container is ignored",
-         Concat({Container().Number(QStringLiteral("KeyID"), 1).bytes, Bytes{0x12, 0x34, 0x56}}), 1, QString(),
-         QString(), 1},
+            Concat({Container().Number(QStringLiteral("KeyID"), 1).bytes, Bytes {0x12, 0x34, 0x56}}), 1, QString(),
+            QString(), 1},
     };
     for (const Case& c : cases) {
         const QVector<CClientRecord> records = Parse(c.payload);
@@ -274,10 +279,10 @@ void TestQueryProtocol::clientAddressRules_data()
     QTest::addColumn<uint>("address");
     QTest::addColumn<QString>("host");
     QTest::newRow("no address, local") << QByteArray(4, 0) << 1 << 0u << "PC-7";
-    QTest::newRow("local client gets the Manager's address") << QByteArray("\x0a\x00\x00\x05", 4) << 1 << kManager
-                                                              << "192.168.1.2";
-    QTest::newRow("remote client keeps its address") << QByteArray("\x0a\x00\x00\x05", 4) << 0 << 0x0A000005u
-                                                      << "10.0.0.5";
+    QTest::newRow("local client gets the Manager's address")
+        << QByteArray("\x0a\x00\x00\x05", 4) << 1 << kManager << "192.168.1.2";
+    QTest::newRow("remote client keeps its address")
+        << QByteArray("\x0a\x00\x00\x05", 4) << 0 << 0x0A000005u << "10.0.0.5";
 }
 
 void TestQueryProtocol::clientAddressRules()
@@ -301,7 +306,7 @@ void TestQueryProtocol::clientAddressRules()
 void TestQueryProtocol::truncatedContainerKeepsWhatWasRead()
 {
     const Bytes whole = Concat({Container().Number(QStringLiteral("KeyID"), 1).bytes,
-                                Container().Number(QStringLiteral("KeyID"), 2).Number(QStringLiteral("curTimer"), 3).bytes});
+        Container().Number(QStringLiteral("KeyID"), 2).Number(QStringLiteral("curTimer"), 3).bytes});
     // Cut into the last field of the second container: its KeyID stays, curTimer is lost.
     const Bytes cut(whole.begin(), whole.end() - 2);
     const QVector<CClientRecord> records = Parse(cut);
@@ -323,7 +328,7 @@ void TestQueryProtocol::hostileBytesStayInBounds()
                                     .Text(QStringLiteral("AppName"), QStringLiteral("app"))
                                     .Text(QStringLiteral("ClientID"), QStringLiteral("user"))
                                     .bytes,
-                                Container().Number(QStringLiteral("Local"), 1).bytes});
+        Container().Number(QStringLiteral("Local"), 1).bytes});
     for (std::size_t length = 0; length <= valid.size(); ++length) {
         const Bytes prefix(valid.begin(), valid.begin() + long(length));
         const QVector<CClientRecord> records = Parse(prefix);
@@ -386,8 +391,7 @@ void TestQueryProtocol::fieldNamesInAnyCase()
 {
     QFETCH(QString, clientId);
     QFETCH(QString, hostIp);
-    const Bytes payload =
-        Container().Text(clientId, QStringLiteral("petrov")).Address(hostIp, 10, 0, 0, 9).bytes;
+    const Bytes payload = Container().Text(clientId, QStringLiteral("petrov")).Address(hostIp, 10, 0, 0, 9).bytes;
     const QVector<CClientRecord> records = Parse(payload);
     QCOMPARE(records.size(), 1);
     QCOMPARE(records[0].GetUserId(), QStringLiteral("petrov"));
@@ -411,8 +415,8 @@ void TestQueryProtocol::fourByteFieldOfWrongLengthEndsTheList()
     QFETCH(int, length);
     // A good container, the faulty one, and a good one after it that is never reached.
     const Bytes payload = Concat({Container().Number(QStringLiteral("KeyID"), 1).bytes,
-                                  Container().Field(name, Bytes(std::size_t(length), 7)).bytes,
-                                  Container().Number(QStringLiteral("KeyID"), 3).bytes});
+        Container().Field(name, Bytes(std::size_t(length), 7)).bytes,
+        Container().Number(QStringLiteral("KeyID"), 3).bytes});
     const QVector<CClientRecord> records = Parse(payload);
     QCOMPARE(records.size(), 1);
     QCOMPARE(records[0].GetKeyId(), 1);

@@ -70,7 +70,7 @@ void TestSearcher::initTestCase()
     QVERIFY(StartSocketLibrary() == 0);
     qputenv("KORVAN_REGISTRY_FILE", QByteArray("/nonexistent/dir/machine.reg"));
     qputenv("KORVAN_SHARED_BLOCK_NAME",
-            QStringLiteral("Local\\kortest_searcher_%1").arg(QCoreApplication::applicationPid()).toUtf8());
+        QStringLiteral("Local\\kortest_searcher_%1").arg(QCoreApplication::applicationPid()).toUtf8());
 }
 
 void TestSearcher::timerPeriodFollowsTheInterval()
@@ -86,7 +86,6 @@ void TestSearcher::timerPeriodFollowsTheInterval()
     QCOMPARE(searcher.TimerInterval(), 600000); // takes effect at the next cycle
     searcher.Search();
     QCOMPARE(searcher.TimerInterval(), 1000);
-
 }
 
 void TestSearcher::everySearchBeginsANewPeriod()
@@ -166,7 +165,7 @@ void TestSearcher::passiveSocketIsBoundOnceAndRebound()
 
     // A datagram waiting on the socket survives further cycles: the socket is not rebound.
     QUdpSocket sender;
-    ManagerIdentity identity{};
+    ManagerIdentity identity {};
     identity[0] = 1;
     const QByteArray datagram = AnnouncementBytes(5555, identity);
     for (int i = 0; i < 3; ++i)
@@ -214,7 +213,7 @@ void TestSearcher::longerAnnouncementGivesItsFirst24Bytes()
     searcher.SetSearchSettings(settings);
     QSignalSpy passive(&searcher, &CSearcher::FoundManagerByPassive);
     searcher.StartSearching();
-    ManagerIdentity identity{};
+    ManagerIdentity identity {};
     identity[15] = 7;
     QUdpSocket sender;
     sender.writeDatagram(AnnouncementBytes(5601, identity) + "tail", QHostAddress::LocalHost, port);
@@ -264,8 +263,8 @@ void TestSearcher::passiveFind()
     const quint16 passivePort = FreeTcpPort();
     StandInManager sim;
     QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block"),
-                       QStringLiteral("--monitoring-port"), QString::number(passivePort),
-                       QStringLiteral("--interval"), QStringLiteral("1")}));
+        QStringLiteral("--monitoring-port"), QString::number(passivePort), QStringLiteral("--interval"),
+        QStringLiteral("1")}));
     CSearcher searcher(QStringLiteral("lab.test"));
     SearchSettings settings = PassiveOnly(passivePort);
     searcher.SetSearchSettings(settings);
@@ -322,8 +321,8 @@ void TestSearcher::dnsFinds()
               "(DNS_ERROR_BAD_PACKET), and dnsmasq sends them so");
     DnsServer dns;
     QVERIFY(dns.Start({{QStringLiteral("_korman._tcp.lab.test"), QStringLiteral("srv1.lab.test"), 5601, 10},
-                       {QStringLiteral("_korman._tcp.lab.test"), QStringLiteral("srv2.lab.test"), 5602, 20},
-                       {QStringLiteral("_korman._tcp.lab.test"), QStringLiteral("srv3.lab.test"), 5603, 30}}));
+        {QStringLiteral("_korman._tcp.lab.test"), QStringLiteral("srv2.lab.test"), 5602, 20},
+        {QStringLiteral("_korman._tcp.lab.test"), QStringLiteral("srv3.lab.test"), 5603, 30}}));
     CSearcher searcher(QStringLiteral("lab.test"));
     SearchSettings settings = OnlyLocal();
     settings.UseDns = true;

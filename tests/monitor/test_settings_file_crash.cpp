@@ -26,13 +26,13 @@ QVector<CBoundAgentRecord> BoundList(int which)
 {
     if (which == 0)
         return {CBoundAgentRecord(QStringLiteral("10.0.0.5"), 3185, QStringLiteral("Office")),
-                CBoundAgentRecord(QStringLiteral("10.0.0.6"), 3186, QStringLiteral("Store")),
-                CBoundAgentRecord(QStringLiteral("server-a.example"), 5555, QStringLiteral("Main"))};
+            CBoundAgentRecord(QStringLiteral("10.0.0.6"), 3186, QStringLiteral("Store")),
+            CBoundAgentRecord(QStringLiteral("server-a.example"), 5555, QStringLiteral("Main"))};
     return {CBoundAgentRecord(QStringLiteral("192.168.40.11"), 6001, QStringLiteral("Warehouse north")),
-            CBoundAgentRecord(QStringLiteral("192.168.40.12"), 6002, QStringLiteral("Warehouse south")),
-            CBoundAgentRecord(QStringLiteral("192.168.40.13"), 6003, QStringLiteral("Accounts")),
-            CBoundAgentRecord(QStringLiteral("branch-b.example"), 6004, QStringLiteral("Branch office B")),
-            CBoundAgentRecord(QStringLiteral("192.168.40.15"), 6005, QStringLiteral("Reception"))};
+        CBoundAgentRecord(QStringLiteral("192.168.40.12"), 6002, QStringLiteral("Warehouse south")),
+        CBoundAgentRecord(QStringLiteral("192.168.40.13"), 6003, QStringLiteral("Accounts")),
+        CBoundAgentRecord(QStringLiteral("branch-b.example"), 6004, QStringLiteral("Branch office B")),
+        CBoundAgentRecord(QStringLiteral("192.168.40.15"), 6005, QStringLiteral("Reception"))};
 }
 
 QStringList StoredForm(const QVector<CBoundAgentRecord>& list)
@@ -102,9 +102,9 @@ QStringList Leftovers(const QString& path, bool* qtLock, int* qtNewFiles)
     const QRegularExpression qtNew(QRegularExpression::anchoredPattern(
         QRegularExpression::escape(info.fileName()) + QStringLiteral("\\.[A-Za-z]{6}")));
     const int before = names.size();
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [&qtNew](const QString& name) { return qtNew.match(name).hasMatch(); }),
-                names.end());
+    names.erase(std::remove_if(
+                    names.begin(), names.end(), [&qtNew](const QString& name) { return qtNew.match(name).hasMatch(); }),
+        names.end());
     *qtNewFiles = before - names.size();
     return names;
 }
@@ -161,7 +161,7 @@ void TestSettingsFileCrash::killedSavesLeaveOldOrNewList()
         QVERIFY2(failure.isEmpty(), qPrintable(QStringLiteral("kill %1: %2").arg(kill).arg(failure)));
         const QString version = StoredVersion(m_path);
         QVERIFY2(version == QLatin1String("A") || version == QLatin1String("B"),
-                 qPrintable(QStringLiteral("after kill %1: %2").arg(kill).arg(version)));
+            qPrintable(QStringLiteral("after kill %1: %2").arg(kill).arg(version)));
         ++seen[version];
         // A killed save leaves at most Qt's lock and a new file of Qt's.
         bool qtLock = false;
@@ -178,7 +178,7 @@ void TestSettingsFileCrash::killedSavesLeaveOldOrNewList()
 
     qInfo("settings file: %d kills, %d saves completed; bound list seen after a kill: A x%d, B x%d; "
           "Qt's lock file left by %d kills, Qt's new files left: %d",
-          kKills, saves, seen.value(QStringLiteral("A")), seen.value(QStringLiteral("B")), qtLocks, qtNewFiles);
+        kKills, saves, seen.value(QStringLiteral("A")), seen.value(QStringLiteral("B")), qtLocks, qtNewFiles);
     QCOMPARE(seen.size(), 2);
 }
 
@@ -191,8 +191,8 @@ void TestSettingsFileCrash::leftoversOfKilledSavesAreCleared_data()
     // half a minute for it.
     QTest::newRow("empty Qt lock") << QStringLiteral(".lock") << QByteArray() << true;
     // One naming a writer on another machine, which Qt cannot check either: nobody holds it.
-    QTest::newRow("Qt lock from elsewhere") << QStringLiteral(".lock")
-                                            << QByteArray("2147483646\nKorMonitor\nother-host\n") << true;
+    QTest::newRow("Qt lock from elsewhere")
+        << QStringLiteral(".lock") << QByteArray("2147483646\nKorMonitor\nother-host\n") << true;
     // Qt's new file ("<file>." and six letters) not renamed over the file stays: the name
     // cannot be told from a user's own file.
     QTest::newRow("Qt new file") << QStringLiteral(".QkZwYb") << QByteArray("[Settings]\nManagers=10.0.0.5") << false;

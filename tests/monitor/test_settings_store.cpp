@@ -89,11 +89,11 @@ void TestSettingsStore::outOfRangeValuesAreRepaired()
     SettingsStore store;
     store.Load();
     const SearchSettings settings = store.GetSearchSettings();
-    const uint value = key.endsWith(QLatin1String("PassivePort"))  ? settings.PassivePort
-        : key.endsWith(QLatin1String("ActivePort"))                ? settings.ActivePort
-        : key.endsWith(QLatin1String("SendRecvTimeout"))           ? settings.SendRecvTimeout
-        : key.endsWith(QLatin1String("UpdateSelectedInterval"))    ? settings.UpdateSelectedInterval
-                                                                   : settings.Interval;
+    const uint value = key.endsWith(QLatin1String("PassivePort")) ? settings.PassivePort
+        : key.endsWith(QLatin1String("ActivePort"))               ? settings.ActivePort
+        : key.endsWith(QLatin1String("SendRecvTimeout"))          ? settings.SendRecvTimeout
+        : key.endsWith(QLatin1String("UpdateSelectedInterval"))   ? settings.UpdateSelectedInterval
+                                                                  : settings.Interval;
     QCOMPARE(value, loaded);
     QCOMPARE(OpenUserSettings()->value(key).toUInt(), loaded); // back in the settings after the start
 }
@@ -101,18 +101,18 @@ void TestSettingsStore::outOfRangeValuesAreRepaired()
 void TestSettingsStore::boundListKeepsValidEntriesWithoutConflicts()
 {
     OpenUserSettings()->setValue(QStringLiteral("Settings/Managers"),
-                                 QStringList{QStringLiteral("host1,80"), QStringLiteral("host1,81,Name1"),
-                                             QStringLiteral("host2,80,host1,"), QStringLiteral("host3"),
-                                             QStringLiteral("host3,0,x,"), QStringLiteral("bad_host,80,y,"),
-                                             QStringLiteral("10.0.0.5,3185,Office,")});
+        QStringList {QStringLiteral("host1,80"), QStringLiteral("host1,81,Name1"), QStringLiteral("host2,80,host1,"),
+            QStringLiteral("host3"), QStringLiteral("host3,0,x,"), QStringLiteral("bad_host,80,y,"),
+            QStringLiteral("10.0.0.5,3185,Office,")});
     SettingsStore store;
     store.Load();
     const QVector<CBoundAgentRecord> agents = store.GetBoundAgents();
     QStringList texts;
     for (const CBoundAgentRecord& agent : agents)
         texts << agent.ToString();
-    QCOMPARE(texts, (QStringList{QStringLiteral("host1,80,,"), QStringLiteral("host1,81,Name1,"),
-                                 QStringLiteral("10.0.0.5,3185,Office,")}));
+    QCOMPARE(texts,
+        (QStringList {
+            QStringLiteral("host1,80,,"), QStringLiteral("host1,81,Name1,"), QStringLiteral("10.0.0.5,3185,Office,")}));
     QCOMPARE(OpenUserSettings()->value(QStringLiteral("Settings/Managers")).toStringList(), texts);
 }
 

@@ -23,7 +23,7 @@ long long MillisecondsSince(Clock::time_point start)
 // A loopback listener whose accept queue is full: further connection attempts get no
 // answer at all, so a connect can only end by its time-out.
 struct FullListener {
-    testpeer::Listener listener{0};
+    testpeer::Listener listener {0};
     std::vector<testpeer::Handle> fillers;
 
     FullListener()

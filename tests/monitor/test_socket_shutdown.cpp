@@ -29,9 +29,8 @@ TEST(ShutdownSockets, ReleasesBlockedThreadsAndRefusesNewConnections)
     for (int i = 0; i < 4; ++i)
         fillers.push_back(testpeer::StartConnect(full.port));
     std::this_thread::sleep_for(200ms);
-    auto connecting = std::async(std::launch::async, [&full] {
-        return ConnectWithTimeout(MakeSocketAddress(0x7F000001, full.port), 60000).isValid();
-    });
+    auto connecting = std::async(std::launch::async,
+        [&full] { return ConnectWithTimeout(MakeSocketAddress(0x7F000001, full.port), 60000).isValid(); });
 
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(receiving.wait_for(0ms), std::future_status::timeout) << "the receive did not block";

@@ -14,12 +14,12 @@ namespace {
 // A bound Manager on-line or lost, or a found one.
 CAgentVisibleInfo Bound(const QString& name, bool online)
 {
-    return CAgentVisibleInfo(name, name, 3185, ManagerIdentity{}, true, false, false, online);
+    return CAgentVisibleInfo(name, name, 3185, ManagerIdentity {}, true, false, false, online);
 }
 
 CAgentVisibleInfo Found(const QString& name, bool online)
 {
-    return CAgentVisibleInfo(name, name, 3185, ManagerIdentity{}, false, false, false, online);
+    return CAgentVisibleInfo(name, name, 3185, ManagerIdentity {}, false, false, false, online);
 }
 
 } // namespace
@@ -71,8 +71,9 @@ void TestTrayIcon::menuEntries()
     QStringList entries;
     for (QAction* action : m_tray->GetMenu()->actions())
         entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    QCOMPARE(entries, QStringList({QStringLiteral("Монитор защиты Korvan"), QStringLiteral("-"),
-                                   QStringLiteral("Поверх остальных окон"), QStringLiteral("Выход")}));
+    QCOMPARE(entries,
+        QStringList({QStringLiteral("Монитор защиты Korvan"), QStringLiteral("-"),
+            QStringLiteral("Поверх остальных окон"), QStringLiteral("Выход")}));
     // The window's own action: one check mark for both menus.
     QCOMPARE(m_tray->GetMenu()->actions().at(2), m_overlap.get());
 }
@@ -115,7 +116,8 @@ void TestTrayIcon::twoLostInOneUpdateMakeOneBalloon()
     m_tray->Update({Bound(QStringLiteral("B"), false), Bound(QStringLiteral("A"), false)});
     QCOMPARE(m_balloons->count(), 1);
     QCOMPARE(m_balloons->at(0).at(0).toString(), QStringLiteral("Потеря связи"));
-    QCOMPARE(m_balloons->at(0).at(1).toString(), QStringLiteral("Потеряна связь с Менеджером(-ами) защиты \"A\", \"B\"."));
+    QCOMPARE(
+        m_balloons->at(0).at(1).toString(), QStringLiteral("Потеряна связь с Менеджером(-ами) защиты \"A\", \"B\"."));
     QVERIFY(m_tray->GetIconChanger()->IsBlinking());
 }
 
@@ -126,7 +128,8 @@ void TestTrayIcon::lostBackLostMakesSecondBalloon()
     m_tray->Update({Bound(QStringLiteral("Office"), true)});
     m_tray->Update({Bound(QStringLiteral("Office"), false)});
     QCOMPARE(m_balloons->count(), 2);
-    QCOMPARE(m_balloons->at(1).at(1).toString(), QStringLiteral("Потеряна связь с Менеджером(-ами) защиты \"Office\"."));
+    QCOMPARE(
+        m_balloons->at(1).at(1).toString(), QStringLiteral("Потеряна связь с Менеджером(-ами) защиты \"Office\"."));
 }
 
 void TestTrayIcon::stayingLostMakesOneBalloon()

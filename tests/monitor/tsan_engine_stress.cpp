@@ -42,8 +42,8 @@ private:
         reply[0] = 'K';
         reply[1] = 'O';
         reply[2] = 'R';
-        const std::vector<std::uint8_t> client = {0xFF, 0xFF, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00, 'K', 0, 'e', 0, 'y', 0,
-                                                  'I', 0, 'D', 0, 0, 0, 0x04, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00};
+        const std::vector<std::uint8_t> client = {0xFF, 0xFF, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00, 'K', 0, 'e', 0, 'y',
+            0, 'I', 0, 'D', 0, 0, 0, 0x04, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00};
         qToLittleEndian<quint32>(quint32(client.size() * 3), reply.data() + 16);
         for (int i = 0; i < 16; ++i)
             reply[std::size_t(20 + i)] = std::uint8_t(0x40 + i);
@@ -62,7 +62,7 @@ private:
     }
 
     testpeer::Listener m_listener;
-    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_stop {false};
     std::thread m_thread;
 };
 
@@ -83,7 +83,7 @@ void StressAgents(std::uint16_t port)
         agents.push_back(std::make_unique<CNetAgent>(CBoundAgentRecord(QStringLiteral("127.0.0.1"), port, QString())));
         agents.back()->StartPolling(5);
     }
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop {false};
     std::vector<std::thread> readers;
     for (int r = 0; r < 3; ++r) {
         readers.emplace_back([&agents, &stop, port, r] {
@@ -125,7 +125,7 @@ void StressManager(std::uint16_t port)
     settings.UpdateSelectedInterval = 1;
     settings.UpdateUnselectedInterval = 1;
     auto manager = std::make_unique<CAgentManager>(settings, nullptr, QString());
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop {false};
     std::thread reader([&] {
         while (!stop) {
             for (const CAgentVisibleInfo& info : manager->GetAgents())
@@ -135,7 +135,8 @@ void StressManager(std::uint16_t port)
     for (int round = 0; round < 30; ++round) {
         QVector<CBoundAgentRecord> records;
         for (int i = 0; i < 1 + round % 6; ++i)
-            records.append(CBoundAgentRecord(QStringLiteral("127.0.0.%1").arg(1 + i), port, QStringLiteral("M%1").arg(i)));
+            records.append(
+                CBoundAgentRecord(QStringLiteral("127.0.0.%1").arg(1 + i), port, QStringLiteral("M%1").arg(i)));
         manager->MergeAsync(records);
         manager->SelectAgent(QStringLiteral("127.0.0.%1").arg(1 + round % 3), port);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

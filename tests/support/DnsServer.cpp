@@ -22,10 +22,9 @@ DnsServer::~DnsServer()
 bool DnsServer::Start(const QVector<Srv>& records)
 {
     QStringList arguments = {QStringLiteral("-d"), QStringLiteral("--user=root"), QStringLiteral("--group=root"),
-                             QStringLiteral("--port=53"), QStringLiteral("--listen-address=127.0.0.1"),
-                             QStringLiteral("--bind-interfaces"), QStringLiteral("--no-resolv"),
-                             QStringLiteral("--no-hosts"), QStringLiteral("--pid-file="),
-                             QStringLiteral("--log-facility=-")};
+        QStringLiteral("--port=53"), QStringLiteral("--listen-address=127.0.0.1"), QStringLiteral("--bind-interfaces"),
+        QStringLiteral("--no-resolv"), QStringLiteral("--no-hosts"), QStringLiteral("--pid-file="),
+        QStringLiteral("--log-facility=-")};
     for (const Srv& record : records)
         arguments << QStringLiteral("--srv-host=%1,%2,%3,%4,0")
                          .arg(record.name, record.target)

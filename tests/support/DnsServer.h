@@ -11,7 +11,7 @@
 class DnsServer {
 public:
     struct Srv {
-        QString name;   ///< e.g. _korman._tcp.lab.test
+        QString name; ///< e.g. _korman._tcp.lab.test
         QString target;
         quint16 port;
         int priority;

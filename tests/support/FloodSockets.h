@@ -12,7 +12,7 @@
 inline int BoundSocket(int type, quint32 source)
 {
     const int handle = ::socket(AF_INET, type, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(source);
     ::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -22,7 +22,7 @@ inline int BoundSocket(int type, quint32 source)
 /// 127.0.0.1:`port`.
 inline sockaddr_in Loopback(quint16 port)
 {
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

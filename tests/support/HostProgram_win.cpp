@@ -78,18 +78,18 @@ bool HostProgram::Start(const QString& name, const QStringList& arguments)
     if (shell.isEmpty() || unixKeepFile.isEmpty())
         return false; // not under Wine: no host programs
 
-    QStringList words = {shell, QStringLiteral("-c"), QString::fromLatin1(kScript), QStringLiteral("sh"),
-                         unixKeepFile, name};
+    QStringList words
+        = {shell, QStringLiteral("-c"), QString::fromLatin1(kScript), QStringLiteral("sh"), unixKeepFile, name};
     words += arguments;
     QStringList quoted;
     for (const QString& word : qAsConst(words))
         quoted << QuotedArgument(word);
     std::wstring commandLine = quoted.join(QLatin1Char(' ')).toStdWString();
-    STARTUPINFOW startup{};
+    STARTUPINFOW startup {};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
+    PROCESS_INFORMATION started {};
     if (!::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                          &startup, &started))
+            &startup, &started))
         return false;
     // Wine starts a host program without a Windows process: hProcess comes back null, and the
     // rest of the record is left as it was on Wine's stack, so hThread may be the number of any

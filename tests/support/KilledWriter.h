@@ -45,7 +45,7 @@ inline QString RunAndKill(const QStringList& arguments, int* saves)
 {
     QProcess writer;
     writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    writer.start(QCoreApplication::applicationFilePath(), QStringList{QLatin1String(WriterOption())} + arguments);
+    writer.start(QCoreApplication::applicationFilePath(), QStringList {QLatin1String(WriterOption())} + arguments);
     if (!writer.waitForStarted(kNextWriterMs))
         return QStringLiteral("the writer did not start");
     if (!writer.waitForReadyRead(kNextWriterMs)) {
@@ -70,7 +70,7 @@ inline QString RunToEnd(const QStringList& arguments, int* saves)
 {
     QProcess writer;
     writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    writer.start(QCoreApplication::applicationFilePath(), QStringList{QLatin1String(WriterOption())} + arguments);
+    writer.start(QCoreApplication::applicationFilePath(), QStringList {QLatin1String(WriterOption())} + arguments);
     if (!writer.waitForFinished(kNextWriterMs)) {
         writer.kill();
         writer.waitForFinished(kNextWriterMs);

@@ -25,7 +25,7 @@ namespace {
 
 sockaddr_in Loopback(std::uint16_t port)
 {
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -34,7 +34,7 @@ sockaddr_in Loopback(std::uint16_t port)
 
 std::uint16_t BoundPort(Handle handle)
 {
-    sockaddr_in address{};
+    sockaddr_in address {};
     socklen_t length = sizeof address;
     if (::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return 0;
@@ -43,7 +43,7 @@ std::uint16_t BoundPort(Handle handle)
 
 bool WaitReadable(Handle handle, int timeoutMs)
 {
-    pollfd entry{};
+    pollfd entry {};
     entry.fd = decltype(entry.fd)(handle);
     entry.events = POLLIN;
     return ::poll(&entry, 1, timeoutMs) == 1;
@@ -69,8 +69,7 @@ Listener::Listener(int backlog, Scope scope)
     sockaddr_in address = Loopback(0);
     if (scope == EveryAddress)
         address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-        && ::listen(handle, backlog) == 0)
+    if (::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(handle, backlog) == 0)
         port = BoundPort(handle);
 }
 
@@ -116,7 +115,7 @@ UdpReceiver::UdpReceiver(std::uint16_t wantedPort)
 {
     StartSockets();
     handle = Handle(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(wantedPort);
     address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -134,7 +133,7 @@ bool UdpReceiver::Receive(std::vector<std::uint8_t>& data, std::string& source, 
     if (!WaitReadable(handle, timeoutMs))
         return false;
     char buffer[2048];
-    sockaddr_in from{};
+    sockaddr_in from {};
     socklen_t length = sizeof from;
     const int received = int(::recvfrom(handle, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length));
     if (received < 0)

@@ -5,12 +5,12 @@
 
 /// The main function of a widget test of KorMonitor: the application carries KorMonitor's
 /// names, from which its window-layout settings and message-box titles follow.
-#define KOR_MONITOR_TEST_MAIN(TestClass)                                                                             \
-    int main(int argc, char** argv)                                                                                  \
-    {                                                                                                                \
-        QApplication app(argc, argv);                                                                                \
-        QApplication::setOrganizationName(QStringLiteral("Quenmark"));                                               \
-        QApplication::setApplicationName(QStringLiteral("Монитор защиты Korvan"));                                   \
-        TestClass test;                                                                                              \
-        return QTest::qExec(&test, argc, argv);                                                                      \
+#define KOR_MONITOR_TEST_MAIN(TestClass)                                                                               \
+    int main(int argc, char** argv)                                                                                    \
+    {                                                                                                                  \
+        QApplication app(argc, argv);                                                                                  \
+        QApplication::setOrganizationName(QStringLiteral("Quenmark"));                                                 \
+        QApplication::setApplicationName(QStringLiteral("Монитор защиты Korvan"));                                     \
+        TestClass test;                                                                                                \
+        return QTest::qExec(&test, argc, argv);                                                                        \
     }

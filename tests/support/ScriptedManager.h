@@ -35,7 +35,7 @@ private:
 
     testpeer::Listener m_listener;
     std::vector<Bytes> m_replies;
-    std::atomic<int> m_served{0};
-    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_served {0};
+    std::atomic<bool> m_stop {false};
     std::thread m_thread;
 };

@@ -17,7 +17,7 @@ public:
 };
 
 // Registered before main runs, as GoogleTest allows for environments of a shared main.
-[[maybe_unused]] ::testing::Environment* const registered =
-    ::testing::AddGlobalTestEnvironment(new SocketLibraryEnvironment);
+[[maybe_unused]] ::testing::Environment* const registered
+    = ::testing::AddGlobalTestEnvironment(new SocketLibraryEnvironment);
 
 } // namespace
