@@ -23,28 +23,10 @@ using Bytes = ScriptedManager::Bytes;
 const std::uint8_t kScriptedIdentity[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 const std::uint8_t kZeroIdentity[16] = {};
 
-// Client containers holding only a key, keys 1 to `count`.
-Bytes KeyContainers(int count)
-{
-    const char16_t name[] = u"KeyID";
-    Bytes bytes;
-    for (int key = 1; key <= count; ++key) {
-        bytes.insert(bytes.end(), {0xFF, 0xFF, 0x00, 0x00, 12, 0, 0, 0});
-        for (char16_t unit : name) // with its terminator
-            bytes.insert(bytes.end(), {std::uint8_t(unit), std::uint8_t(unit >> 8)});
-        bytes.insert(bytes.end(), {4, 0, 0, 0, std::uint8_t(key), std::uint8_t(key >> 8), 0, 0});
-    }
-    return bytes;
-}
-
-// A reply with `count` clients, then `trailing` bytes that the header does not announce.
+// A reply with `count` key-only clients, then `trailing` bytes that the header does not announce.
 Bytes Reply(int count, const Bytes& trailing = {}, const std::uint8_t (&identity)[16] = kScriptedIdentity)
 {
-    const Bytes payload = KeyContainers(count);
-    Bytes reply = ScriptedManager::Header(std::uint32_t(payload.size()), identity);
-    reply.insert(reply.end(), payload.begin(), payload.end());
-    reply.insert(reply.end(), trailing.begin(), trailing.end());
-    return reply;
+    return ScriptedManager::Reply(count, trailing, identity);
 }
 
 const QString kIdentity = QStringLiteral("00112233445566778899aabbccddeeff");
@@ -354,7 +336,8 @@ void TestNetAgent::payloadIsReceivedExactly()
 {
     // A large reply grows the reused buffer; a later small one is followed by bytes that
     // look like more clients but lie beyond its announced length.
-    ScriptedManager manager({Reply(100), Reply(2, KeyContainers(5)), Reply(3, KeyContainers(5))});
+    ScriptedManager manager(
+        {Reply(100), Reply(2, ScriptedManager::KeyContainers(5)), Reply(3, ScriptedManager::KeyContainers(5))});
     CNetAgent agent(QStringLiteral("127.0.0.1"), manager.Port());
     QVERIFY(agent.Query());
     QCOMPARE(agent.GetClients().size(), 100);

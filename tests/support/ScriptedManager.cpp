@@ -15,6 +15,28 @@ ScriptedManager::Bytes ScriptedManager::Header(std::uint32_t payloadLength, cons
     return header;
 }
 
+ScriptedManager::Bytes ScriptedManager::KeyContainers(int count)
+{
+    const char16_t name[] = u"KeyID";
+    Bytes bytes;
+    for (int key = 1; key <= count; ++key) {
+        bytes.insert(bytes.end(), {0xFF, 0xFF, 0x00, 0x00, 12, 0, 0, 0});
+        for (char16_t unit : name) // with its terminator
+            bytes.insert(bytes.end(), {std::uint8_t(unit), std::uint8_t(unit >> 8)});
+        bytes.insert(bytes.end(), {4, 0, 0, 0, std::uint8_t(key), std::uint8_t(key >> 8), 0, 0});
+    }
+    return bytes;
+}
+
+ScriptedManager::Bytes ScriptedManager::Reply(int count, const Bytes& trailing, const std::uint8_t (&identity)[16])
+{
+    const Bytes payload = KeyContainers(count);
+    Bytes reply = Header(std::uint32_t(payload.size()), identity);
+    reply.insert(reply.end(), payload.begin(), payload.end());
+    reply.insert(reply.end(), trailing.begin(), trailing.end());
+    return reply;
+}
+
 ScriptedManager::ScriptedManager(std::vector<Bytes> replies)
     : m_replies(std::move(replies))
     , m_thread([this] { Serve(); })

@@ -19,6 +19,10 @@ public:
     static Bytes Silence() { return {}; }
     /// A reply header (magic, header length, payload length, identity) for `payloadLength`.
     static Bytes Header(std::uint32_t payloadLength, const std::uint8_t (&identity)[16]);
+    /// Client containers holding only a key, keys 1 to `count`.
+    static Bytes KeyContainers(int count);
+    /// A reply with `count` key-only clients, then `trailing` bytes that the header does not announce.
+    static Bytes Reply(int count, const Bytes& trailing, const std::uint8_t (&identity)[16]);
 
     /// Serves the replies in order; when they run out, the last one again.
     explicit ScriptedManager(std::vector<Bytes> replies);
