@@ -3,9 +3,13 @@
 #                           (only when drivemate.dll is built, with the vendor's files)
 #   installer_test_package  ${CMAKE_BINARY_DIR}/installer/Korvan-<version>-test.msi, carrying
 #                           drivemate-test.dll with the stand-in vendor library (with the tests)
+#   installer_next_test_package  ${CMAKE_BINARY_DIR}/installer/Korvan-<version + 1>-test.msi, the
+#                           same with the next patch version: the upgrade's test
 # wixl needs every file named, so the package source is written from the folder's contents when
 # the package is made: resources/installer/Korvan.wxs.in with the folder's directories and one
-# component per file.
+# component per file. The folder's stand-in Manager (manager-sim.exe, which can install and remove
+# a service named as the real Manager's) and drivemate.dll (the package carries it as its custom
+# actions' library) are not installed.
 #
 # Run as a script (cmake -P) with KOR_INSTALLER_DEPLOY_DIR, KOR_INSTALLER_TEMPLATE,
 # KOR_INSTALLER_VERSION, KOR_INSTALLER_VERSION_TEXT, KOR_INSTALLER_DRIVEMATE, KOR_INSTALLER_WIXL
@@ -46,6 +50,9 @@ function(kor_installer_directory relative indent)
         if(relative)
             set(path ${relative}/${entry})
         endif()
+        if(path IN_LIST KOR_INSTALLER_LEFT_OUT)
+            continue()
+        endif()
         kor_installer_xml_escape("${entry}" name)
         if(IS_DIRECTORY ${here}/${entry})
             kor_installer_id(D "${path}" id)
@@ -68,6 +75,9 @@ function(kor_installer_directory relative indent)
     set(refs "${refs}" PARENT_SCOPE)
     set(count ${count} PARENT_SCOPE)
 endfunction()
+
+# Files of the deployment folder that the package does not install.
+set(KOR_INSTALLER_LEFT_OUT manager-sim.exe drivemate.dll)
 
 function(kor_installer_make)
     foreach(input KOR_INSTALLER_DEPLOY_DIR KOR_INSTALLER_TEMPLATE KOR_INSTALLER_VERSION KOR_INSTALLER_VERSION_TEXT
@@ -103,22 +113,30 @@ function(kor_installer_make)
     if(NOT result EQUAL 0 OR NOT EXISTS ${KOR_INSTALLER_OUTPUT})
         message(FATAL_ERROR "installer: wixl could not make ${KOR_INSTALLER_OUTPUT} from ${source}")
     endif()
-    # wixl leaves the database in code page 0 (ASCII) and drops other text. The Russian names of
-    # the shortcuts go in afterwards, with the database switched to windows-1251.
-    file(WRITE ${output_dir}/_ForceCodepage.idt "\r\n\r\n1251\t_ForceCodepage\r\n")
-    set(names "KorMonitorShortcut=Монитор защиты Korvan" "KorControlShortcut=Управление Менеджером защиты Korvan")
+    # wixl leaves the database in code page 0 (ASCII) and drops other text. The Russian texts go
+    # in afterwards, with the database switched to windows-1251: the shortcuts' names, in the
+    # "short|long" form of a file name (the short one 8.3 and ASCII), and the refusal to install
+    # over a newer version.
+    # A directory of this package's own: two packages may be made at once beside each other.
+    set(codepage_dir ${KOR_INSTALLER_OUTPUT}.codepage)
+    file(WRITE ${codepage_dir}/_ForceCodepage.idt "\r\n\r\n1251\t_ForceCodepage\r\n")
+    set(names "KorMonitorShortcut=KORMON|Монитор защиты Korvan"
+        "KorControlShortcut=KORCTL|Управление Менеджером защиты Korvan")
     set(queries)
     foreach(entry IN LISTS names)
         string(REGEX REPLACE "=.*" "" id "${entry}")
         string(REGEX REPLACE "^[^=]*=" "" name "${entry}")
         list(APPEND queries -q "UPDATE `Shortcut` SET `Name`='${name}' WHERE `Shortcut`='${id}'")
     endforeach()
+    list(APPEND queries -q "UPDATE `LaunchCondition` SET `Description`='Уже установлена более новая версия \
+[ProductName]. Чтобы установить эту версию, сначала удалите установленную.' \
+WHERE `Condition`='NOT WIX_DOWNGRADE_DETECTED'")
     execute_process(COMMAND ${KOR_INSTALLER_MSIBUILD} ${KOR_INSTALLER_OUTPUT} -i _ForceCodepage.idt ${queries}
-        WORKING_DIRECTORY ${output_dir} RESULT_VARIABLE result)
-    file(REMOVE ${output_dir}/_ForceCodepage.idt)
+        WORKING_DIRECTORY ${codepage_dir} RESULT_VARIABLE result)
+    file(REMOVE_RECURSE ${codepage_dir})
     if(NOT result EQUAL 0)
         file(REMOVE ${KOR_INSTALLER_OUTPUT})
-        message(FATAL_ERROR "installer: msibuild could not name the shortcuts in ${KOR_INSTALLER_OUTPUT}")
+        message(FATAL_ERROR "installer: msibuild could not set the Russian texts in ${KOR_INSTALLER_OUTPUT}")
     endif()
 endfunction()
 
@@ -138,14 +156,21 @@ set(KOR_INSTALLER_PACKAGE ${CMAKE_BINARY_DIR}/Korvan-${KOR_VERSION_TEXT}.msi)
 set(KOR_INSTALLER_TEST_PACKAGE ${CMAKE_BINARY_DIR}/installer/Korvan-${KOR_VERSION_TEXT}-test.msi)
 set(installer_template ${CMAKE_SOURCE_DIR}/resources/installer/Korvan.wxs.in)
 
-# kor_installer_package(target output drivemate): the target that makes the package `output`
-# carrying the Drivemate library built by the target `drivemate`.
+# kor_installer_package(target output drivemate [version version_text]): the target that makes
+# the package `output` carrying the Drivemate library built by the target `drivemate`, of the
+# project's version or the one given.
 set(KOR_INSTALLER_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 function(kor_installer_package target output drivemate)
+    set(version ${PROJECT_VERSION})
+    set(version_text ${KOR_VERSION_TEXT})
+    if(ARGC GREATER 4)
+        set(version ${ARGV3})
+        set(version_text ${ARGV4})
+    endif()
     add_custom_command(OUTPUT ${output}
         COMMAND ${CMAKE_COMMAND} -DKOR_INSTALLER_DEPLOY_DIR=${KOR_DEPLOY_DIR}
             -DKOR_INSTALLER_TEMPLATE=${installer_template}
-            -DKOR_INSTALLER_VERSION=${PROJECT_VERSION} -DKOR_INSTALLER_VERSION_TEXT=${KOR_VERSION_TEXT}
+            -DKOR_INSTALLER_VERSION=${version} -DKOR_INSTALLER_VERSION_TEXT=${version_text}
             -DKOR_INSTALLER_DRIVEMATE=$<TARGET_FILE:${drivemate}> -DKOR_INSTALLER_WIXL=${KOR_WIXL}
             -DKOR_INSTALLER_MSIBUILD=${KOR_MSIBUILD}
             -DKOR_INSTALLER_OUTPUT=${output} -P ${KOR_INSTALLER_SCRIPT}
@@ -166,4 +191,15 @@ endif()
 if(KOR_BUILD_TESTS)
     # drivemate-test is defined with the tests (tests/drivemate).
     kor_installer_package(installer_test_package ${KOR_INSTALLER_TEST_PACKAGE} drivemate-test)
+    math(EXPR next_patch "${PROJECT_VERSION_PATCH} + 1")
+    set(next_version ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${next_patch})
+    string(REGEX REPLACE "[0-9]+$" "" next_text "${KOR_VERSION_TEXT}")
+    string(LENGTH "${next_patch}" length)
+    while(length LESS 4)
+        string(PREPEND next_patch 0)
+        math(EXPR length "${length} + 1")
+    endwhile()
+    set(KOR_INSTALLER_NEXT_TEST_PACKAGE ${CMAKE_BINARY_DIR}/installer/Korvan-${next_text}${next_patch}-test.msi)
+    kor_installer_package(installer_next_test_package ${KOR_INSTALLER_NEXT_TEST_PACKAGE} drivemate-test
+        ${next_version} ${next_text}${next_patch})
 endif()

@@ -92,6 +92,21 @@ void ConfigurePorts(const VendorLibrary& library)
     }
 }
 
+// Why a call fails before or beside the vendor's functions.
+const wchar_t* const kNoTempDirectory = L"Ошибка получения временного каталога";
+const wchar_t* const kNoAnsiDirectory = L"Путь временного каталога непредставим в кодировке ANSI";
+
+const wchar_t* const kInstallErrorMessage = L"Недостаточно прав для установки драйверов Guardant.\nДля исправления "
+                                            L"ситуации попробуйте запустить программу Setup.exe из поставки программы ";
+const wchar_t* const kProductNameReference = L"[ProductName]";
+
+// The product's name for a text shown as it is, or the reference to it when it is not known.
+std::wstring ProductNameText()
+{
+    const std::wstring name = ProductName();
+    return name.empty() ? kProductNameReference : name;
+}
+
 // The installed driver is older than the one carried.
 bool NeedsUpdate(std::uint32_t version, std::uint32_t build)
 {
@@ -103,8 +118,10 @@ bool NeedsUpdate(std::uint32_t version, std::uint32_t build)
 SetupResult InstallDriver()
 {
     TempDirectory directory;
-    if (!FindTempDirectory(directory))
+    if (!FindTempDirectory(directory)) {
+        LogInfo(kNoTempDirectory);
         return SetupFailed;
+    }
     SetupRun run(directory);
     if (!run.Extract()) {
         LogInfo(L"Ошибка распаковки драйверов");
@@ -139,8 +156,10 @@ SetupResult InstallDriver()
     }
 
     const char* const ansiDirectory = run.AnsiDirectory();
-    if (ansiDirectory == nullptr)
+    if (ansiDirectory == nullptr) {
+        LogInfo(kNoAnsiDirectory);
         return SetupFailed;
+    }
     LogInfo(L"Устанавливаем/переустанавливаем драйвер Guardant");
     LogInfo(L"Установка драйвера с помощью grddrv.dll");
     const auto install = library.Find<GrdDrvInstallFn>("GrdDrvInstall");
@@ -153,9 +172,10 @@ SetupResult InstallDriver()
         run.Release();
         LogInfo(L"Для установки драйверов Guardant требуется запустить установку от имени Администратора (или "
                 L"Setup.exe)");
-        SetInstallerProperty(L"GuardantInstallErrorMessage",
-            L"Недостаточно прав для установки драйверов Guardant.\nДля исправления ситуации "
-            L"попробуйте запустить программу Setup.exe из поставки программы [ProductName].");
+        SetInstallerProperty(
+            L"GuardantInstallErrorMessage", std::wstring(kInstallErrorMessage) + kProductNameReference + L".");
+        // A deferred action cannot set a property: the user is told through the installer too.
+        ShowWarning(std::wstring(kInstallErrorMessage) + ProductNameText() + L".");
         return SetupSucceeded;
     }
 
@@ -165,6 +185,7 @@ SetupResult InstallDriver()
     run.Release();
     if (reboot != 0) {
         LogInfo(L"Требуется перезагрузка ОС после установки драйвера Guardant");
+        RequestRestart();
         return SetupNeedsRestart;
     }
     LogInfo(L"Перезагрузка ОС после установки драйвера Guardant не требуется");
@@ -174,24 +195,49 @@ SetupResult InstallDriver()
 SetupResult RemoveDriver()
 {
     TempDirectory directory;
-    if (!FindTempDirectory(directory))
+    if (!FindTempDirectory(directory)) {
+        LogInfo(kNoTempDirectory);
         return SetupFailed;
+    }
     SetupRun run(directory);
-    if (!run.Extract() || !run.Load())
+    if (!run.Extract()) {
+        LogInfo(L"Ошибка распаковки драйверов");
         return SetupFailed;
+    }
+    if (!run.Load()) {
+        LogInfo(L"Ошибка загрузки библиотеки grddrv.dll");
+        return SetupFailed;
+    }
     const VendorLibrary& library = run.Library();
 
     const auto isInstalled = library.Find<GrdDrvIsInstalledFn>("GrdDrvIsInstalled");
     std::uint32_t installed = 0;
-    if (isInstalled == nullptr || isInstalled(&installed) != 0)
+    if (isInstalled == nullptr || isInstalled(&installed) != 0) {
+        LogInfo(L"Ошибка получения адреса процедуры GrdDrvIsInstalled");
         return SetupFailed;
+    }
     std::uint32_t reboot = 0;
     if (installed != 0) {
         const auto uninstall = library.Find<GrdDrvUnInstallFn>("GrdDrvUnInstall");
-        const char* const ansiDirectory = run.AnsiDirectory();
-        if (uninstall == nullptr || ansiDirectory == nullptr || uninstall(ansiDirectory, &reboot, nullptr) != 0)
+        if (uninstall == nullptr) {
+            LogInfo(L"Ошибка получения адреса процедуры GrdDrvUnInstall");
             return SetupFailed;
+        }
+        const char* const ansiDirectory = run.AnsiDirectory();
+        if (ansiDirectory == nullptr) {
+            LogInfo(kNoAnsiDirectory);
+            return SetupFailed;
+        }
+        const std::uint32_t code = static_cast<std::uint32_t>(uninstall(ansiDirectory, &reboot, nullptr));
+        if (code != 0) {
+            LogInfoWithValue(L"Ошибка удаления драйвера Guardant. Код ошибки", std::to_wstring(code));
+            return SetupFailed;
+        }
     }
     run.Release();
-    return reboot != 0 ? SetupNeedsRestart : SetupSucceeded;
+    if (reboot != 0) {
+        RequestRestart();
+        return SetupNeedsRestart;
+    }
+    return SetupSucceeded;
 }

@@ -14,9 +14,11 @@ enum SetupResult : std::int32_t {
 };
 
 /// Installs the driver, or updates one older than version 0x700 build 215. A failing
-/// installation call is reported through the property "GuardantInstallErrorMessage"
-/// and still returns SetupSucceeded, so that the installation goes on.
+/// installation call is reported through the property "GuardantInstallErrorMessage" and a
+/// warning, and still returns SetupSucceeded, so that the installation goes on.
+/// SetupNeedsRestart also asks the installer for a restart at the end.
 SetupResult InstallDriver();
 
-/// Removes the driver when it is installed. Logs nothing.
+/// Removes the driver when it is installed. Logs only why it failed; SetupNeedsRestart also
+/// asks the installer for a restart at the end.
 SetupResult RemoveDriver();

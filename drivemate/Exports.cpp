@@ -17,6 +17,11 @@ UINT Guarded(MSIHANDLE session, SetupResult (*action)())
         InstallerSessionScope scope(session);
         return static_cast<UINT>(action());
     } catch (...) {
+        try {
+            InstallerSessionScope scope(session);
+            LogInfo(L"Внутренняя ошибка Drivemate");
+        } catch (...) {
+        }
         return static_cast<UINT>(SetupFailed);
     }
 }

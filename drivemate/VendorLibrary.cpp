@@ -10,7 +10,9 @@ VendorLibrary::~VendorLibrary()
 bool VendorLibrary::Load(const std::wstring& path)
 {
     Unload();
-    m_module = LoadLibraryW(path.c_str());
+    // The library's own imports come from its directory and System32 only, never from the
+    // current directory or PATH, which the installing account's environment decides.
+    m_module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     return m_module != nullptr;
 }
 

@@ -58,7 +58,10 @@ PSECURITY_DESCRIPTOR OwnOnlyDescriptor()
     std::wstring sid;
     if (!CurrentUserSid(sid))
         return nullptr;
-    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + sid + L")(A;OICI;FA;;;SY)";
+    // A deferred action runs as the system itself: the system is then the only one.
+    std::wstring sddl = L"D:P(A;OICI;FA;;;SY)";
+    if (sid != L"S-1-5-18")
+        sddl += L"(A;OICI;FA;;;" + sid + L")";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
         return nullptr;

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -117,9 +118,10 @@ void RemoveTree(const std::wstring& path)
     }
 }
 
-// INFO messages the installer hands to the external user interface.
+// INFO and WARNING messages the installer hands to the external user interface.
 std::mutex g_linesMutex;
 std::vector<std::wstring> g_infoLines;
+std::vector<std::wstring> g_warnings;
 // Whether the vendor's library was loaded in this process when each line arrived.
 std::vector<bool> g_vendorLoaded;
 
@@ -134,6 +136,10 @@ INT CALLBACK CaptureInfo(LPVOID, UINT type, LPCWSTR message)
         std::lock_guard<std::mutex> lock(g_linesMutex);
         g_infoLines.emplace_back(message);
         g_vendorLoaded.push_back(VendorLibraryLoaded());
+    } else if ((type & 0xFF000000u) == INSTALLMESSAGE_WARNING && message != nullptr) {
+        std::lock_guard<std::mutex> lock(g_linesMutex);
+        g_warnings.emplace_back(message);
+        return IDOK;
     }
     return 0;
 }
@@ -143,6 +149,12 @@ std::vector<std::wstring> TakeInfoLines()
     std::lock_guard<std::mutex> lock(g_linesMutex);
     g_vendorLoaded.clear();
     return std::exchange(g_infoLines, {});
+}
+
+std::vector<std::wstring> TakeWarnings()
+{
+    std::lock_guard<std::mutex> lock(g_linesMutex);
+    return std::exchange(g_warnings, {});
 }
 
 // How many lines came, from the first, while the vendor's library was loaded; -1 when
@@ -328,6 +340,7 @@ int CallExport(const wchar_t* file, const char* name, PackageSession& session)
         return 1000;
     }
     TakeInfoLines();
+    TakeWarnings();
     return static_cast<int>(function(session.Handle()));
 }
 
@@ -367,6 +380,12 @@ const std::wstring kUpToDate = L"Установленая версия драй�
 const std::wstring kInstallFailed = L"Ошибка Установки/переустановки драйвера Guardant";
 const std::wstring kRunAsAdministrator
     = L"Для установки драйверов Guardant требуется запустить установку от имени Администратора (или Setup.exe)";
+// The message as a warning, with the test package's name.
+const std::wstring kWarning = L"Недостаточно прав для установки драйверов Guardant.\nДля исправления ситуации "
+                              L"попробуйте запустить программу Setup.exe из поставки программы Korvan Drivemate Test.";
+const std::wstring kNoTempDirectory = L"Ошибка получения временного каталога";
+const std::wstring kUnpackFailed = L"Ошибка распаковки драйверов";
+const std::wstring kIsInstalledFailed = L"Ошибка получения адреса процедуры GrdDrvIsInstalled";
 
 struct ExportCase {
     const char* name;
@@ -395,6 +414,11 @@ void RunExportCase(const wchar_t* file, const ExportCase& c)
     EXPECT_EQ(Utf8(TakeInfoLines()), Formatted(c.lines));
     EXPECT_EQ(workspace.Calls(), Join({{"load"}, c.calls, {"unload file=present"}}));
     EXPECT_EQ(Utf8(session.Property(kErrorProperty)), c.errorProperty ? Utf8(kErrorMessage) : "");
+    // The failed installation's message also reaches the user, with the product's name in it.
+    EXPECT_EQ(Utf8(TakeWarnings()),
+        c.errorProperty ? Utf8(std::vector<std::wstring> {kWarning}) : Utf8(std::vector<std::wstring> {}));
+    // A restart the driver needs is asked of the installer.
+    EXPECT_EQ(MsiGetMode(session.Handle(), MSIRUNMODE_REBOOTATEND) != FALSE, c.result == -1);
     EXPECT_EQ(workspace.TempFiles(), std::vector<std::string> {});
     EXPECT_FALSE(VendorLibraryLoaded());
 }
@@ -405,7 +429,7 @@ protected:
     {
         OriginalTemp();
         MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
-        MsiSetExternalUIW(CaptureInfo, INSTALLLOGMODE_INFO, nullptr);
+        MsiSetExternalUIW(CaptureInfo, INSTALLLOGMODE_INFO | INSTALLLOGMODE_WARNING, nullptr);
     }
 };
 
@@ -441,8 +465,8 @@ TEST_F(DrivemateSession, ExportsOnAnInstallerSession)
         {"restart needed", "i", "installed=0\ninstall-reboot=1\nreadable-ports=3", -1,
             {kInstalling, kWithGrddrv, kConfiguring, kRestart}, 3,
             Join({{"GrdDrvIsInstalled", kInstallCall}, PortCalls({3})}), false},
-        {"GrdDrvIsInstalled failing", "i", "is-installed-result=1", -2,
-            {L"Ошибка получения адреса процедуры GrdDrvIsInstalled"}, 1, {"GrdDrvIsInstalled"}, false},
+        {"GrdDrvIsInstalled failing", "i", "is-installed-result=1", -2, {kIsInstalledFailed}, 1, {"GrdDrvIsInstalled"},
+            false},
         {"GrdDrvGetVersion failing", "i", "installed=1\nget-version-result=3", -2,
             {kWasInstalled, L"Ошибка получения версии установленных драйверов Guardant"}, 2,
             {"GrdDrvIsInstalled", kVersionCall}, false},
@@ -450,9 +474,10 @@ TEST_F(DrivemateSession, ExportsOnAnInstallerSession)
         {"removal", "u", "installed=1", 0, {}, 0, {"GrdDrvIsInstalled", kUninstallCall}, false},
         {"removal needing a restart", "u", "installed=1\nuninstall-reboot=1", -1, {}, 0,
             {"GrdDrvIsInstalled", kUninstallCall}, false},
-        {"removal failing", "u", "installed=1\nuninstall-result=1", -2, {}, 0, {"GrdDrvIsInstalled", kUninstallCall},
-            false},
-        {"removal, GrdDrvIsInstalled failing", "u", "is-installed-result=1", -2, {}, 0, {"GrdDrvIsInstalled"}, false},
+        {"removal failing says why, with the code", "u", "installed=1\nuninstall-result=1", -2,
+            {L"Ошибка удаления драйвера Guardant. Код ошибки: 1"}, 1, {"GrdDrvIsInstalled", kUninstallCall}, false},
+        {"removal, GrdDrvIsInstalled failing", "u", "is-installed-result=1", -2, {kIsInstalledFailed}, 1,
+            {"GrdDrvIsInstalled"}, false},
     };
 
     for (const ExportCase& c : cases)
@@ -470,7 +495,8 @@ TEST_F(DrivemateSession, MissingVendorFunctions)
         {"GrdDrvGetVersion missing", "i", "installed=1", -2,
             {kWasInstalled, L"Ошибка получения версии установленных драйверов Guardant"}, 2, {"GrdDrvIsInstalled"},
             false},
-        {"GrdDrvUnInstall missing", "u", "installed=1", -2, {}, 0, {"GrdDrvIsInstalled"}, false},
+        {"GrdDrvUnInstall missing", "u", "installed=1", -2, {L"Ошибка получения адреса процедуры GrdDrvUnInstall"}, 1,
+            {"GrdDrvIsInstalled"}, false},
         {"removal when not installed needs no GrdDrvUnInstall", "u", "installed=0", 0, {}, 0, {"GrdDrvIsInstalled"},
             false},
     };
@@ -502,7 +528,7 @@ TEST_F(DrivemateSession, TemporaryPathLimit)
 
             EXPECT_EQ(CallExport(L"drivemate-test.dll", exportName, session), c.result);
             if (c.result == -2) {
-                EXPECT_EQ(TakeInfoLines(), std::vector<std::wstring> {});
+                EXPECT_EQ(Utf8(TakeInfoLines()), Formatted({kNoTempDirectory}));
                 EXPECT_EQ(workspace.Calls(), std::vector<std::string> {}) << "the library was never loaded";
             } else {
                 EXPECT_EQ(workspace.Calls().front(), "load");
@@ -525,11 +551,7 @@ TEST_F(DrivemateSession, DamagedPackageFailsTheUnpacking)
 
             EXPECT_EQ(CallExport(file, exportName, session), -2);
             EXPECT_EQ(LinesWhileLoaded(), 0);
-            const std::vector<std::wstring> lines = TakeInfoLines();
-            if (std::string(exportName) == "i")
-                EXPECT_EQ(Utf8(lines), Formatted({L"Ошибка распаковки драйверов"}));
-            else
-                EXPECT_TRUE(lines.empty());
+            EXPECT_EQ(Utf8(TakeInfoLines()), Formatted({kUnpackFailed}));
             EXPECT_EQ(workspace.Calls(), std::vector<std::string> {}) << "grddrv.dll must not be loaded";
             EXPECT_EQ(workspace.TempFiles(), std::vector<std::string> {}) << "the unpacked grddrv.dll is removed";
         }
@@ -683,6 +705,16 @@ DWORD RunMsiexec(const std::wstring& arguments)
     return code;
 }
 
+// The log's lines while the deferred action `action` runs (the last time it starts).
+std::string WhileActionRuns(const std::string& log, const std::string& action)
+{
+    const auto start = log.rfind(": " + action + ".\n");
+    if (start == std::string::npos)
+        return {};
+    const auto end = log.find("Action ended", start);
+    return log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
 std::string ReadFileText(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -719,7 +751,8 @@ TEST_F(DrivemateSession, InstalledAndRemovedByTheInstaller)
 
 // What the installer makes of each result. With the result checked, 0 lets it go on, and
 // -1 and -2 end it with ERROR_INSTALL_FAILURE and roll the product back; with the result
-// ignored, the installation always goes on.
+// ignored, the installation always goes on, and a restart the driver needs is asked for at its
+// end (ERROR_SUCCESS_REBOOT_REQUIRED).
 TEST_F(DrivemateSession, InstallerOutcomeOfEachResult)
 {
     const std::wstring ignoring = (ExeDirectory() / L"drivemate-test-ignore.msi").wstring();
@@ -734,7 +767,7 @@ TEST_F(DrivemateSession, InstallerOutcomeOfEachResult)
             ERROR_SUCCESS},
         {"restart needed", kPackage, "installed=0\ninstall-reboot=1", ERROR_INSTALL_FAILURE},
         {"GrdDrvIsInstalled failing", kPackage, "is-installed-result=1", ERROR_INSTALL_FAILURE},
-        {"restart needed, result ignored", ignoring, "installed=0\ninstall-reboot=1", ERROR_SUCCESS},
+        {"restart needed, result ignored", ignoring, "installed=0\ninstall-reboot=1", ERROR_SUCCESS_REBOOT_REQUIRED},
         {"GrdDrvIsInstalled failing, result ignored", ignoring, "is-installed-result=1", ERROR_SUCCESS},
     };
     for (const Case& c : cases) {
@@ -742,7 +775,7 @@ TEST_F(DrivemateSession, InstallerOutcomeOfEachResult)
         Workspace workspace;
         workspace.Script(c.script);
         EXPECT_EQ(MsiInstallProductW(c.package.c_str(), L""), c.outcome);
-        EXPECT_EQ(ProductInstalled(), c.outcome == ERROR_SUCCESS);
+        EXPECT_EQ(ProductInstalled(), c.outcome != ERROR_INSTALL_FAILURE);
         const auto calls = workspace.Calls();
         EXPECT_TRUE(!calls.empty() && calls.back() == "unload file=present") << ::testing::PrintToString(calls);
         EXPECT_EQ(CarriedFilesLeft(workspace), std::vector<std::string> {});
@@ -774,6 +807,16 @@ TEST_F(DrivemateSession, MsiexecInstallsAndRemoves)
     const std::string value = text.substr(property, text.find("\n1: ", property) - property);
     EXPECT_NE(value.find("Setup.exe"), std::string::npos) << value;
     EXPECT_NE(value.find("Korvan Drivemate Test."), std::string::npos) << value;
+    // The deferred action's warning, with the product's name it got as its data: a line of its
+    // own (not an INFO line "1: ...") while the action runs.
+    const std::string action = WhileActionRuns(text, "InstallGuardantDriver");
+    bool warned = false;
+    std::istringstream lines(action);
+    for (std::string line; std::getline(lines, line);)
+        warned = warned
+            || (line.rfind("1: ", 0) != 0 && line.find("Setup.exe") != std::string::npos
+                && line.find("Korvan Drivemate Test.") != std::string::npos);
+    EXPECT_TRUE(warned) << action;
 
     workspace.Script("installed=1");
     EXPECT_EQ(RunMsiexec(L"/x \"" + kPackage + L"\" /qn"), 0u);

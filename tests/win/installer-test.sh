@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # The installer package under Wine's msiexec, in a private prefix on a virtual display:
-# installation puts the deployment folder into Program Files\Quenmark\Korvan, the two Start menu
-# shortcuts, its registry values, and runs Drivemate's `i` (the stand-in vendor library records
-# its calls); the installed KorMonitor.exe shows its window; removal takes all of it away again,
-# runs `u`, and leaves the Manager's own settings alone. The stand-in asks for a restart on both
-# actions (result -1), which must not stop either.
-#   installer-test.sh PACKAGE DEPLOY_DIR WINE_TEMPLATE
+# installation puts the deployment folder (less the stand-in Manager and drivemate.dll) into
+# Program Files\Quenmark\Korvan, the two Start menu shortcuts, its registry values, and runs
+# Drivemate's `i` (the stand-in vendor library records its calls), which asks for a restart that
+# the installer then reports; the installed KorMonitor.exe shows its window. The next version
+# (NEXT_PACKAGE) replaces it: one product left, its files, the Manager's settings and the driver
+# kept (no `u`), and the vendor's failing update shown as a warning; the older version is refused
+# over it; starting the same version again repairs it. Removal takes all of it away again, runs
+# `u`, and leaves the Manager's own settings alone. The stand-in's restart requests (result -1)
+# stop nothing.
+#   installer-test.sh PACKAGE DEPLOY_DIR WINE_TEMPLATE NEXT_PACKAGE
 # Runs only inside a private network namespace (netns-run.sh): KorMonitor broadcasts its search
 # and asks the DNS. Needs Xvfb, openbox, xdotool and xprop.
 set -euo pipefail
 package=$(readlink -f "$1")
 deploy=$(readlink -f "$2")
 template=$(readlink -m "$3")
+next_package=$(readlink -f "$4")
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/support/lib.sh
 source "$here/../support/lib.sh"
@@ -35,21 +40,42 @@ printf 'install-reboot=1\nuninstall-reboot=1\n' > "$drive_c/standin/script.txt"
 export GRDDRV_STANDIN_DIR='C:\standin'
 calls="$drive_c/standin/calls.txt"
 cp "$package" "$drive_c/Korvan.msi"
+cp "$next_package" "$drive_c/KorvanNext.msi"
 reg add "$manager" /v TcpPort /t REG_DWORD /d 3185 /f >/dev/null
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 
-# msiexec's exit status reaches Linux cut to 8 bits: the log and the registration tell.
-"$wine" msiexec /i 'C:\Korvan.msi' /qn /l*v 'C:\install.log' || true
+# msiexec PACKAGE_AND_OPTIONS... LOG: runs msiexec quietly, without restarting, logging into C:\LOG.
+# Its exit status reaches Linux cut to 8 bits: the log and the registration tell.
+msiexec() {
+    local log=${*: -1}
+    "$wine" msiexec "${@:1:$#-1}" /qn /norestart /l*v "C:\\$log" || true
+    [[ -f "$drive_c/$log" ]] || fail "msiexec wrote no log $log"
+}
+succeeded() { grep -a -q "Action ended .*: INSTALL\. Return value 1\." "$drive_c/$1"; }
+product_code() { grep -a -o "Property(S): ProductCode = {[0-9A-F-]*}" "$drive_c/$1" | head -1 | sed 's/.*= //'; }
+registered() { reg query "$uninstall_key\\$1" >/dev/null 2>&1; }
+# The products of ours registered as installed.
+our_products() {
+    reg query "$uninstall_key" /s 2>/dev/null | tr -d '\r' | grep -a -c '^ *DisplayName *REG_SZ *Korvan$' || true
+}
+# The files the package installs: the folder without the stand-in Manager and drivemate.dll.
+expected_files() { (cd "$deploy" && find . | grep -v -x -e './manager-sim.exe' -e './drivemate.dll' | sort); }
+check_installed_files() {
+    diff <(expected_files) <(cd "$installed" && find . | sort) >&2 \
+        || fail "the installed files differ from the deployment folder's (less the stand-in and drivemate.dll)"
+    diff -r -x manager-sim.exe -x drivemate.dll "$deploy" "$installed" >/dev/null \
+        || fail "an installed file's contents differ from the deployment folder's"
+}
+
+msiexec /i 'C:\Korvan.msi' install.log
 log="$drive_c/install.log"
-[[ -f "$log" ]] || fail "msiexec wrote no log"
-grep -a -q "Action ended .*: INSTALL\. Return value 1\." "$log" || fail "the installation did not succeed"
-product=$(grep -a -o "Property(S): ProductCode = {[0-9A-F-]*}" "$log" | head -1 | sed 's/.*= //')
+succeeded install.log || fail "the installation did not succeed"
+product=$(product_code install.log)
 [[ -n "$product" ]] || fail "no product code in the log"
-reg query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$product" >/dev/null 2>&1 \
-    || fail "the product is not registered as installed"
-
-diff <(cd "$deploy" && find . | sort) <(cd "$installed" && find . | sort) >&2 \
-    || fail "the installed files differ from the deployment folder"
-diff -r "$deploy" "$installed" >/dev/null || fail "an installed file's contents differ from the deployment folder's"
+registered "$product" || fail "the product is not registered as installed"
+# The driver's restart reaches the installer, which asks for it at the end.
+grep -a -q -i "reboot\|restart" "$log" || fail "the installation's log shows no restart request"
+check_installed_files
 
 menu=$(grep -a -o "Property(S): ProgramMenuFolder = .*" "$log" | head -1 | sed 's/.*= //; s/\r$//')
 [[ -n "$menu" ]] || fail "no Start menu folder in the log"
@@ -70,11 +96,45 @@ wait_for "the installed KorMonitor's window did not appear" has_main_window
 "$wineserver" -k 2>/dev/null || true
 wait "$monitor" 2>/dev/null || true
 
-"$wine" msiexec /x 'C:\Korvan.msi' /qn /l*v 'C:\remove.log' || true
-grep -a -q "Action ended .*: INSTALL\. Return value 1\." "$drive_c/remove.log" || fail "the removal did not succeed"
-if reg query "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$product" >/dev/null 2>&1; then
-    fail "the product is still registered after its removal"
-fi
+# The next version over it, with an older driver installed whose update the vendor's library
+# refuses: the upgrade removes the older product without removing the driver.
+printf 'installed=1\nversion=0x600\ninstall-result=5\n' >> "$drive_c/standin/script.txt"
+: > "$calls"
+msiexec /i 'C:\KorvanNext.msi' upgrade.log
+succeeded upgrade.log || fail "the upgrade did not succeed"
+next_product=$(product_code upgrade.log)
+[[ -n "$next_product" && "$next_product" != "$product" ]] || fail "the next version has no product code of its own"
+registered "$next_product" || fail "the next version is not registered as installed"
+! registered "$product" || fail "the older version is still registered after the upgrade"
+[[ "$(our_products)" == 1 ]] || fail "$(our_products) products named Korvan registered after the upgrade, expected 1"
+check_installed_files
+reg query "$manager" /v TcpPort >/dev/null 2>&1 || fail "the upgrade deleted the Manager's settings"
+grep -q "^GrdDrvInstall " "$calls" || fail "Drivemate's i did not update the older driver during the upgrade"
+! grep -q "^GrdDrvUnInstall " "$calls" || fail "the upgrade removed the driver (Drivemate's u ran)"
+# The failed update reaches the user as a warning with the product's name (the log loses the
+# Cyrillic under Wine's default code page).
+grep -a -q "Setup\.exe .*Korvan\." "$drive_c/upgrade.log" || fail "the upgrade's log shows no warning of the failed driver update"
+
+# The older version over the newer one is refused, and changes nothing.
+printf 'installed=1\nversion=0x700\nbuild=215\n' > "$drive_c/standin/script.txt"
+: > "$calls"
+msiexec /i 'C:\Korvan.msi' downgrade.log
+! succeeded downgrade.log || fail "the older version was installed over the newer one"
+registered "$next_product" && ! registered "$product" || fail "the refused older version changed what is registered"
+[[ ! -s "$calls" ]] || fail "the refused installation ran Drivemate: $(cat "$calls")"
+check_installed_files
+
+# The same version again is a repair: a lost file comes back, and `i` checks the driver.
+rm "$installed/Korvan.chm"
+msiexec /i 'C:\KorvanNext.msi' repair.log
+succeeded repair.log || fail "starting the installed version again did not succeed"
+[[ -f "$installed/Korvan.chm" ]] || fail "starting the installed version again did not repair it"
+grep -q "^GrdDrvIsInstalled" "$calls" || fail "the repair did not run Drivemate's i"
+[[ "$(our_products)" == 1 ]] || fail "$(our_products) products named Korvan registered after the repair, expected 1"
+
+msiexec /x 'C:\KorvanNext.msi' remove.log
+succeeded remove.log || fail "the removal did not succeed"
+! registered "$next_product" || fail "the product is still registered after its removal"
 grep -q "^GrdDrvUnInstall " "$calls" || fail "Drivemate's u did not remove the driver"
 if [[ -e "$installed" ]]; then
     find "$installed" >&2
