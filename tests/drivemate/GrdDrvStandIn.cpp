@@ -16,6 +16,7 @@
 //     "directory dacl=SDDL package-write=N" describes the directory it was given: its access
 //     list, and the error of opening the package there for writing (0 when that worked).
 // Without GRDDRV_STANDIN_DIR it reports no driver installed, succeeds and records nothing.
+// Built with GRDDRV_IMPORTS_GRDDEP it imports grddep.dll, which it is not carried with.
 
 #include "drivemate/GrdDrvApi.h"
 
@@ -30,6 +31,10 @@
 #include <map>
 #include <sstream>
 #include <string>
+
+#if defined(GRDDRV_IMPORTS_GRDDEP)
+extern "C" __declspec(dllimport) int GrdDepPresent();
+#endif
 
 namespace {
 
@@ -159,6 +164,10 @@ extern "C" {
 std::int32_t GRDDRV_CALL GrdDrvIsInstalled(std::uint32_t* installed)
 {
     Record("GrdDrvIsInstalled");
+#if defined(GRDDRV_IMPORTS_GRDDEP)
+    if (GrdDepPresent() != 1)
+        return kInvalidParameter;
+#endif
     if (installed == nullptr)
         return kInvalidParameter;
     const auto script = ReadScript();

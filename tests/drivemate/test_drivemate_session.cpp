@@ -628,6 +628,53 @@ TEST_F(DrivemateSession, UnpacksIntoAPrivateDirectoryHeldOpen)
     EXPECT_EQ(workspace.TempFiles(), std::vector<std::string> {});
 }
 
+// The vendor's library finds its own imports in its directory and System32 only: a library it
+// imports is not taken from PATH or the current directory, which the starting account decides.
+TEST_F(DrivemateSession, VendorImportsComeFromSystem32NotPathOrCurrentDirectory)
+{
+    const fs::path dependency = ExeDirectory() / L"standin" / L"grddep" / L"grddep.dll";
+    ASSERT_TRUE(fs::exists(dependency));
+    {
+        PackageSession session;
+        ASSERT_EQ(session.Status(), ERROR_SUCCESS);
+        Workspace workspace;
+        workspace.Script("installed=0");
+        const fs::path elsewhere = workspace.Dir() / L"elsewhere";
+        fs::create_directories(elsewhere);
+        fs::copy_file(dependency, elsewhere / L"grddep.dll");
+        wchar_t path[32767];
+        const DWORD length = GetEnvironmentVariableW(L"PATH", path, 32767);
+        const std::wstring oldPath(path, length < 32767 ? length : 0);
+        wchar_t current[MAX_PATH];
+        GetCurrentDirectoryW(MAX_PATH, current);
+        SetEnvironmentVariableW(L"PATH", (elsewhere.wstring() + L";" + oldPath).c_str());
+        SetCurrentDirectoryW(elsewhere.c_str());
+
+        const int result = CallExport(L"drivemate-dep.dll", "i", session);
+        SetEnvironmentVariableW(L"PATH", oldPath.c_str());
+        SetCurrentDirectoryW(current);
+        EXPECT_EQ(result, -2);
+        EXPECT_EQ(Utf8(TakeInfoLines()), Formatted({L"Ошибка загрузки библиотеки grddrv.dll"}));
+        EXPECT_EQ(workspace.Calls(), std::vector<std::string> {}) << "grddrv.dll was loaded";
+        EXPECT_EQ(workspace.TempFiles(), std::vector<std::string> {});
+    }
+    {
+        wchar_t system[MAX_PATH];
+        const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+        const fs::path inSystem = fs::path(std::wstring(system, length)) / L"grddep.dll";
+        ASSERT_TRUE(CopyFileW(dependency.c_str(), inSystem.c_str(), TRUE));
+        PackageSession session;
+        ASSERT_EQ(session.Status(), ERROR_SUCCESS);
+        Workspace workspace;
+        workspace.Script("installed=0");
+        EXPECT_EQ(CallExport(L"drivemate-dep.dll", "i", session), 0);
+        const std::vector<std::string> calls = workspace.Calls();
+        EXPECT_TRUE(calls.size() >= 3 && calls[0] == "load" && calls[2] == kInstallCall)
+            << ::testing::PrintToString(calls);
+        DeleteFileW(inSystem.c_str());
+    }
+}
+
 // A temporary directory whose name the ANSI code page cannot write: the vendor gets the
 // directory's short form, through which it finds the package, and never a path with "?".
 TEST_F(DrivemateSession, TemporaryPathTheCodePageCannotName)

@@ -39,8 +39,8 @@ def table(package, name):
     result = subprocess.run(["msiinfo", "export", package, name], capture_output=True)
     if result.returncode != 0:
         return []
-    # The database's code page: the Russian texts are in windows-1251.
-    lines = result.stdout.decode("cp1251").split("\r\n")
+    # msiinfo writes the texts in UTF-8, whatever the database's code page.
+    lines = result.stdout.decode("utf-8").split("\r\n")
     columns = lines[0].split("\t")
     return [dict(zip(columns, line.split("\t"))) for line in lines[3:] if line]
 

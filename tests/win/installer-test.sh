@@ -44,13 +44,16 @@ cp "$next_package" "$drive_c/KorvanNext.msi"
 reg add "$manager" /v TcpPort /t REG_DWORD /d 3185 /f >/dev/null
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 
-# msiexec PACKAGE_AND_OPTIONS... LOG: runs msiexec quietly, without restarting, logging into C:\LOG.
-# Its exit status reaches Linux cut to 8 bits: the log and the registration tell.
+# msiexec PACKAGE_AND_OPTIONS... LOG: runs msiexec quietly, without restarting, logging into C:\LOG;
+# its exit status in `status`. That reaches Linux cut to 8 bits: the log and the registration tell
+# the rest.
 msiexec() {
     local log=${*: -1}
-    "$wine" msiexec "${@:1:$#-1}" /qn /norestart /l*v "C:\\$log" || true
+    status=0
+    "$wine" msiexec "${@:1:$#-1}" /qn /norestart /l*v "C:\\$log" || status=$?
     [[ -f "$drive_c/$log" ]] || fail "msiexec wrote no log $log"
 }
+restart_required=$((3010 % 256)) # ERROR_SUCCESS_REBOOT_REQUIRED
 succeeded() { grep -a -q "Action ended .*: INSTALL\. Return value 1\." "$drive_c/$1"; }
 product_code() { grep -a -o "Property(S): ProductCode = {[0-9A-F-]*}" "$drive_c/$1" | head -1 | sed 's/.*= //'; }
 registered() { reg query "$uninstall_key\\$1" >/dev/null 2>&1; }
@@ -74,7 +77,7 @@ product=$(product_code install.log)
 [[ -n "$product" ]] || fail "no product code in the log"
 registered "$product" || fail "the product is not registered as installed"
 # The driver's restart reaches the installer, which asks for it at the end.
-grep -a -q -i "reboot\|restart" "$log" || fail "the installation's log shows no restart request"
+[[ $status == "$restart_required" ]] || fail "the installation ended with $status, not with its restart request (3010)"
 check_installed_files
 
 menu=$(grep -a -o "Property(S): ProgramMenuFolder = .*" "$log" | head -1 | sed 's/.*= //; s/\r$//')
@@ -112,8 +115,11 @@ reg query "$manager" /v TcpPort >/dev/null 2>&1 || fail "the upgrade deleted the
 grep -q "^GrdDrvInstall " "$calls" || fail "Drivemate's i did not update the older driver during the upgrade"
 ! grep -q "^GrdDrvUnInstall " "$calls" || fail "the upgrade removed the driver (Drivemate's u ran)"
 # The failed update reaches the user as a warning with the product's name (the log loses the
-# Cyrillic under Wine's default code page).
-grep -a -q "Setup\.exe .*Korvan\." "$drive_c/upgrade.log" || fail "the upgrade's log shows no warning of the failed driver update"
+# Cyrillic under Wine's default code page): a line of its own (not an INFO line "1: ...") while the
+# action runs.
+awk '/Action start .*: InstallGuardantDriver\./ { on = 1; next } /^Action ended/ { on = 0 }
+     on && !/^1: / && /Setup\.exe .*Korvan\./ { found = 1 } END { exit !found }' "$drive_c/upgrade.log" \
+    || fail "the upgrade's log shows no warning of the failed driver update"
 
 # The older version over the newer one is refused, and changes nothing.
 printf 'installed=1\nversion=0x700\nbuild=215\n' > "$drive_c/standin/script.txt"
