@@ -4,8 +4,9 @@
 # Program Files\Quenmark\Korvan, the two Start menu shortcuts, its registry values, and runs
 # Drivemate's `i` (the stand-in vendor library records its calls), which asks for a restart that
 # the installer then reports; the installed KorMonitor.exe shows its window. The next version
-# (NEXT_PACKAGE) replaces it: one product left, its files, the Manager's settings and the driver
-# kept (no `u`), and the vendor's failing update shown as a warning; the older version is refused
+# (NEXT_PACKAGE) replaces it: one product left, its files and the Manager's settings kept, and the
+# vendor's failing update shown as a warning (the removal an upgrade performs, made as Windows
+# makes it, keeps the driver: no `u`); the older version is refused
 # over it; starting the same version again repairs it. Removal takes all of it away again, runs
 # `u`, and leaves the Manager's own settings alone. The stand-in's restart requests (result -1)
 # stop nothing.
@@ -99,8 +100,23 @@ wait_for "the installed KorMonitor's window did not appear" has_main_window
 "$wineserver" -k 2>/dev/null || true
 wait "$monitor" 2>/dev/null || true
 
+# The removal an upgrade performs keeps the driver. Windows Installer gives the older product's
+# removal the property UPGRADINGPRODUCTCODE (the newer product's code); Wine 8's
+# RemoveExistingProducts removes with "REMOVE=ALL" alone, so under Wine the upgrade itself runs `u`.
+# That removal is made here as Windows makes it, and the older version installed again.
+next_code=$(msiinfo export "$next_package" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }')
+[[ -n "$next_code" ]] || fail "no product code in $next_package"
+: > "$calls"
+msiexec /x 'C:\Korvan.msi' "UPGRADINGPRODUCTCODE=$next_code" upgrade-removal.log
+succeeded upgrade-removal.log || fail "the removal for an upgrade did not succeed"
+! registered "$product" || fail "the product is still registered after its removal for an upgrade"
+! grep -q "^GrdDrvUnInstall " "$calls" || fail "the removal for an upgrade removed the driver (Drivemate's u ran)"
+reg query "$manager" /v TcpPort >/dev/null 2>&1 || fail "the removal for an upgrade deleted the Manager's settings"
+msiexec /i 'C:\Korvan.msi' reinstall.log
+succeeded reinstall.log && registered "$product" || fail "the older version could not be installed again"
+
 # The next version over it, with an older driver installed whose update the vendor's library
-# refuses: the upgrade removes the older product without removing the driver.
+# refuses: the upgrade removes the older product.
 printf 'installed=1\nversion=0x600\ninstall-result=5\n' >> "$drive_c/standin/script.txt"
 : > "$calls"
 msiexec /i 'C:\KorvanNext.msi' upgrade.log
@@ -113,7 +129,6 @@ registered "$next_product" || fail "the next version is not registered as instal
 check_installed_files
 reg query "$manager" /v TcpPort >/dev/null 2>&1 || fail "the upgrade deleted the Manager's settings"
 grep -q "^GrdDrvInstall " "$calls" || fail "Drivemate's i did not update the older driver during the upgrade"
-! grep -q "^GrdDrvUnInstall " "$calls" || fail "the upgrade removed the driver (Drivemate's u ran)"
 # The failed update reaches the user as a warning with the product's name (the log loses the
 # Cyrillic under Wine's default code page): a line of its own (not an INFO line "1: ...") while the
 # action runs.
