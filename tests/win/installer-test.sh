@@ -141,6 +141,9 @@ printf 'installed=1\nversion=0x700\nbuild=215\n' > "$drive_c/standin/script.txt"
 : > "$calls"
 msiexec /i 'C:\Korvan.msi' downgrade.log
 ! succeeded downgrade.log || fail "the older version was installed over the newer one"
+# Refused by the launch condition on the newer product found (ERROR_INSTALL_FAILURE).
+[[ $status == $((1603 % 256)) ]] && grep -a -q -F "Property(S): WIX_DOWNGRADE_DETECTED = $next_product" \
+    "$drive_c/downgrade.log" || fail "the older version was not refused for the newer one found (status $status)"
 registered "$next_product" && ! registered "$product" || fail "the refused older version changed what is registered"
 [[ ! -s "$calls" ]] || fail "the refused installation ran Drivemate: $(cat "$calls")"
 check_installed_files
