@@ -40,6 +40,11 @@ void BoundAgentWindow::OnOkButtonPressed()
         Warn(QStringLiteral("Номер порта должен лежать в диапазоне от 1 до 65535."));
         return;
     }
+    // The stored list separates its fields with commas: such a name would come back cut.
+    if (!CBoundAgentRecord::IsStorableName(entry.GetName())) {
+        Warn(QStringLiteral("Отображаемое имя не может содержать запятую и управляющие символы."));
+        return;
+    }
     // Confirming an entry unchanged never clashes with the list it came from.
     if (entry != m_initial) {
         if (entry.HasNameConflictRange(m_conflicts.cbegin(), m_conflicts.cend())) {

@@ -197,6 +197,7 @@ void TestBoundAgentWindow::okChecksTheEntry_data()
     const char* badPort = "Номер порта должен лежать в диапазоне от 1 до 65535.";
     const char* sameName = "Закреплённый Менеджер с такими именем уже есть в списке.";
     const char* sameAddress = "Закреплённый Менеджер с таким адресом уже есть в списке.";
+    const char* badName = "Отображаемое имя не может содержать запятую и управляющие символы.";
     const char* none = "";
 
     QTest::newRow("new entry") << "srv9,3185,Склад," << "" << "Офис" << "10.0.0.5" << "3185" << none
@@ -235,6 +236,11 @@ void TestBoundAgentWindow::okChecksTheEntry_data()
                                                    << "3185" << sameAddress << "";
     QTest::newRow("edit checks the address first") << "" << "srv1,3185,Main," << "Main" << "srv1." << "3185"
                                                    << badAddress << "";
+    QTest::newRow("comma in name") << "" << "" << "Отдел, кадров" << "srv1" << "3185" << badName << "";
+    QTest::newRow("control character in name") << "" << "" << "Отдел\tкадров" << "srv1" << "3185" << badName << "";
+    QTest::newRow("port checked before name") << "" << "" << "a,b" << "srv1" << "" << badPort << "";
+    QTest::newRow("edit giving a name a comma") << "" << "srv1,3185,Main," << "Main, 2" << "srv1" << "3185" << badName
+                                                << "";
     QTest::newRow("edit checks the port first") << "" << "srv1,3185,Main," << "Main" << "srv1" << "" << badPort << "";
     // clang-format on
 }
