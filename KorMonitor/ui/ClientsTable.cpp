@@ -37,6 +37,24 @@ QString HeaderText(int column)
     return QString::fromUtf16(kColumns[column].header);
 }
 
+// A text as a table cell shows it: up to its first zero code unit (a field sent with its
+// terminator), without control characters, which would show as boxes.
+QString ShownText(const QString& text)
+{
+    const int end = text.indexOf(QChar(0));
+    const QString cut = end < 0 ? text : text.left(end);
+    const auto control = [](QChar c) { return c.category() == QChar::Other_Control; };
+    if (std::none_of(cut.cbegin(), cut.cend(), control))
+        return cut;
+    QString shown;
+    shown.reserve(cut.size());
+    for (const QChar c : cut) {
+        if (!control(c))
+            shown.append(c);
+    }
+    return shown;
+}
+
 } // namespace
 
 ClientsTable::ClientsTable(QWidget* parent)
@@ -73,27 +91,71 @@ void ClientsTable::ShowClients(const QVector<CClientRecord>& clients)
 {
     // Each client's shown host name is looked up in the name cache once, here, rather
     // than in every comparison of the sort.
+    // The texts are kept as shown; the address stays, to tell the client apart.
+    const std::optional<ClientKey> selected = SelectedClient();
     m_clients.clear();
     m_clients.reserve(clients.size());
     for (const CClientRecord& client : clients) {
-        m_clients.append(CClientRecord(client.GetDisplayHost(), client.GetKeyId(), client.GetApplication(),
-            client.GetTimeout(), client.GetUserId(), 0, client.IsLocal()));
+        m_clients.append(
+            CClientRecord(ShownText(client.GetDisplayHost()), client.GetKeyId(), ShownText(client.GetApplication()),
+                client.GetTimeout(), ShownText(client.GetUserId()), client.GetAddress(), client.IsLocal()));
     }
+    m_showingList = true;
     SortClients();
     FillRows();
+    Reselect(selected);
 }
 
 void ClientsTable::Clear()
 {
     m_clients.clear();
+    m_showingList = false;
     setRowCount(0);
 }
 
 void ClientsTable::OnHeaderClicked(int /*index*/)
 {
     // The header has already moved its sort indicator.
+    const std::optional<ClientKey> selected = SelectedClient();
     SortClients();
     FillRows();
+    Reselect(selected);
+}
+
+bool ClientsTable::ClientKey::operator==(const ClientKey& other) const
+{
+    return keyId == other.keyId && address == other.address && host == other.host && application == other.application
+        && userId == other.userId;
+}
+
+ClientsTable::ClientKey ClientsTable::KeyOf(const CClientRecord& client)
+{
+    // A client with an address is known by it, whatever name it is shown by.
+    return ClientKey {client.GetKeyId(), client.GetAddress(), client.GetAddress() != 0 ? QString() : client.GetHost(),
+        client.GetApplication(), client.GetUserId()};
+}
+
+std::optional<ClientsTable::ClientKey> ClientsTable::SelectedClient() const
+{
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    if (rows.isEmpty() || rows.first().row() >= m_clients.size())
+        return std::nullopt;
+    return KeyOf(m_clients.at(rows.first().row()));
+}
+
+void ClientsTable::Reselect(const std::optional<ClientKey>& client)
+{
+    int found = -1;
+    for (int row = 0; client && row < m_clients.size() && found < 0; ++row) {
+        if (KeyOf(m_clients.at(row)) == *client)
+            found = row;
+    }
+    if (found < 0) {
+        clearSelection();
+        return;
+    }
+    selectRow(found);
+    scrollToItem(item(found, 0), QAbstractItemView::EnsureVisible);
 }
 
 void ClientsTable::SortClients()
@@ -145,7 +207,7 @@ void ClientsTable::FillRows()
         for (int row = 0; row < m_clients.size(); ++row) {
             const CClientRecord& client = m_clients.at(row);
             const QString texts[ColumnCount] = {
-                client.GetDisplayHost(),
+                client.GetHost(),
                 client.GetKeyText(),
                 client.GetApplication(),
                 QString::number(quint32(client.GetTimeout())),

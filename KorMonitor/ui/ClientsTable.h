@@ -6,6 +6,7 @@
 #include <QVector>
 
 #include <memory>
+#include <optional>
 
 class QMenu;
 
@@ -19,10 +20,13 @@ public:
     explicit ClientsTable(QWidget* parent = nullptr);
     ~ClientsTable() override;
 
-    /// Sorts and shows a new client list.
+    /// Sorts and shows a new client list; the selected client (by key, address,
+    /// application and user) stays selected wherever the list puts it.
     void ShowClients(const QVector<CClientRecord>& clients);
-    /// Empties the table.
+    /// Empties the table: no list is shown until the next one.
     void Clear();
+    /// True from the first list after construction or Clear() on.
+    bool IsShowingList() const { return m_showingList; }
     /// The list as shown, in display order, each host as it was shown (its name when one
     /// was known at the time, else its address).
     const QVector<CClientRecord>& GetShownClients() const { return m_clients; }
@@ -36,6 +40,19 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    /// What tells one client from another across polls.
+    struct ClientKey {
+        qint32 keyId;
+        quint32 address;
+        QString host; // for a client without address
+        QString application;
+        QString userId;
+        bool operator==(const ClientKey& other) const;
+    };
+    static ClientKey KeyOf(const CClientRecord& client);
+    std::optional<ClientKey> SelectedClient() const;
+    /// Selects the row of that client and keeps it in view; nothing when it is gone.
+    void Reselect(const std::optional<ClientKey>& client);
     void SortClients();
     void FillRows();
     void RestoreHeader();
@@ -43,4 +60,5 @@ private:
 
     std::unique_ptr<QMenu> m_columnMenu;
     QVector<CClientRecord> m_clients;
+    bool m_showingList = false;
 };

@@ -90,6 +90,18 @@ void MainWindow::ShowAgents(const QVector<CAgentVisibleInfo>& agents)
 void MainWindow::ShowClients(const QVector<CClientRecord>& clients)
 {
     m_ui->m_clientsTable->ShowClients(clients);
+    UpdateCountLine();
+}
+
+void MainWindow::UpdateCountLine()
+{
+    // The line describes what the table shows, and nothing while it shows no list.
+    const ClientsTable* table = m_ui->m_clientsTable;
+    if (!table->IsShowingList()) {
+        m_ui->m_clientsCountLabel->clear();
+        return;
+    }
+    const QVector<CClientRecord>& clients = table->GetShownClients();
     const auto local
         = std::count_if(clients.begin(), clients.end(), [](const CClientRecord& c) { return c.IsLocal(); });
     m_ui->m_clientsCountLabel->setText(
@@ -154,6 +166,7 @@ void MainWindow::OnSelectedAgentChanged()
     m_ui->m_attachAction->setEnabled(selected && !agent.IsBound());
     m_ui->m_detachAction->setEnabled(selected && agent.IsBound());
     m_ui->m_clientsTable->Clear();
+    UpdateCountLine();
     emit SelectedAgentChanged();
 }
 

@@ -68,6 +68,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    /// The count line, from what the client table shows.
+    void UpdateCountLine();
     void RestoreLayout();
     void SaveLayout() const;
 

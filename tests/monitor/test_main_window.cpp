@@ -1,3 +1,4 @@
+#include "agents/ClientComparator.h"
 #include "ui/AgentsTable.h"
 #include "discovery/CNameInfoGetter.h"
 #include "ui/ClientsTable.h"
@@ -106,6 +107,8 @@ private slots:
     void clientSortByHeader_data();
     void clientSortByHeader();
     void clientSortUsesResolvedNames();
+    void clientSelectionFollowsTheClient();
+    void clientTextsCutAtZeroWithoutControls();
     void selectionChangeEmptiesClients();
     void headerAndHiddenColumnSurviveRestart();
     void columnMenuHidesAndShows();
@@ -498,17 +501,78 @@ void TestMainWindow::clientSortUsesResolvedNames()
     QCOMPARE(RowTexts(m_clients, 0), Strings({"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
 }
 
+void TestMainWindow::clientSelectionFollowsTheClient()
+{
+    m_window->resize(828, 459);
+    m_window->show();
+    // Two clients that differ only by user; and one that differs only by address.
+    const CClientRecord chosen(
+        QStringLiteral("10.0.0.5"), 7, QStringLiteral("app"), 30, QStringLiteral("petrov"), 0x0A000005, false);
+    const CClientRecord sameButUser(
+        QStringLiteral("10.0.0.5"), 7, QStringLiteral("app"), 30, QStringLiteral("ivanov"), 0x0A000005, false);
+    const CClientRecord sameButAddress(
+        QStringLiteral("10.0.0.6"), 7, QStringLiteral("app"), 30, QStringLiteral("petrov"), 0x0A000006, false);
+    m_window->ShowClients({sameButAddress, chosen, sameButUser});
+    const auto selectedUserAndHost = [this] {
+        const QModelIndexList rows = m_clients->selectionModel()->selectedRows();
+        if (rows.size() != 1)
+            return QStringList {QString::number(rows.size())};
+        return QStringList {
+            m_clients->item(rows.first().row(), 0)->text(), m_clients->item(rows.first().row(), 4)->text()};
+    };
+    const QStringList expected {QStringLiteral("10.0.0.5"), QStringLiteral("petrov")};
+    QTest::mouseClick(m_clients->viewport(), Qt::LeftButton, {},
+        m_clients->visualItemRect(m_clients->item(RowTexts(m_clients, 4).indexOf(QStringLiteral("petrov")), 0))
+            .center());
+    QCOMPARE(selectedUserAndHost(), expected);
+
+    // A client connects that sorts before it: the highlight stays on the same client.
+    m_window->ShowClients(
+        {CClientRecord(QStringLiteral("10.0.0.1"), 1, QStringLiteral("x"), 1, QStringLiteral("u"), 0x0A000001, false),
+            sameButAddress, chosen, sameButUser});
+    QCOMPARE(selectedUserAndHost(), expected);
+    // A re-sort by user, both directions.
+    ClickHeader(m_clients, UserIdColumn);
+    QCOMPARE(selectedUserAndHost(), expected);
+    ClickHeader(m_clients, UserIdColumn);
+    QCOMPARE(selectedUserAndHost(), expected);
+    // Its time-out changed (a new poll): still the same client.
+    CClientRecord later(
+        QStringLiteral("10.0.0.5"), 7, QStringLiteral("app"), 25, QStringLiteral("petrov"), 0x0A000005, false);
+    m_window->ShowClients({sameButUser, later, sameButAddress});
+    QCOMPARE(selectedUserAndHost(), expected);
+    // It leaves: nothing is selected, and nothing becomes selected when the list changes.
+    m_window->ShowClients({sameButUser, sameButAddress});
+    QVERIFY(m_clients->selectionModel()->selectedRows().isEmpty());
+    m_window->ShowClients({sameButUser, later, sameButAddress});
+    QVERIFY(m_clients->selectionModel()->selectedRows().isEmpty());
+}
+
+void TestMainWindow::clientTextsCutAtZeroWithoutControls()
+{
+    // A user identifier sent with its terminator and what followed it in the buffer; an
+    // application name with a tab and a line break in it.
+    const QString user = QStringLiteral("petrov") + QChar(0) + QStringLiteral("garbage");
+    const QString application = QStringLiteral("Бух\tгалтерия\n");
+    m_window->ShowClients({CClientRecord(QStringLiteral("10.0.0.5"), 7, application, 30, user, 0x0A000005, false)});
+    QCOMPARE(m_clients->item(0, 4)->text(), QStringLiteral("petrov"));
+    QCOMPARE(m_clients->item(0, 2)->text(), QStringLiteral("Бухгалтерия"));
+}
+
 void TestMainWindow::selectionChangeEmptiesClients()
 {
     m_window->ShowAgents({Agent(QStringLiteral("Alpha"), 3185, 1), Agent(QStringLiteral("Beta"), 3185, 2)});
     SelectRow(m_agents, 0);
     m_window->ShowClients({Client(QStringLiteral("h"), 1, QStringLiteral("a"), 1, QStringLiteral("u"))});
     auto* count = m_window->findChild<QLabel*>(QStringLiteral("m_clientsCountLabel"));
-    const QString before = count->text();
+    QVERIFY(!count->text().isEmpty());
     SelectRow(m_agents, 1);
     QCOMPARE(m_clients->rowCount(), 0);
-    // The count line keeps its text until the next client list.
-    QCOMPARE(count->text(), before);
+    // The count line describes what the table shows: no list, no line ...
+    QCOMPARE(count->text(), QString());
+    // ... until the newly selected Manager's list, even an empty one.
+    m_window->ShowClients({});
+    QCOMPARE(count->text(), QStringLiteral("Зарегистрировано клиентов: 0   В том числе локальных: 0"));
 }
 
 void TestMainWindow::headerAndHiddenColumnSurviveRestart()
