@@ -17,6 +17,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSignalSpy>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -112,6 +114,9 @@ private slots:
     void addEditAndUnbindReachSettingsAndEngine();
     void failedSaveIsReportedAndTheChangeHolds();
     void trayExitEndsTheProgramFromTheTray();
+    void addingOrMovingABoundManagerRaisesNoAlarm();
+    void bindingAnUnusableAddressSaysWhy();
+    void unreadableSettingsAreKeptAndReported();
     void everyWayOfFindingWithinOneCycle();
 
 private:
@@ -312,7 +317,15 @@ void TestController::failedSaveIsReportedAndTheChangeHolds()
         QVERIFY(QDir().mkpath(file));
     }
     m_monitor = std::make_unique<KorMonitor>();
-    QVERIFY(m_monitor->Start());
+    {
+        // Nor can it be read, nor copied: the user is told so once, at start.
+        ModalBoxAnswerer notice(QMessageBox::Ok);
+        QVERIFY(m_monitor->Start());
+        QTRY_VERIFY_WITH_TIMEOUT(notice.Seen(), 5000);
+        QVERIFY2(notice.Text().endsWith(QStringLiteral(
+                     "Сохранить копию прежних настроек не удалось: первое изменение настроек заменит их.")),
+            qPrintable(notice.Text()));
+    }
     ModalBoxAnswerer failed(QMessageBox::Ok);
     auto copy = std::make_shared<CAgentVisibleInfo>(
         QStringLiteral("lab"), QStringLiteral("127.0.0.1"), sim.tcpPort, ManagerIdentity {}, false, false, false, true);
@@ -323,6 +336,113 @@ void TestController::failedSaveIsReportedAndTheChangeHolds()
     // The change holds for this run: stored in memory and handed to the engine.
     QCOMPARE(m_monitor->GetStore().GetBoundAgents().size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(HasBound(m_monitor->GetAgentManager()->GetAgents(), sim.tcpPort), 5000);
+}
+
+void TestController::addingOrMovingABoundManagerRaisesNoAlarm()
+{
+    StandInManager sim;
+    QVERIFY(sim.Start({QStringLiteral("--no-shared-block")}));
+    m_monitor = std::make_unique<KorMonitor>();
+    QVERIFY(m_monitor->Start());
+    MainWindow* window = m_monitor->GetMainWindow();
+    TrayIcon* tray = window->GetTrayIcon();
+    tray->SetArmed(true); // as it is three seconds after the start
+    QSignalSpy balloons(tray, &TrayIcon::BalloonShown);
+
+    // Added: it starts off-line, and answers soon after.
+    {
+        ModalBoxAnswerer dialog(
+            FillAndAcceptBoundDialog(QStringLiteral("Lab"), QStringLiteral("127.0.0.1"), sim.tcpPort));
+        emit window->AddingBoundAgent();
+        QVERIFY(dialog.Seen());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(RowOf(Agents(), sim.tcpPort) >= 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(Agents()->GetShownAgents().at(RowOf(Agents(), sim.tcpPort)).IsOnline(), 5000);
+    // Its address edited: a new entry, off-line until it answers.
+    Agents()->selectRow(RowOf(Agents(), sim.tcpPort));
+    {
+        ModalBoxAnswerer dialog(
+            FillAndAcceptBoundDialog(QStringLiteral("Lab"), QStringLiteral("localhost"), sim.tcpPort));
+        emit window->EditingSelectedAgent();
+        QVERIFY(dialog.Seen());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(Agents()->GetShownAgents().size() == 1
+            && Agents()->GetShownAgents().first().GetHostName() == QStringLiteral("localhost")
+            && Agents()->GetShownAgents().first().IsOnline(),
+        5000);
+    QCOMPARE(balloons.count(), 0);
+    QVERIFY(tray->LostNames().isEmpty());
+}
+
+void TestController::bindingAnUnusableAddressSaysWhy()
+{
+    m_monitor = std::make_unique<KorMonitor>();
+    QVERIFY(m_monitor->Start());
+    // Found by a host name that the bound list's address rule refuses.
+    auto copy = std::make_shared<CAgentVisibleInfo>(
+        QStringLiteral("build_srv"), QStringLiteral("build_srv"), 4000, ManagerIdentity {}, false, false, false, true);
+    ModalBoxAnswerer answer(QMessageBox::Ok);
+    m_monitor->OnBoundingAgent(copy);
+    QVERIFY(answer.Seen());
+    QCOMPARE(answer.Text(),
+        QStringLiteral("Не удалось закрепить Менеджер: некорректный адрес Менеджера «build_srv».\n"
+                       "Закрепите его по IP-адресу командой «Добавить закреплённый Менеджер»."));
+    QCOMPARE(answer.Icon(), QMessageBox::Critical);
+    QCOMPARE(answer.Title(), QStringLiteral("Монитор защиты Korvan"));
+    QVERIFY(m_monitor->GetStore().GetBoundAgents().isEmpty());
+    QCOMPARE(StoredManagers(), QStringList());
+}
+
+void TestController::unreadableSettingsAreKeptAndReported()
+{
+    StoreSettings(false, 22222, false, 5555, {QStringLiteral("10.0.0.5,3185,Office,")});
+    const QString file = OpenUserSettings()->fileName();
+    {
+        QFile damaged(file);
+        QVERIFY(damaged.open(QIODevice::Append));
+        damaged.write("[damaged\n");
+    }
+    QByteArray before;
+    {
+        QFile damaged(file);
+        QVERIFY(damaged.open(QIODevice::ReadOnly));
+        before = damaged.readAll();
+    }
+    const QString copy = QFileInfo(file).dir().filePath(
+        QFileInfo(file).completeBaseName() + QStringLiteral(".unreadable.") + QFileInfo(file).suffix());
+    QFile::remove(copy);
+
+    m_monitor = std::make_unique<KorMonitor>();
+    {
+        ModalBoxAnswerer notice(QMessageBox::Ok);
+        QVERIFY(m_monitor->Start());
+        QTRY_VERIFY_WITH_TIMEOUT(notice.Seen(), 5000);
+        QCOMPARE(notice.Icon(), QMessageBox::Warning);
+        QCOMPARE(notice.Text(),
+            QStringLiteral("Не удалось прочитать настройки Монитора (%1).\nМонитор работает с настройками по "
+                           "умолчанию, список закреплённых Менеджеров пуст.\nПрежние настройки сохранены в %2.")
+                .arg(file, copy));
+    }
+    QVERIFY(m_monitor->GetStore().GetBoundAgents().isEmpty());
+    // The first change writes new settings; the unreadable ones are still there beside them.
+    {
+        ModalBoxAnswerer dialog(FillAndAcceptBoundDialog(QStringLiteral("Lab"), QStringLiteral("10.0.0.7"), 3185));
+        emit m_monitor->GetMainWindow()->AddingBoundAgent();
+        QVERIFY(dialog.Seen());
+    }
+    QCOMPARE(StoredManagers(), QStringList({QStringLiteral("10.0.0.7,3185,Lab,")}));
+    QFile kept(copy);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), before);
+    kept.close();
+    QFile::remove(copy);
+    // Told once: a readable start says nothing.
+    m_monitor.reset();
+    m_monitor = std::make_unique<KorMonitor>();
+    ModalBoxAnswerer none(QMessageBox::Ok, 1500);
+    QVERIFY(m_monitor->Start());
+    QTest::qWait(1700);
+    QVERIFY(!none.Seen());
 }
 
 void TestController::trayExitEndsTheProgramFromTheTray()
