@@ -104,6 +104,7 @@ void KorMonitor::OnUdpPortUnavailableError()
 {
     // For this run only: the stored choice stays, so a later save keeps passive search on.
     m_passivePortTaken = true;
+    m_settingsWindow->SetPassivePortTaken(true);
     if (m_agentManager != nullptr) {
         m_agentManager->ApplySettings(EffectiveSettings());
         m_agentManager->SearchNow();
@@ -204,6 +205,7 @@ void KorMonitor::OnApplySettingsFromDialog()
     m_settingsWindow->Reload(m_store);
     // The user has chosen the searches anew: a taken passive port is tried again.
     m_passivePortTaken = false;
+    m_settingsWindow->SetPassivePortTaken(false);
     const SearchSettings settings = EffectiveSettings();
     CNameInfoGetter::instance()->SetResolve(settings.Resolve);
     if (m_agentManager != nullptr) {

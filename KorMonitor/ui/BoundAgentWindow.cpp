@@ -1,5 +1,6 @@
 #include "ui/BoundAgentWindow.h"
 
+#include "ui/HelpKey.h"
 #include "ui_BoundAgentWindow.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@ BoundAgentWindow::BoundAgentWindow(const QVector<CBoundAgentRecord>& conflicts, 
     setFixedSize(320, 150);
     connect(m_ui->m_okButton, &QPushButton::pressed, this, &BoundAgentWindow::OnOkButtonPressed);
     connect(m_ui->m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    InstallHelpKey(this, QStringLiteral("kormonitor.htm#boundwindow"));
 }
 
 BoundAgentWindow::~BoundAgentWindow() = default;

@@ -3,7 +3,7 @@
 #include "ui/AboutWindow.h"
 #include "ui/AgentsTable.h"
 #include "ui/ClientsTable.h"
-#include "common/OpenHelpTopic.h"
+#include "ui/HelpKey.h"
 #include "ui/TrayIcon.h"
 #include "ui/WindowLayoutSettings.h"
 #include "common/WindowRaise.h"
@@ -139,9 +139,7 @@ void MainWindow::OnAboutActionTriggered()
 
 void MainWindow::OnHelpActionTriggered()
 {
-    if (!OpenHelpTopic(QStringLiteral("kormonitor.htm")))
-        QMessageBox::warning(
-            this, QCoreApplication::applicationName(), QStringLiteral("Не удалось запустить справку."));
+    ShowHelp(this, QStringLiteral("kormonitor.htm"));
 }
 
 void MainWindow::OnBoundAgent()

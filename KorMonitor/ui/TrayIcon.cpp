@@ -14,7 +14,7 @@ TrayIcon::TrayIcon(QAction* stayOnTopAction, QObject* parent)
     m_menu->addSeparator();
     if (stayOnTopAction != nullptr)
         m_menu->addAction(stayOnTopAction);
-    QAction* exitAction = m_menu->addAction(QStringLiteral("Выход"));
+    QAction* exitAction = m_menu->addAction(QStringLiteral("&Выход"));
     exitAction->setObjectName(QStringLiteral("m_exitAction"));
     connect(exitAction, &QAction::triggered, this, &TrayIcon::ClosePressed);
 

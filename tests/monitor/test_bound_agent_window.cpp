@@ -2,6 +2,7 @@
 
 #include "tests/support/FindChild.h"
 #include "tests/support/FocusChain.h"
+#include "tests/support/Mnemonics.h"
 #include "tests/support/ModalBoxAnswerer.h"
 #include "tests/support/SampleSearchSettings.h"
 #include "tests/support/TextList.h"
@@ -95,7 +96,7 @@ void TestBoundAgentWindow::layoutAndNames()
     for (QWidget* field : {static_cast<QWidget*>(name), static_cast<QWidget*>(address), static_cast<QWidget*>(port)}) {
         auto* label = qobject_cast<QLabel*>(form->labelForField(field));
         QVERIFY(label != nullptr);
-        labels << label->text();
+        labels << WithoutMnemonic(label->text());
         QCOMPARE(label->buddy(), field);
     }
     QCOMPARE(labels, Strings({"Отображаемое имя:", "Имя или IP-адрес:", "Порт обслуживания:"}));
@@ -105,8 +106,9 @@ void TestBoundAgentWindow::layoutAndNames()
     QCOMPARE(port->maximum(), 65535);
     QCOMPARE(port->value(), 5555);
     QCOMPARE(port->buttonSymbols(), QAbstractSpinBox::NoButtons);
-    QCOMPARE(Child<QPushButton>(dialog, "m_okButton")->text(), QStringLiteral("Ок"));
-    QCOMPARE(Child<QPushButton>(dialog, "m_cancelButton")->text(), QStringLiteral("Отмена"));
+    QCOMPARE(WithoutMnemonic(Child<QPushButton>(dialog, "m_okButton")->text()), QStringLiteral("Ок"));
+    QCOMPARE(WithoutMnemonic(Child<QPushButton>(dialog, "m_cancelButton")->text()), QStringLiteral("Отмена"));
+    QVERIFY2(MnemonicClashes(dialog).isEmpty(), qPrintable(MnemonicsOf(dialog).join(QStringLiteral("; "))));
     // OK and Cancel side by side below the form, OK first.
     QVERIFY(Child<QPushButton>(dialog, "m_okButton")->x() < Child<QPushButton>(dialog, "m_cancelButton")->x());
     QVERIFY(Child<QPushButton>(dialog, "m_okButton")->y() > port->y());

@@ -8,6 +8,7 @@
 #include "ui/WindowLayoutSettings.h"
 
 #include "tests/support/BoundDialog.h"
+#include "tests/support/Mnemonics.h"
 #include "tests/support/ModalBoxAnswerer.h"
 #include "tests/support/NetnsGuard.h"
 #include "tests/support/DnsServer.h"
@@ -455,7 +456,7 @@ void TestController::trayExitEndsTheProgramFromTheTray()
     QTRY_VERIFY(!window->isVisible());
     QMenu* menu = window->GetTrayIcon()->GetMenu();
     QAction* exit = menu->actions().last();
-    QCOMPARE(exit->text(), QStringLiteral("Выход"));
+    QCOMPARE(WithoutMnemonic(exit->text()), QStringLiteral("Выход"));
     QTimer::singleShot(0, exit, &QAction::trigger);
     // Ends the event loop as the program's last window closes.
     QTimer failSafe;

@@ -2,27 +2,34 @@
 #include "ui/AgentsTable.h"
 #include "discovery/CNameInfoGetter.h"
 #include "ui/ClientsTable.h"
+#include "ui/HelpKey.h"
 #include "ui/MainWindow.h"
 #include "ui/TrayIcon.h"
 #include "ui/WindowLayoutSettings.h"
 
 #include "tests/support/FindChild.h"
+#include "tests/support/Mnemonics.h"
 #include "tests/support/ModalBoxAnswerer.h"
 #include "tests/support/TextList.h"
 #include "tests/support/MonitorTestMain.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QHeaderView>
 #include <QImageReader>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
 #include <QTextBrowser>
+
+Q_DECLARE_METATYPE(CAgentVisibleInfo)
 
 namespace {
 
@@ -118,6 +125,10 @@ private slots:
     void stayOnTopKeepsVisibleWindowVisible();
     void settingsActionsAskForTheDialog();
     void missingHelpIsReported();
+    void helpKeyOpensEachWindowsTopic();
+    void managerTableFromTheKeyboard();
+    void managerToolTips_data();
+    void managerToolTips();
     void aboutShowsVersionAndSupport();
 
 private:
@@ -184,13 +195,16 @@ void TestMainWindow::layoutAndNames()
     QVERIFY(monitorMenu != nullptr);
     QStringList entries;
     for (QAction* action : monitorMenu->actions())
-        entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        entries << (action->isSeparator() ? QStringLiteral("-") : WithoutMnemonic(action->text()));
     QCOMPARE(entries,
         QStringList({QStringLiteral("Поверх остальных окон"), QStringLiteral("-"),
             QStringLiteral("Закрепить выбранный Менеджер"), QStringLiteral("Открепить выбранный Менеджер"),
             QStringLiteral("Добавить закреплённый Менеджер"), QStringLiteral("Закреплённые Менеджеры"),
             QStringLiteral("-"), QStringLiteral("Настройки...")}));
     QCOMPARE(m_window->findChild<QMenu*>(QStringLiteral("menu_2"))->title(), QStringLiteral("&Справка"));
+    // Every menu and item opens by a letter of its own.
+    QVERIFY2(
+        MnemonicClashes(m_window.get()).isEmpty(), qPrintable(MnemonicsOf(m_window.get()).join(QStringLiteral("; "))));
 
     QVERIFY(m_window->findChild<QSplitter*>(QStringLiteral("m_splitter")) != nullptr);
     QVERIFY(m_window->findChild<QWidget*>(QStringLiteral("verticalLayoutWidget")) != nullptr);
@@ -382,8 +396,10 @@ void TestMainWindow::contextMenuOffersWhatTheRowAllows()
         pos = m_agents->visualItemRect(m_agents->item(row, 0)).center();
     const std::unique_ptr<QMenu> menu = m_agents->CreateContextMenu(pos);
     QStringList texts;
-    for (QAction* action : menu->actions())
-        texts << action->text();
+    for (QAction* action : menu->actions()) {
+        texts << WithoutMnemonic(action->text());
+        QVERIFY2(!MnemonicOf(action->text()).isNull(), qPrintable(action->text()));
+    }
     QCOMPARE(texts, entries);
 }
 
@@ -705,6 +721,120 @@ void TestMainWindow::missingHelpIsReported()
     QCOMPARE(answer.ButtonTexts().size(), 1);
     QVERIFY(answer.Answered());
     QVERIFY(m_window->isVisible());
+}
+
+void TestMainWindow::helpKeyOpensEachWindowsTopic()
+{
+    QStringList opened;
+    SetHelpOpener([&opened](const QString& topic, QWidget* owner) {
+        opened << topic + QLatin1Char(' ') + owner->objectName();
+        return true;
+    });
+    const auto restore = qScopeGuard([] { SetHelpOpener(nullptr); });
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTest::keyClick(m_agents, Qt::Key_F1);
+    {
+        ModalBoxAnswerer about([](QWidget* dialog) {
+            // A modal dialog shown is the active window (the offscreen platform leaves it to us).
+            QApplication::setActiveWindow(dialog);
+            QTest::keyClick(dialog->focusWidget(), Qt::Key_F1);
+        });
+        Action(m_window.get(), "m_aboutAction")->trigger();
+        QVERIFY(about.Seen());
+    }
+    QCOMPARE(
+        opened.join(QLatin1Char(';')), QStringLiteral("kormonitor.htm MainWindow;kormonitor.htm#about AboutWindow"));
+}
+
+void TestMainWindow::managerTableFromTheKeyboard()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    m_window->ShowAgents({Agent(QStringLiteral("Alpha"), 3185, 1), Agent(QStringLiteral("Beta"), 3185, 2, {true})});
+    QSignalSpy selected(m_window.get(), &MainWindow::SelectedAgentChanged);
+    m_agents->setFocus();
+    // The current row without a selection (Ctrl moves it alone): Enter selects it.
+    m_agents->selectionModel()->setCurrentIndex(m_agents->model()->index(1, 0), QItemSelectionModel::NoUpdate);
+    QVERIFY(m_agents->selectedItems().isEmpty());
+    QTest::keyClick(m_agents, Qt::Key_Return);
+    QCOMPARE(m_agents->selectedItems().size(), 1);
+    QCOMPARE(m_agents->selectedItems().first()->row(), 1);
+    QVERIFY(selected.count() >= 1);
+    QVERIFY(Action(m_window.get(), "m_detachAction")->isEnabled());
+
+    // The menu key opens the menu of the selected row, at that row.
+    QStringList shown;
+    QPoint at;
+    QTimer::singleShot(200, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* action : menu->actions())
+                shown << WithoutMnemonic(action->text());
+            at = menu->pos();
+            menu->close();
+        }
+    });
+    // What the platform makes of the menu key: a context menu event from the keyboard, at
+    // the mouse pointer wherever it is.
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(1, 1), m_agents->mapToGlobal(QPoint(1, 1)));
+    QApplication::sendEvent(m_agents, &menuKey);
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 3000);
+    QCOMPARE(shown, Strings({"Изменить", "Открепить"}));
+    const QRect row = m_agents->visualItemRect(m_agents->item(1, 0));
+    QVERIFY(row.contains(m_agents->viewport()->mapFromGlobal(at)));
+}
+
+void TestMainWindow::managerToolTips_data()
+{
+    QTest::addColumn<CAgentVisibleInfo>("agent");
+    QTest::addColumn<QStringList>("lines");
+    const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7));
+    CAgentVisibleInfo answering = Agent(QStringLiteral("Alpha"), 3185, 0xAB, {false, false, true, true});
+    answering.SetHistory(true, true, when);
+    answering.SetSource(AgentSource::Passive);
+    CAgentVisibleInfo never = Agent(QStringLiteral("Склад"), 4000, 0, {true, true, false, false});
+    never.SetHistory(true, false, QDateTime());
+    never.SetSource(AgentSource::Bound);
+    CAgentVisibleInfo lagging = Agent(QStringLiteral("Gamma"), 5555, 0x01, {false, true, false, true});
+    lagging.SetHistory(true, true, when);
+    lagging.SetSource(AgentSource::Dns);
+    CAgentVisibleInfo lost = Agent(QStringLiteral("Delta"), 5555, 0, {true, true, false, false});
+    lost.SetHistory(true, true, when);
+    lost.SetSource(AgentSource::Active);
+    const QString last = QStringLiteral("Последний ответ: ") + when.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+    QTest::newRow("local, answering") << answering
+                                      << QStringList(
+                                             {QStringLiteral("Alpha(local)"), QStringLiteral("Состояние: отвечает"),
+                                                 QStringLiteral("Работает на этом компьютере"),
+                                                 QStringLiteral("Адрес: alpha.lan, порт 3185"),
+                                                 QStringLiteral("Идентификатор: ") + QStringLiteral("ab").repeated(16),
+                                                 QStringLiteral("Найден: пассивным поиском"), last});
+    QTest::newRow("bound, never reached")
+        << never
+        << QStringList({QStringLiteral("Склад"), QStringLiteral("Состояние: ещё не ответил"),
+               QStringLiteral("Закреплённый Менеджер"), QStringLiteral("Адрес: склад.lan, порт 4000"),
+               QStringLiteral("Идентификатор: ещё не известен"), QStringLiteral("Найден: закреплён пользователем"),
+               QStringLiteral("Последний ответ: не было")});
+    QTest::newRow("lagging") << lagging
+                             << QStringList({QStringLiteral("Gamma"),
+                                    QStringLiteral(
+                                        "Состояние: отвечает с перебоями: последний запрос остался без ответа"),
+                                    QStringLiteral("Адрес: gamma.lan, порт 5555"),
+                                    QStringLiteral("Идентификатор: ") + QStringLiteral("01").repeated(16),
+                                    QStringLiteral("Найден: DNS-поиском"), last});
+    QTest::newRow("bound, lost")
+        << lost
+        << QStringList({QStringLiteral("Delta"), QStringLiteral("Состояние: не отвечает, связь потеряна"),
+               QStringLiteral("Закреплённый Менеджер"), QStringLiteral("Адрес: delta.lan, порт 5555"),
+               QStringLiteral("Идентификатор: ещё не известен"), QStringLiteral("Найден: активным поиском"), last});
+}
+
+void TestMainWindow::managerToolTips()
+{
+    QFETCH(CAgentVisibleInfo, agent);
+    QFETCH(QStringList, lines);
+    m_window->ShowAgents({agent});
+    QCOMPARE(m_agents->item(0, 0)->toolTip().split(QLatin1Char('\n')), lines);
 }
 
 void TestMainWindow::aboutShowsVersionAndSupport()

@@ -1,5 +1,6 @@
 #include "ui/IconChanger.h"
 #include "ui/TrayIcon.h"
+#include "tests/support/Mnemonics.h"
 #include "tests/support/MonitorTestMain.h"
 
 #include <QAction>
@@ -102,7 +103,7 @@ void TestTrayIcon::menuEntries()
     QCOMPARE(m_tray->contextMenu(), m_tray->GetMenu());
     QStringList entries;
     for (QAction* action : m_tray->GetMenu()->actions())
-        entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        entries << (action->isSeparator() ? QStringLiteral("-") : WithoutMnemonic(action->text()));
     QCOMPARE(entries,
         QStringList({QStringLiteral("Монитор защиты Korvan"), QStringLiteral("-"),
             QStringLiteral("Поверх остальных окон"), QStringLiteral("Выход")}));
