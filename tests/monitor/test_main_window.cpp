@@ -17,6 +17,11 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QTemporaryDir>
+#include <QLineEdit>
+#include <QFileInfo>
+#include <QFileDialog>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QImageReader>
 #include <QLabel>
@@ -127,6 +132,10 @@ private slots:
     void missingHelpIsReported();
     void helpKeyOpensEachWindowsTopic();
     void managerTableFromTheKeyboard();
+    void copyTheSelectedClient();
+    void saveTheClientList();
+    void failedSaveLosesNothing();
+    void findLineFiltersTheClients();
     void managerToolTips_data();
     void managerToolTips();
     void aboutShowsVersionAndSupport();
@@ -200,7 +209,8 @@ void TestMainWindow::layoutAndNames()
         QStringList({QStringLiteral("Поверх остальных окон"), QStringLiteral("-"),
             QStringLiteral("Закрепить выбранный Менеджер"), QStringLiteral("Открепить выбранный Менеджер"),
             QStringLiteral("Добавить закреплённый Менеджер"), QStringLiteral("Закреплённые Менеджеры"),
-            QStringLiteral("-"), QStringLiteral("Настройки...")}));
+            QStringLiteral("-"), QStringLiteral("Сохранить список клиентов..."), QStringLiteral("-"),
+            QStringLiteral("Настройки...")}));
     QCOMPARE(m_window->findChild<QMenu*>(QStringLiteral("menu_2"))->title(), QStringLiteral("&Справка"));
     // Every menu and item opens by a letter of its own.
     QVERIFY2(
@@ -782,6 +792,183 @@ void TestMainWindow::managerTableFromTheKeyboard()
     QCOMPARE(shown, Strings({"Изменить", "Открепить"}));
     const QRect row = m_agents->visualItemRect(m_agents->item(1, 0));
     QVERIFY(row.contains(m_agents->viewport()->mapFromGlobal(at)));
+}
+
+namespace {
+
+// Clients whose texts need care in a CSV file: a semicolon, a quote, a leading minus sign.
+QVector<CClientRecord> AwkwardClients()
+{
+    return {CClientRecord(QStringLiteral("10.0.0.2"), 0x1A2B, QStringLiteral("Склад; филиал"), 30,
+                QStringLiteral("ivanov"), 0x0A000002, false),
+        CClientRecord(QStringLiteral("10.0.0.1"), 0x10, QStringLiteral("Бухгалтерия \"Про\""), 5,
+            QStringLiteral("-petrov"), 0x0A000001, true),
+        CClientRecord(
+            QStringLiteral("10.0.0.3"), 0x20, QStringLiteral("CAD"), 600, QStringLiteral("=1+2"), 0x0A000003, false)};
+}
+
+// Types the text as key presses (QTest::keyClicks knows Latin letters only).
+void Type(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key(c.toUpper().unicode()), QString(c), Qt::NoModifier);
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+} // namespace
+
+void TestMainWindow::copyTheSelectedClient()
+{
+    m_window->show();
+    QApplication::setActiveWindow(m_window.get());
+    m_window->ShowClients(AwkwardClients());
+    QApplication::clipboard()->clear();
+    // Nothing selected: nothing copied.
+    m_clients->setFocus();
+    QTest::keyClick(m_clients, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QString());
+    QMenu* menu = m_clients->GetContextMenu();
+    QVERIFY(!Child<QAction>(menu, "m_copyAction")->isEnabled());
+
+    QTest::mouseClick(
+        m_clients->viewport(), Qt::LeftButton, {}, m_clients->visualItemRect(m_clients->item(1, 0)).center());
+    QTest::keyClick(m_clients, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("10.0.0.2\t00001A2B\tСклад; филиал\t30\tivanov"));
+    // The shown columns only, in their shown order, through the menu as well.
+    m_clients->GetColumnMenu()->actions().at(TimeoutColumn)->setChecked(false);
+    m_clients->horizontalHeader()->moveSection(UserIdColumn, 0);
+    QApplication::clipboard()->clear();
+    menu = m_clients->GetContextMenu();
+    QCOMPARE(WithoutMnemonic(menu->actions().at(0)->text()), QStringLiteral("Копировать"));
+    QCOMPARE(WithoutMnemonic(menu->actions().at(1)->text()), QStringLiteral("Сохранить список клиентов..."));
+    QVERIFY(Child<QAction>(menu, "m_copyAction")->isEnabled());
+    Child<QAction>(menu, "m_copyAction")->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("ivanov\t10.0.0.2\t00001A2B\tСклад; филиал"));
+}
+
+void TestMainWindow::saveTheClientList()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    m_window->show();
+    QAction* save = Action(m_window.get(), "m_saveClientsAction");
+    QVERIFY(!save->isEnabled()); // no list shown
+    m_window->ShowClients(AwkwardClients());
+    QVERIFY(save->isEnabled());
+    ClickHeader(m_clients, KeyIdColumn); // shown order: by key
+    m_clients->GetColumnMenu()->actions().at(TimeoutColumn)->setChecked(false);
+
+    // Through the menu and the file dialog, as the user does it.
+    const QString path = dir.filePath(QStringLiteral("Клиенты.csv"));
+    {
+        ModalBoxAnswerer dialog([&path](QWidget* modal) {
+            auto* files = qobject_cast<QFileDialog*>(modal);
+            QVERIFY(files != nullptr);
+            QCOMPARE(files->acceptMode(), QFileDialog::AcceptSave);
+            files->selectFile(path);
+            QMetaObject::invokeMethod(files, "accept");
+        });
+        save->trigger();
+        QVERIFY(dialog.Seen());
+    }
+    const QByteArray expected = QByteArray("\xEF\xBB\xBF")
+        + QStringLiteral("Адрес клиента;ID ключа;Приложение;Идентификатор пользователя\r\n"
+                         "10.0.0.1;00000010;\"Бухгалтерия \"\"Про\"\"\";'-petrov\r\n"
+                         "10.0.0.3;00000020;CAD;'=1+2\r\n"
+                         "10.0.0.2;00001A2B;\"Склад; филиал\";ivanov\r\n")
+              .toUtf8();
+    QCOMPARE(ReadAll(path), expected);
+}
+
+void TestMainWindow::failedSaveLosesNothing()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    m_window->ShowClients(AwkwardClients());
+    // A folder stands where the file should go, with a file inside: nothing of it is lost.
+    const QString taken = dir.filePath(QStringLiteral("taken.csv"));
+    QVERIFY(QDir().mkpath(taken));
+    {
+        QFile inside(taken + QStringLiteral("/kept.txt"));
+        QVERIFY(inside.open(QIODevice::WriteOnly));
+        inside.write("kept");
+    }
+    ModalBoxAnswerer answer(QMessageBox::Ok);
+    QVERIFY(!m_window->SaveClientList(taken));
+    QVERIFY(answer.Seen());
+    QCOMPARE(answer.Icon(), QMessageBox::Critical);
+    QVERIFY2(
+        answer.Text().startsWith(
+            QStringLiteral("Не удалось сохранить список клиентов в файл %1.\n").arg(QDir::toNativeSeparators(taken))),
+        qPrintable(answer.Text()));
+    // The reason follows on the second line.
+    QVERIFY(answer.Text().section(QLatin1Char('\n'), 1).size() > 0);
+    QCOMPARE(ReadAll(taken + QStringLiteral("/kept.txt")), QByteArray("kept"));
+
+    // A file saved before stays whole when the next save cannot be made.
+    const QString saved = dir.filePath(QStringLiteral("saved.csv"));
+    QVERIFY(m_window->SaveClientList(saved));
+    const QByteArray before = ReadAll(saved);
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+    const bool writable = QFileInfo(dir.filePath(QStringLiteral("probe"))).dir().isReadable()
+        && QFile(dir.filePath(QStringLiteral("probe"))).open(QIODevice::WriteOnly);
+    if (!writable) {
+        m_window->ShowClients({});
+        ModalBoxAnswerer again(QMessageBox::Ok);
+        QVERIFY(!m_window->SaveClientList(saved));
+        QVERIFY(again.Seen());
+        QCOMPARE(ReadAll(saved), before);
+    }
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void TestMainWindow::findLineFiltersTheClients()
+{
+    m_window->resize(828, 459);
+    m_window->show();
+    QApplication::setActiveWindow(m_window.get());
+    auto* find = Child<QLineEdit>(m_window.get(), "m_findLine");
+    auto* count = m_window->findChild<QLabel*>(QStringLiteral("m_clientsCountLabel"));
+    QVERIFY(find->isHidden());
+    QVector<CClientRecord> clients = AwkwardClients();
+    clients.append(CClientRecord(
+        QStringLiteral("10.0.0.4"), 0x30, QStringLiteral("Склад"), 40, QStringLiteral("sidorov"), 0x0A000004, false));
+    m_window->ShowClients(clients);
+    m_clients->setFocus();
+
+    // Ctrl+F opens it with the cursor in it; what is typed filters any column, ignoring case.
+    QTest::keyClick(m_clients, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(find->isVisible());
+    QVERIFY(find->hasFocus());
+    QVERIFY(find->y() > m_clients->y()); // below the table
+    Type(find, QStringLiteral("СКЛАД"));
+    QCOMPARE(RowTexts(m_clients, 0), Strings({"10.0.0.2", "10.0.0.4"}));
+    QCOMPARE(
+        count->text(), QStringLiteral("Зарегистрировано клиентов: 4   В том числе локальных: 1   Найдено: 2 из 4"));
+    // A poll with one more matching client, and a re-sort: still filtered.
+    clients.append(CClientRecord(
+        QStringLiteral("10.0.0.9"), 0x40, QStringLiteral("Склад"), 1, QStringLiteral("kuznetsov"), 0x0A000009, false));
+    m_window->ShowClients(clients);
+    QCOMPARE(RowTexts(m_clients, 0), Strings({"10.0.0.2", "10.0.0.4", "10.0.0.9"}));
+    ClickHeader(m_clients, AddressColumn);
+    QCOMPARE(RowTexts(m_clients, 0), Strings({"10.0.0.9", "10.0.0.4", "10.0.0.2"}));
+    QCOMPARE(
+        count->text(), QStringLiteral("Зарегистрировано клиентов: 5   В том числе локальных: 1   Найдено: 3 из 5"));
+    // Other columns: a key's text.
+    find->clear();
+    Type(find, QStringLiteral("1a2b"));
+    QCOMPARE(RowTexts(m_clients, 0), Strings({"10.0.0.2"}));
+    // Escape closes it and shows every client again.
+    QTest::keyClick(find, Qt::Key_Escape);
+    QVERIFY(find->isHidden());
+    QCOMPARE(m_clients->rowCount(), 5);
+    QCOMPARE(count->text(), QStringLiteral("Зарегистрировано клиентов: 5   В том числе локальных: 1"));
+    QVERIFY(m_window->isVisible());
 }
 
 void TestMainWindow::managerToolTips_data()
