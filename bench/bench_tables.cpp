@@ -114,7 +114,8 @@ int main(int argc, char* argv[])
                  QStringLiteral("нет такого"), QString()}) {
             double best = 1e9;
             for (int round = 0; round < 3; ++round) {
-                table->SetFilter(QString()); // from the whole list each time
+                // From the whole list each time; clearing is measured from a filtered one.
+                table->SetFilter(text.isEmpty() ? QStringLiteral("user1") : QString());
                 QElapsedTimer timer;
                 timer.start();
                 table->SetFilter(text);
