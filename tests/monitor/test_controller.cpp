@@ -1,13 +1,16 @@
 #include "agents/CAgentManager.h"
+#include "discovery/CNameInfoGetter.h"
 #include "link/CNetAgent.h"
 #include "KorMonitor/KorMonitor.h"
 #include "ui/MainWindow.h"
+#include "ui/SettingsWindow.h"
 #include "ui/AgentsTable.h"
 #include "ui/TrayIcon.h"
 #include "settings/UserSettingsLocation.h"
 #include "ui/WindowLayoutSettings.h"
 
 #include "tests/support/BoundDialog.h"
+#include "tests/support/FindChild.h"
 #include "tests/support/Mnemonics.h"
 #include "tests/support/ModalBoxAnswerer.h"
 #include "tests/support/NetnsGuard.h"
@@ -20,6 +23,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QCheckBox>
+#include <QLabel>
+#include <QTableWidget>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -118,6 +124,8 @@ private slots:
     void addingOrMovingABoundManagerRaisesNoAlarm();
     void bindingAnUnusableAddressSaysWhy();
     void unreadableSettingsAreKeptAndReported();
+    void applyingTheSettingsDialogReachesEverything();
+    void editAndUnbindAmongSeveralEntries();
     void everyWayOfFindingWithinOneCycle();
 
 private:
@@ -444,6 +452,95 @@ void TestController::unreadableSettingsAreKeptAndReported()
     QVERIFY(m_monitor->Start());
     QTest::qWait(1700);
     QVERIFY(!none.Seen());
+}
+
+void TestController::applyingTheSettingsDialogReachesEverything()
+{
+    StoreSettings(
+        false, 22222, false, 5555, {QStringLiteral("10.0.0.5,3185,Office,"), QStringLiteral("10.0.0.6,3185,Lab,")});
+    m_monitor = std::make_unique<KorMonitor>();
+    QVERIFY(m_monitor->Start());
+    QTRY_VERIFY_WITH_TIMEOUT(HasBound(m_monitor->GetAgentManager()->GetAgents(), 3185), 5000);
+    CNameInfoGetter::instance()->SetResolve(false);
+    // Passive search off for this run: the dialog notes it until the settings are applied.
+    {
+        ModalBoxAnswerer taken(QMessageBox::Ok);
+        m_monitor->OnUdpPortUnavailableError();
+        QVERIFY(taken.Seen());
+    }
+    auto* note = m_monitor->GetSettingsWindow()->findChild<QLabel*>(QStringLiteral("m_passivePortTakenLabel"));
+    QVERIFY(note != nullptr);
+    bool applyDisabledAgain = false;
+    bool noteShown = false;
+    bool noteHiddenAfter = false;
+    {
+        ModalBoxAnswerer dialog([&](QWidget* window) {
+            noteShown = note->isVisible();
+            Child<QCheckBox>(window, "m_resolveNamesCheck")->click();
+            Child<QCheckBox>(window, "m_dnsSearchCheck")->click();
+            auto* table = Child<QTableWidget>(window, "m_agentsTable");
+            table->selectRow(0);
+            Child<QPushButton>(window, "m_deleteAgentButton")->click();
+            auto* apply = Child<QPushButton>(window, "m_applyButton");
+            QVERIFY(apply->isEnabled());
+            QTest::mouseClick(apply, Qt::LeftButton);
+            applyDisabledAgain = !apply->isEnabled();
+            noteHiddenAfter = note->isHidden();
+            // Nothing left to apply: closes without a question.
+            QTest::mouseClick(Child<QPushButton>(window, "m_cancelButton"), Qt::LeftButton);
+        });
+        emit m_monitor->GetMainWindow()->ShowSettingsDialog(false);
+        QVERIFY(dialog.Seen());
+        QVERIFY(dialog.NestedTexts().isEmpty());
+    }
+    QVERIFY(noteShown);
+    QVERIFY(applyDisabledAgain);
+    QVERIFY(noteHiddenAfter);
+    // Saved, in the store, and handed to name resolution and the engine.
+    QCOMPARE(StoredManagers(), QStringList({QStringLiteral("10.0.0.6,3185,Lab,")}));
+    QCOMPARE(OpenUserSettings()->value(QStringLiteral("Search/UseDns")).toBool(), true);
+    QCOMPARE(OpenUserSettings()->value(QStringLiteral("Settings/Resolve")).toBool(), true);
+    QVERIFY(m_monitor->GetStore().GetSearchSettings().UseDns);
+    QVERIFY(CNameInfoGetter::instance()->IsResolving());
+    QTRY_VERIFY_WITH_TIMEOUT(m_monitor->GetAgentManager()->GetAgents().size() == 1
+            && m_monitor->GetAgentManager()->GetAgents().first().GetHostName() == QStringLiteral("10.0.0.6"),
+        5000);
+    CNameInfoGetter::instance()->SetResolve(false);
+}
+
+void TestController::editAndUnbindAmongSeveralEntries()
+{
+    StoreSettings(false, 22222, false, 5555,
+        {QStringLiteral("srv1.lan,3185,A,"), QStringLiteral("srv2.lan,3185,B,"), QStringLiteral("srv3.lan,3185,C,")});
+    m_monitor = std::make_unique<KorMonitor>();
+    QVERIFY(m_monitor->Start());
+    MainWindow* window = m_monitor->GetMainWindow();
+    // The window shows the Manager under its host name in other letter case: the bound
+    // entry is matched ignoring it.
+    const auto showAndSelect = [&](const QString& host) {
+        window->ShowAgents(
+            {CAgentVisibleInfo(QStringLiteral("x"), host, 3185, ManagerIdentity {}, true, false, false, true)});
+        Agents()->selectRow(0);
+    };
+    showAndSelect(QStringLiteral("SRV2.LAN"));
+    {
+        ModalBoxAnswerer dialog(FillAndAcceptBoundDialog(QStringLiteral("Б"), QStringLiteral("srv2.lan"), 3186));
+        emit window->EditingSelectedAgent();
+        QVERIFY(dialog.Seen());
+    }
+    // Edited in place: the middle entry stays in the middle.
+    QCOMPARE(StoredManagers(),
+        QStringList({QStringLiteral("srv1.lan,3185,A,"), QStringLiteral("srv2.lan,3186,Б,"),
+            QStringLiteral("srv3.lan,3185,C,")}));
+    showAndSelect(QStringLiteral("Srv3.Lan"));
+    emit window->UnboundingSelectedAgent();
+    QCOMPARE(StoredManagers(), QStringList({QStringLiteral("srv1.lan,3185,A,"), QStringLiteral("srv2.lan,3186,Б,")}));
+    // Another port is another Manager: nothing happens.
+    window->ShowAgents({CAgentVisibleInfo(
+        QStringLiteral("x"), QStringLiteral("srv1.lan"), 9999, ManagerIdentity {}, true, false, false, true)});
+    Agents()->selectRow(0);
+    emit window->UnboundingSelectedAgent();
+    QCOMPARE(StoredManagers().size(), 2);
 }
 
 void TestController::trayExitEndsTheProgramFromTheTray()

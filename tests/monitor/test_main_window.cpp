@@ -3,6 +3,7 @@
 #include "discovery/CNameInfoGetter.h"
 #include "ui/ClientsTable.h"
 #include "ui/HelpKey.h"
+#include "ui/IconChanger.h"
 #include "ui/MainWindow.h"
 #include "ui/TrayIcon.h"
 #include "ui/WindowLayoutSettings.h"
@@ -130,6 +131,7 @@ private slots:
     void stayOnTopKeepsVisibleWindowVisible();
     void settingsActionsAskForTheDialog();
     void missingHelpIsReported();
+    void trayIsArmedAfterThreeSeconds();
     void helpKeyOpensEachWindowsTopic();
     void managerTableFromTheKeyboard();
     void copyTheSelectedClient();
@@ -231,6 +233,40 @@ void TestMainWindow::layoutAndNames()
             QStringLiteral("Тайм-аут"), QStringLiteral("Идентификатор пользователя")}));
     QCOMPARE(m_clients->columnWidth(0), 135);
     QCOMPARE(m_clients->columnWidth(1), 70);
+    QCOMPARE(m_clients->columnWidth(2), 224);
+    QCOMPARE(m_clients->columnWidth(3), 70);
+    // The last column (224 wide) is stretched to the table's edge.
+    QVERIFY(m_clients->horizontalHeader()->stretchLastSection());
+
+    // Both tables: read-only, one whole row selected at a time, texts never elided.
+    for (QTableWidget* table : {static_cast<QTableWidget*>(m_agents), static_cast<QTableWidget*>(m_clients)}) {
+        QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QCOMPARE(table->selectionMode(), QAbstractItemView::SingleSelection);
+        QCOMPARE(table->selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(table->textElideMode(), Qt::ElideNone);
+        QVERIFY(!table->horizontalHeader()->highlightSections());
+        QVERIFY(table->horizontalHeader()->isSortIndicatorShown());
+        QVERIFY(table->horizontalHeader()->stretchLastSection());
+        QVERIFY(table->verticalHeader()->isHidden());
+        QVERIFY(!table->isSortingEnabled());
+    }
+    QVERIFY(m_clients->showGrid());
+    QVERIFY(!m_agents->showGrid());
+    QCOMPARE(m_agents->columnCount(), 1);
+    QCOMPARE(m_agents->frameShape(), QFrame::StyledPanel);
+    QCOMPARE(m_agents->frameShadow(), QFrame::Sunken);
+    QCOMPARE(m_agents->lineWidth(), 10);
+    QCOMPARE(m_agents->midLineWidth(), 0);
+    QCOMPARE(m_agents->horizontalHeader()->sortIndicatorSection(), 0);
+    QCOMPARE(m_agents->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
+    QCOMPARE(m_clients->horizontalHeader()->sortIndicatorSection(), int(AddressColumn));
+    // Alignment of a filled row: the address left, the rest centred.
+    m_window->ShowClients({Client(QStringLiteral("10.0.0.1"), 1, QStringLiteral("a"), 1, QStringLiteral("u"))});
+    QVERIFY(!(Qt::Alignment(m_clients->item(0, 0)->textAlignment()) & Qt::AlignHCenter));
+    for (int column = 1; column < ColumnCount; ++column)
+        QCOMPARE(Qt::Alignment(m_clients->item(0, column)->textAlignment()), Qt::AlignHCenter | Qt::AlignVCenter);
+    // The find line is there, hidden until asked for.
+    QVERIFY(Child<QLineEdit>(m_window.get(), "m_findLine")->isHidden());
 }
 
 void TestMainWindow::bindActionsFollowSelection_data()
@@ -661,6 +697,19 @@ void TestMainWindow::windowLayoutSurvivesRestart()
 
     MainWindow again;
     QCOMPARE(again.size(), QSize(700, 400));
+    again.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&again));
+    QCOMPARE(again.geometry().topLeft(), QPoint(40, 50));
+
+    // Maximised at closing: maximised again, and back to the former size when restored.
+    again.showMaximized();
+    QTRY_VERIFY(again.isMaximized());
+    QVERIFY(again.close());
+    MainWindow third;
+    third.show();
+    QTRY_VERIFY(third.isMaximized());
+    third.showNormal();
+    QTRY_COMPARE(third.size(), QSize(700, 400));
 }
 
 void TestMainWindow::minimiseHidesAndTrayRaisesInFormerSize()
@@ -731,6 +780,23 @@ void TestMainWindow::missingHelpIsReported()
     QCOMPARE(answer.ButtonTexts().size(), 1);
     QVERIFY(answer.Answered());
     QVERIFY(m_window->isVisible());
+}
+
+void TestMainWindow::trayIsArmedAfterThreeSeconds()
+{
+    // A Manager lost at start blinks without a balloon; one lost after three seconds has one.
+    TrayIcon* tray = m_window->GetTrayIcon();
+    QSignalSpy balloons(tray, &TrayIcon::BalloonShown);
+    QVERIFY(!tray->IsArmed());
+    m_window->ShowAgents({Agent(QStringLiteral("Склад"), 3185, 1, {true, true, false, false})});
+    QVERIFY(tray->GetIconChanger()->IsBlinking());
+    QTest::qWait(2000);
+    QVERIFY(!tray->IsArmed());
+    QTRY_VERIFY_WITH_TIMEOUT(tray->IsArmed(), 3000);
+    QCOMPARE(balloons.count(), 0);
+    m_window->ShowAgents({Agent(QStringLiteral("Склад"), 3185, 1, {true, false, false, true}),
+        Agent(QStringLiteral("Офис"), 3185, 2, {true, true, false, false})});
+    QCOMPARE(balloons.count(), 1);
 }
 
 void TestMainWindow::helpKeyOpensEachWindowsTopic()
