@@ -100,9 +100,10 @@ bool CAgentManager::IsListed(const ManagerIdentity& identity, quint16 port)
         return false;
     for (const AgentPtr& entry : m_agents) {
         if (entry->HasIdentity(identity)) {
-            // Found on another port, it may have moved: its entry is asked at once, and
-            // once that fails the next find takes its place.
-            if (entry->IsLagging() || entry->GetPort() != port)
+            // Found on another port, a found Manager may have moved: its entry is asked at
+            // once, and once that fails the next find takes its place. (A bound entry may
+            // reach its Manager through a forwarded port: it keeps its own pace.)
+            if (entry->IsLagging() || (!entry->IsBound() && entry->GetPort() != port))
                 entry->PollNow();
             return true;
         }
