@@ -7,9 +7,11 @@
 #include "ui/SettingsWindow.h"
 #include "discovery/SocketLayer.h"
 #include "discovery/TrackedSocket.h"
+#include "settings/UserSettingsLocation.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QTimer>
 
 KorMonitor::KorMonitor()
     : m_mainWindow(new MainWindow)
@@ -47,6 +49,11 @@ bool KorMonitor::Start()
     m_socketLibraryStarted = true;
 
     m_store.Load();
+    // Kept before anything is saved over them: the next change writes a new file.
+    QString unreadableCopy;
+    const bool unreadable = m_store.WasUnreadable();
+    if (unreadable)
+        unreadableCopy = BackUpUnreadableUserSettings();
     const SearchSettings settings = m_store.GetSearchSettings();
     CNameInfoGetter::instance()->SetResolve(settings.Resolve);
 
@@ -61,7 +68,23 @@ bool KorMonitor::Start()
         return false;
     m_mainWindow->show();
     m_agentManager->MergeAsync(m_store.GetBoundAgents());
+    if (unreadable) {
+        // Told once the window is up, from the event loop, so that the start goes on.
+        QTimer::singleShot(0, this, [this, unreadableCopy] { ReportUnreadableSettings(unreadableCopy); });
+    }
     return true;
+}
+
+void KorMonitor::ReportUnreadableSettings(const QString& copy)
+{
+    QString text = QStringLiteral("Не удалось прочитать настройки Монитора (%1).\nМонитор работает с настройками "
+                                  "по умолчанию, список закреплённых Менеджеров пуст.")
+                       .arg(OpenUserSettings()->fileName());
+    if (copy.isEmpty())
+        text += QStringLiteral("\nСохранить копию прежних настроек не удалось: первое изменение настроек заменит их.");
+    else
+        text += QStringLiteral("\nПрежние настройки сохранены в %1.").arg(copy);
+    QMessageBox::warning(m_mainWindow, QCoreApplication::applicationName(), text);
 }
 
 void KorMonitor::OnSystemError(uint error)
@@ -81,6 +104,7 @@ void KorMonitor::OnUdpPortUnavailableError()
 {
     // For this run only: the stored choice stays, so a later save keeps passive search on.
     m_passivePortTaken = true;
+    m_settingsWindow->SetPassivePortTaken(true);
     if (m_agentManager != nullptr) {
         m_agentManager->ApplySettings(EffectiveSettings());
         m_agentManager->SearchNow();
@@ -95,6 +119,11 @@ void KorMonitor::OnAgentsUpdated()
 
 void KorMonitor::OnClientsUpdated()
 {
+    // A list that arrives after the selection was cleared belongs to no row.
+    QString host;
+    quint16 port = 0;
+    if (!m_mainWindow->GetSelectedAgentAddress(&host, &port))
+        return;
     m_mainWindow->ShowClients(m_agentManager->GetClients(m_mainWindow->GetSelectedAgentIdentity()));
 }
 
@@ -117,8 +146,14 @@ void KorMonitor::OnBoundingAgent(std::shared_ptr<CAgentVisibleInfo> copy)
         ShowCritical(QStringLiteral("Закреплённый Менеджер с такими именем уже есть в списке."));
         return;
     }
-    if (!record.IsValid())
+    if (!record.IsValid()) {
+        // A host name the address rule refuses (an underscore, say): the user can still
+        // bind the Manager by its IP address.
+        ShowCritical(QStringLiteral("Не удалось закрепить Менеджер: некорректный адрес Менеджера «%1».\n"
+                                    "Закрепите его по IP-адресу командой «Добавить закреплённый Менеджер».")
+                         .arg(record.GetAddress()));
         return;
+    }
     list.append(record);
     CommitBoundAgents(list);
 }
@@ -170,6 +205,7 @@ void KorMonitor::OnApplySettingsFromDialog()
     m_settingsWindow->Reload(m_store);
     // The user has chosen the searches anew: a taken passive port is tried again.
     m_passivePortTaken = false;
+    m_settingsWindow->SetPassivePortTaken(false);
     const SearchSettings settings = EffectiveSettings();
     CNameInfoGetter::instance()->SetResolve(settings.Resolve);
     if (m_agentManager != nullptr) {

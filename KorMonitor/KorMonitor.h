@@ -61,6 +61,8 @@ private:
     /// Stores and saves a new bound list (reporting a failed save), then hands it over.
     void CommitBoundAgents(const QVector<CBoundAgentRecord>& list);
     void SaveOrReport();
+    /// Tells the user that the stored settings could not be read, and where their copy is.
+    void ReportUnreadableSettings(const QString& copy);
     void ShowCritical(const QString& text);
 
     SettingsStore m_store;

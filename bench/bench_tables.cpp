@@ -1,6 +1,7 @@
 // GUI-thread time to show a new client list (sort by each column in both directions,
-// then fill) for 1,000, 10,000 and 100,000 clients, the resident memory the clients
-// table adds, and a Manager list of 200. Runs on the offscreen platform.
+// then fill) for 1,000, 10,000 and 100,000 clients, the find line's filtering of 10,000
+// and 100,000, the resident memory the clients table adds, and a Manager list of 200. Runs
+// on the offscreen platform.
 #include "ui/AgentsTable.h"
 #include "agents/ClientComparator.h"
 #include "ui/ClientsTable.h"
@@ -99,6 +100,41 @@ int main(int argc, char* argv[])
             }
         }
         std::printf("  %8d  worst of all: %.1f ms\n", count, worst);
+    }
+
+    // The find line: each typed letter filters the whole list again; a poll with a filter
+    // set sorts, filters and fills. Target: within the budget of showing the list.
+    std::printf("Filtering the shown list (find line), milliseconds on the GUI thread:\n");
+    std::printf("  %8s  %-22s %8s %8s\n", "clients", "text", "rows", "best");
+    header->setSortIndicator(AddressColumn, Qt::AscendingOrder);
+    for (int count : {10000, 100000}) {
+        const QVector<CClientRecord> clients = MakeClients(count, 7);
+        window.ShowClients(clients);
+        for (const QString& text : {QStringLiteral("10.1"), QStringLiteral("СКЛАД"), QStringLiteral("user12"),
+                 QStringLiteral("нет такого"), QString()}) {
+            double best = 1e9;
+            for (int round = 0; round < 3; ++round) {
+                // From the whole list each time; clearing is measured from a filtered one.
+                table->SetFilter(text.isEmpty() ? QStringLiteral("user1") : QString());
+                QElapsedTimer timer;
+                timer.start();
+                table->SetFilter(text);
+                best = std::min(best, Ms(timer));
+            }
+            std::printf("  %8d  %-22s %8d %8.1f\n", count,
+                qPrintable(text.isEmpty() ? QStringLiteral("(cleared)") : QStringLiteral("\"%1\"").arg(text)),
+                table->ShownRowCount(), best);
+        }
+        table->SetFilter(QStringLiteral("user1"));
+        double best = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            QElapsedTimer timer;
+            timer.start();
+            window.ShowClients(clients);
+            best = std::min(best, Ms(timer));
+        }
+        std::printf("  %8d  a poll with \"user1\" set  %8d %8.1f\n", count, table->ShownRowCount(), best);
+        table->SetFilter(QString());
     }
 
     QVector<CAgentVisibleInfo> agents;

@@ -6,13 +6,20 @@
 #include <QFileInfo>
 #include <QUrl>
 
-bool OpenHelpTopic(const QString& topic)
+bool OpenHelpTopic(const QString& topic, quintptr /*ownerWindow*/)
 {
+    // The desktop's viewer has no owner window. A place in the page goes in the fragment.
+    const QString pageName = topic.section(QLatin1Char('#'), 0, 0);
+    const QString place = topic.section(QLatin1Char('#'), 1);
     // A topic names a page inside the help directory, never a way out of it.
-    if (topic.isEmpty() || QDir::isAbsolutePath(topic) || topic.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+    if (pageName.isEmpty() || QDir::isAbsolutePath(pageName)
+        || pageName.split(QLatin1Char('/')).contains(QStringLiteral("..")))
         return false;
-    const QString page = QCoreApplication::applicationDirPath() + QStringLiteral("/help/") + topic;
+    const QString page = QCoreApplication::applicationDirPath() + QStringLiteral("/help/") + pageName;
     if (!QFileInfo(page).isFile())
         return false;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(page));
+    QUrl url = QUrl::fromLocalFile(page);
+    if (!place.isEmpty())
+        url.setFragment(place);
+    return QDesktopServices::openUrl(url);
 }

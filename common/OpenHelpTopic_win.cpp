@@ -47,7 +47,7 @@ HtmlHelpW BindHtmlHelp()
 
 } // namespace
 
-bool OpenHelpTopic(const QString& topic)
+bool OpenHelpTopic(const QString& topic, quintptr ownerWindow)
 {
     // Bound on the first call; a failure is kept, and every later call fails without a new try.
     static const HtmlHelpW htmlHelp = BindHtmlHelp();
@@ -55,5 +55,6 @@ bool OpenHelpTopic(const QString& topic)
         return false;
     const QString url = QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) + QDir::separator()
         + QStringLiteral("Korvan.chm::/") + topic;
-    return htmlHelp(nullptr, reinterpret_cast<LPCWSTR>(url.utf16()), kDisplayTopic, 0) != nullptr;
+    return htmlHelp(reinterpret_cast<HWND>(ownerWindow), reinterpret_cast<LPCWSTR>(url.utf16()), kDisplayTopic, 0)
+        != nullptr;
 }

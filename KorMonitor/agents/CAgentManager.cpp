@@ -91,19 +91,54 @@ void CAgentManager::RunAsync(std::function<void()> task)
         qWarning("KorMonitor: no thread for a list update");
 }
 
-bool CAgentManager::IsListed(const ManagerIdentity& identity)
+bool CAgentManager::IsListed(const ManagerIdentity& identity, quint16 port)
 {
     if (IsZeroIdentity(identity))
         return false;
     std::lock_guard<std::mutex> lock(m_agentsMutex);
+    if (MovedEntry(identity, port) >= 0)
+        return false;
     for (const AgentPtr& entry : m_agents) {
         if (entry->HasIdentity(identity)) {
-            if (entry->IsLagging())
+            // Found on another port, a found Manager may have moved: its entry is asked at
+            // once, and once that fails the next find takes its place. (A bound entry may
+            // reach its Manager through a forwarded port: it keeps its own pace.)
+            if (entry->IsLagging() || (!entry->IsBound() && entry->GetPort() != port))
                 entry->PollNow();
             return true;
         }
     }
     return false;
+}
+
+int CAgentManager::MovedEntry(const ManagerIdentity& identity, quint16 port) const
+{
+    for (std::size_t i = 0; i < m_agents.size(); ++i) {
+        const CNetAgent& entry = *m_agents[i];
+        if (IsSameManager(entry, identity) && entry.GetPort() != port && entry.IsLagging() && !entry.IsBound())
+            return int(i);
+    }
+    return -1;
+}
+
+bool CAgentManager::Replace(int index, const AgentPtr& agent, std::vector<AgentPtr>* removed)
+{
+    const AgentPtr old = m_agents[std::size_t(index)];
+    if (old->IsLocalManager())
+        agent->MarkLocal();
+    const bool selected = old->Matches(m_selectedHost, m_selectedPort);
+    if (!Admit(agent))
+        return false;
+    m_agents.pop_back();
+    m_agents[std::size_t(index)] = agent;
+    removed->push_back(old);
+    if (selected) {
+        m_selectedHost = agent->GetHostName();
+        m_selectedPort = agent->GetPort();
+        agent->SetPollInterval(m_selectedIntervalMs);
+        agent->PollNow();
+    }
+    return true;
 }
 
 void CAgentManager::StartSearch()
@@ -138,7 +173,7 @@ void CAgentManager::OnFoundManagerByPassive(QByteArray guid, uint addr, ushort p
 {
     // A listed Manager's announcements cost no thread and no look-up.
     const ManagerIdentity identity = ToIdentity(guid);
-    if (IsListed(identity))
+    if (IsListed(identity, quint16(port)))
         return;
     m_admissions.TryAdmit(QStringLiteral("passive %1").arg(addr), kAdmissionsPerSource, QString::number(port),
         [this, identity, addr, port] {
@@ -151,7 +186,7 @@ void CAgentManager::OnFoundLocalManager(QByteArray guid, ushort port)
     const ManagerIdentity identity = ToIdentity(guid);
     if (!IsZeroIdentity(identity)) {
         // Marking the listed entries local is quick: no thread for it.
-        if (MarkLocalDuplicates(identity))
+        if (MarkLocalDuplicates(identity) && IsListed(identity, quint16(port)))
             return;
     }
     m_admissions.TryAdmit(QStringLiteral("local"), 1, QString(),
@@ -168,21 +203,35 @@ void CAgentManager::AddAgent(AgentPtr agent)
 {
     if (!agent->Probe())
         return;
-    if (agent->IsLocalManager() && MarkLocalDuplicates(agent->GetIdentity()))
+    const bool listed = IsListed(agent->GetIdentity(), agent->GetPort());
+    if (agent->IsLocalManager() && MarkLocalDuplicates(agent->GetIdentity()) && listed)
         return;
-    if (IsListed(agent->GetIdentity()))
+    if (listed)
         return;
-    if (!agent->Reconfirm())
+    // A Manager that has moved to another port replaces its silent entry only once it has
+    // answered where it is now.
+    bool moved = false;
+    {
+        std::lock_guard<std::mutex> lock(m_agentsMutex);
+        moved = MovedEntry(agent->GetIdentity(), agent->GetPort()) >= 0;
+    }
+    if (!(moved ? agent->Confirm() : agent->Reconfirm()))
         return;
     bool admitted = false;
+    std::vector<AgentPtr> removed; // released after the locks: releasing joins a worker
     {
+        std::lock_guard<std::mutex> selection(m_selectionMutex);
         std::lock_guard<std::mutex> lock(m_agentsMutex);
         const ManagerIdentity identity = agent->GetIdentity(); // Reconfirm may have queried again
         const QString host = agent->GetHostName();
         const quint16 port = agent->GetPort();
-        const bool known = std::any_of(m_agents.begin(), m_agents.end(),
-            [&](const AgentPtr& entry) { return IsSameManager(*entry, identity) || entry->Matches(host, port); });
-        admitted = !known && Admit(agent);
+        const int movedIndex = MovedEntry(identity, port);
+        const AgentPtr movedEntry = movedIndex >= 0 ? m_agents[std::size_t(movedIndex)] : nullptr;
+        const bool known = std::any_of(m_agents.begin(), m_agents.end(), [&](const AgentPtr& entry) {
+            return entry != movedEntry && (IsSameManager(*entry, identity) || entry->Matches(host, port));
+        });
+        if (!known)
+            admitted = movedIndex >= 0 ? Replace(movedIndex, agent, &removed) : Admit(agent);
     }
     if (admitted) {
         emit AgentsUpdated();
@@ -390,8 +439,13 @@ QVector<CAgentVisibleInfo> CAgentManager::GetAgents() const
     QVector<CAgentVisibleInfo> infos;
     infos.reserve(int(m_agents.size()));
     for (const AgentPtr& entry : m_agents) {
-        infos.append(CAgentVisibleInfo(entry->GetVisibleName(), entry->GetHostName(), entry->GetPort(),
-            entry->GetIdentity(), entry->IsBound(), entry->IsLagging(), entry->IsLocalManager(), entry->IsOnline()));
+        CAgentVisibleInfo info(entry->GetVisibleName(), entry->GetHostName(), entry->GetPort(), entry->GetIdentity(),
+            entry->IsBound(), entry->IsLagging(), entry->IsLocalManager(), entry->IsOnline());
+        const qint64 lastAnswer = entry->LastAnswerMs();
+        info.SetHistory(entry->HasBeenQueried(), lastAnswer != 0,
+            lastAnswer != 0 ? QDateTime::fromMSecsSinceEpoch(lastAnswer) : QDateTime());
+        info.SetSource(entry->Source());
+        infos.append(info);
     }
     return infos;
 }

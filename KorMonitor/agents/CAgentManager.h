@@ -82,8 +82,15 @@ private:
     /// Maintenance work (merge, selection, pruning): never dropped.
     void RunAsync(std::function<void()> task);
     /// True when a listed entry has this identity (never for the zero identity); a lagging
-    /// one is asked again at once.
-    bool IsListed(const ManagerIdentity& identity);
+    /// one is asked again at once. A Manager found on another `port` than its entry's is
+    /// not listed once that entry has stopped answering: it has moved (MovedEntry).
+    bool IsListed(const ManagerIdentity& identity, quint16 port);
+    /// The index of the unbound entry with this identity on another port that does not
+    /// answer, or -1. Under m_agentsMutex.
+    int MovedEntry(const ManagerIdentity& identity, quint16 port) const;
+    /// Puts `agent`, which has just answered, in the place of the entry at `index`, with its
+    /// local mark and its selection. Under m_selectionMutex and m_agentsMutex.
+    bool Replace(int index, const AgentPtr& agent, std::vector<AgentPtr>* removed);
     void AddAgent(AgentPtr agent);
     /// Marks the entries with this identity local; true when there is any.
     bool MarkLocalDuplicates(const ManagerIdentity& identity);

@@ -17,3 +17,10 @@ bool CAgentVisibleInfo::operator==(const CAgentVisibleInfo& other) const
 {
     return m_hostName == other.m_hostName && m_port == other.m_port;
 }
+
+void CAgentVisibleInfo::SetHistory(bool queried, bool answered, const QDateTime& lastAnswer)
+{
+    m_hasBeenQueried = queried;
+    m_hasAnswered = answered;
+    m_lastAnswer = lastAnswer;
+}

@@ -2,7 +2,11 @@
 
 #include "common/ManagerIdentity.h"
 
+#include <QDateTime>
 #include <QString>
+
+/// How a listed Manager came to the list.
+enum class AgentSource { Passive, Active, Dns, Local, Bound };
 
 /// A snapshot of one live Manager entry as the windows see it.
 class CAgentVisibleInfo {
@@ -22,6 +26,18 @@ public:
     bool IsLocalManager() const { return m_isLocalManager; }
     bool IsOnline() const { return m_isOnline; }
 
+    /// What the entry has heard since it was listed or its binding changed. The defaults
+    /// describe an entry that has answered before.
+    void SetHistory(bool queried, bool answered, const QDateTime& lastAnswer);
+    /// A query has come to an end (answered or failed) since the entry was listed.
+    bool HasBeenQueried() const { return m_hasBeenQueried; }
+    /// The Manager has answered at least once since the entry was listed.
+    bool HasAnswered() const { return m_hasAnswered; }
+    /// When it last answered; null when it has not answered.
+    QDateTime LastAnswer() const { return m_lastAnswer; }
+    void SetSource(AgentSource source) { m_source = source; }
+    AgentSource GetSource() const { return m_source; }
+
     /// Same host name (letter case counts) and port; the identity plays no part.
     bool operator==(const CAgentVisibleInfo& other) const;
     bool operator!=(const CAgentVisibleInfo& other) const { return !(*this == other); }
@@ -35,4 +51,8 @@ private:
     bool m_isLagging = false;
     bool m_isLocalManager = false;
     bool m_isOnline = false;
+    bool m_hasBeenQueried = true;
+    bool m_hasAnswered = true;
+    QDateTime m_lastAnswer;
+    AgentSource m_source = AgentSource::Passive;
 };

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <algorithm>
+
 namespace {
 
 bool IsLetterOrDigit(uint codePoint)
@@ -67,9 +69,15 @@ bool CBoundAgentRecord::IsValidAddress(const QString& text)
     return true;
 }
 
+bool CBoundAgentRecord::IsStorableName(const QString& name)
+{
+    return std::none_of(name.begin(), name.end(),
+        [](QChar c) { return c == QLatin1Char(',') || c.category() == QChar::Other_Control; });
+}
+
 bool CBoundAgentRecord::IsValid() const
 {
-    return IsValidAddress(m_address) && m_port != 0;
+    return IsValidAddress(m_address) && m_port != 0 && IsStorableName(m_name);
 }
 
 bool CBoundAgentRecord::operator==(const CBoundAgentRecord& other) const

@@ -27,6 +27,10 @@ public:
     /// At least two characters, letters or digits at both ends, and single "." or "-"
     /// between letters and digits.
     static bool IsValidAddress(const QString& text);
+    /// False for a name the stored form cannot carry: a comma (the separator of the text
+    /// form) or a control character.
+    static bool IsStorableName(const QString& name);
+    /// A valid address, a port, and a name that survives being stored.
     bool IsValid() const;
 
     /// Same display name and address (letter case ignored) and same port.

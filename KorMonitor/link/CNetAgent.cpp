@@ -4,6 +4,7 @@
 #include "discovery/DiscoveryDatagrams.h"
 #include "discovery/SocketLayer.h"
 
+#include <QDateTime>
 #include <QHostAddress>
 #include <QHostInfo>
 
@@ -41,6 +42,7 @@ CNetAgent::CNetAgent(quint16 port, const ManagerIdentity& identity)
     , m_port(port)
     , m_peerAddress(MakeSocketAddress(0x7F000001, port))
     , m_identity(identity)
+    , m_source(AgentSource::Local)
 {
     m_isLocalManager = true;
     ResolveName();
@@ -50,6 +52,7 @@ CNetAgent::CNetAgent(const QString& hostName, quint16 port)
     : m_hostName(hostName)
     , m_port(port)
     , m_peerAddress(ZeroAddress())
+    , m_source(AgentSource::Dns)
 {
 }
 
@@ -58,12 +61,14 @@ CNetAgent::CNetAgent(const CBoundAgentRecord& record)
     , m_visibleName(record.GetName())
     , m_port(record.GetPort())
     , m_peerAddress(ZeroAddress())
+    , m_source(AgentSource::Bound)
 {
     m_isBound = true;
 }
 
 CNetAgent::CNetAgent(TrackedSocket connection, const SocketAddressV4& peer)
     : m_peerAddress(ZeroAddress())
+    , m_source(AgentSource::Active)
 {
     std::uint8_t hello[kManagerHelloSize];
     std::size_t received = 0;
@@ -206,7 +211,24 @@ bool CNetAgent::Probe()
     if (IsBound() || HasIdentity())
         return true;
     const bool answered = Query();
+    NoteQuery(answered);
     m_failureCount = answered ? 0 : kOffline;
+    return answered;
+}
+
+void CNetAgent::NoteQuery(bool answered)
+{
+    if (answered)
+        m_lastAnswerMs = std::max<qint64>(1, QDateTime::currentMSecsSinceEpoch());
+    m_hasBeenQueried = true;
+}
+
+bool CNetAgent::Confirm()
+{
+    const bool answered = Query();
+    NoteQuery(answered);
+    if (answered)
+        m_failureCount = 0;
     return answered;
 }
 
@@ -312,7 +334,9 @@ void CNetAgent::Run()
             emit WentOnline();
             m_reresolvePending = false;
         }
-        if (Query()) {
+        const bool answered = Query();
+        NoteQuery(answered);
+        if (answered) {
             if (m_failureCount.exchange(0) != 0)
                 emit WentOnline();
             else

@@ -2,6 +2,7 @@
 
 #include "link/AutoResetEvent.h"
 #include "link/ManagerExchange.h"
+#include "agents/CAgentVisibleInfo.h"
 #include "agents/CBoundAgentRecord.h"
 #include "agents/CClientRecord.h"
 #include "common/ManagerIdentity.h"
@@ -63,6 +64,13 @@ public:
     bool IsLagging() const { return m_failureCount.load() != 0; }
     bool IsOnline() const { return m_failureCount.load() < kOffline; }
     int FailureCount() const { return m_failureCount.load(); }
+    /// A query has ended (answered or not) since the entry was made.
+    bool HasBeenQueried() const { return m_hasBeenQueried.load(); }
+    /// The Manager has answered since the entry was made.
+    bool HasAnswered() const { return m_lastAnswerMs.load() != 0; }
+    /// When it last answered (milliseconds since the epoch); 0 when never.
+    qint64 LastAnswerMs() const { return m_lastAnswerMs.load(); }
+    AgentSource Source() const { return m_source; }
     bool Matches(const QString& host, quint16 port) const;
     bool Matches(const CBoundAgentRecord& record) const;
     QVector<CClientRecord> GetClients() const;
@@ -70,6 +78,8 @@ public:
     /// Admission test before polling starts: true at once when bound or the identity is
     /// known; otherwise one query, which sets the health to answering or off-line.
     bool Probe();
+    /// One query now, whatever is known; an answer makes the entry answering.
+    bool Confirm();
     /// Second admission test: true when bound; else the name is looked up again and an
     /// off-line agent must answer one query.
     bool Reconfirm();
@@ -94,6 +104,8 @@ private:
     ManagerExchange::Target ExchangeTarget() const;
     /// Remembers the address a connection reached through the host name.
     void NoteReachedByName(const SocketAddressV4& address);
+    /// Remembers that a query ended, and when the Manager last answered.
+    void NoteQuery(bool answered);
 
     // Flags written rarely and read from several threads.
     std::atomic<bool> m_isLocalManager {false};
@@ -106,6 +118,9 @@ private:
     ManagerIdentity m_identity {};
     std::atomic<int> m_failureCount {kOffline};
     std::atomic<bool> m_reresolvePending {false};
+    std::atomic<bool> m_hasBeenQueried {false};
+    std::atomic<qint64> m_lastAnswerMs {0};
+    AgentSource m_source = AgentSource::Passive; // set by the constructor only
     AutoResetEvent m_wakeEvent;
     std::atomic<bool> m_stopRequested {false};
     std::atomic<int> m_pollInterval {0};

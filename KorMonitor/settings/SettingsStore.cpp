@@ -64,6 +64,12 @@ void SettingsStore::Load()
         SaveLocked();
 }
 
+bool SettingsStore::WasUnreadable() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_unreadable;
+}
+
 void SettingsStore::Read()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -109,6 +115,7 @@ bool SettingsStore::ReadLocked()
     }
     m_settings = settings;
     m_boundAgents = kept;
+    m_unreadable = !readable;
     return readable;
 }
 

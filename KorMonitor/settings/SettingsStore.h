@@ -23,6 +23,8 @@ public:
     /// Reads both (bad values become defaults, bad or conflicting entries are dropped) and
     /// writes the cleaned values back at once.
     void Load();
+    /// True when the last Load or Read found the stored settings unreadable.
+    bool WasUnreadable() const;
     /// Reads both as `Load` does and leaves the stored settings as they are (for tools that
     /// only look).
     void Read();
@@ -43,4 +45,5 @@ private:
     mutable std::mutex m_mutex;
     SearchSettings m_settings;
     QVector<CBoundAgentRecord> m_boundAgents;
+    bool m_unreadable = false;
 };

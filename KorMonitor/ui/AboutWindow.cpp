@@ -1,7 +1,7 @@
 #include "ui/AboutWindow.h"
 
 #include "generated/KorVersion.h"
-#include "common/OpenHelpTopic.h"
+#include "ui/HelpKey.h"
 #include "ui_AboutWindow.h"
 
 #include <QCoreApplication>
@@ -39,13 +39,12 @@ AboutWindow::AboutWindow(QWidget* parent)
     m_ui->m_mainBrowser->setAlignment(Qt::AlignCenter);
     m_ui->m_mainBrowser->setHtml(AboutText());
     connect(m_ui->m_supportButton, &QPushButton::pressed, this, &AboutWindow::OnSupportButtonPressed);
+    InstallHelpKey(this, QStringLiteral("kormonitor.htm#about"));
 }
 
 AboutWindow::~AboutWindow() = default;
 
 void AboutWindow::OnSupportButtonPressed()
 {
-    if (!OpenHelpTopic(QStringLiteral("support.htm")))
-        QMessageBox::warning(
-            this, QCoreApplication::applicationName(), QStringLiteral("Не удалось запустить справку."));
+    ShowHelp(this, QStringLiteral("support.htm"));
 }

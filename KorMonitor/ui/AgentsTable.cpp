@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMutexLocker>
 
@@ -27,10 +28,10 @@ struct ManagerOrder {
 
 AgentsTable::AgentsTable(QWidget* parent)
     : QTableWidget(parent)
-    , m_addAction(new QAction(QStringLiteral("Добавить"), this))
-    , m_editAction(new QAction(QStringLiteral("Изменить"), this))
-    , m_bindAction(new QAction(QStringLiteral("Закрепить"), this))
-    , m_unbindAction(new QAction(QStringLiteral("Открепить"), this))
+    , m_addAction(new QAction(QStringLiteral("&Добавить"), this))
+    , m_editAction(new QAction(QStringLiteral("&Изменить"), this))
+    , m_bindAction(new QAction(QStringLiteral("&Закрепить"), this))
+    , m_unbindAction(new QAction(QStringLiteral("&Открепить"), this))
     , m_icons {QIcon(QStringLiteral(":/res/AgentOK.ico")), QIcon(QStringLiteral(":/res/AgentBad.ico")),
           QIcon(QStringLiteral(":/res/AgentOKM.ico")), QIcon(QStringLiteral(":/res/AgentBadM.ico")),
           QIcon(QStringLiteral(":/res/AgentNoM.ico"))}
@@ -111,7 +112,7 @@ void AgentsTable::ShowAgents(const QVector<CAgentVisibleInfo>& agents)
                 setItem(row, 0, cell);
             }
             cell->setText(text);
-            cell->setToolTip(text);
+            cell->setToolTip(ToolTipFor(agent));
             cell->setIcon(IconFor(agent));
         }
         if (found >= 0)
@@ -165,8 +166,73 @@ std::unique_ptr<QMenu> AgentsTable::CreateContextMenu(const QPoint& viewportPos)
 
 void AgentsTable::contextMenuEvent(QContextMenuEvent* event)
 {
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        // At the selected row, or over empty space when none is selected.
+        const int row = SelectedRow();
+        const QPoint at = row >= 0 ? visualItemRect(item(row, 0)).center() : QPoint(4, viewport()->height() - 4);
+        const std::unique_ptr<QMenu> menu = CreateContextMenu(row >= 0 ? at : QPoint(-1, viewport()->height() + 1));
+        menu->exec(viewport()->mapToGlobal(at));
+        return;
+    }
     const std::unique_ptr<QMenu> menu = CreateContextMenu(viewport()->mapFrom(this, event->pos()));
     menu->exec(event->globalPos());
+}
+
+void AgentsTable::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentRow() >= 0) {
+        selectRow(currentRow());
+        return;
+    }
+    QTableWidget::keyPressEvent(event);
+}
+
+QString AgentsTable::ToolTipFor(const CAgentVisibleInfo& agent)
+{
+    QString state;
+    if (!agent.HasAnswered() && !agent.IsOnline())
+        state = QStringLiteral("ещё не ответил");
+    else if (!agent.IsOnline())
+        state = QStringLiteral("не отвечает, связь потеряна");
+    else if (agent.IsLagging())
+        state = QStringLiteral("отвечает с перебоями: последний запрос остался без ответа");
+    else
+        state = QStringLiteral("отвечает");
+    QString source;
+    switch (agent.GetSource()) {
+    case AgentSource::Passive:
+        source = QStringLiteral("пассивным поиском");
+        break;
+    case AgentSource::Active:
+        source = QStringLiteral("активным поиском");
+        break;
+    case AgentSource::Dns:
+        source = QStringLiteral("DNS-поиском");
+        break;
+    case AgentSource::Local:
+        source = QStringLiteral("на этом компьютере");
+        break;
+    case AgentSource::Bound:
+        source = QStringLiteral("закреплён пользователем");
+        break;
+    }
+    QStringList lines;
+    lines << agent.GetVisibleName() + (agent.IsLocalManager() ? QStringLiteral("(local)") : QString());
+    lines << QStringLiteral("Состояние: %1").arg(state);
+    if (agent.IsBound())
+        lines << QStringLiteral("Закреплённый Менеджер");
+    if (agent.IsLocalManager())
+        lines << QStringLiteral("Работает на этом компьютере");
+    lines << QStringLiteral("Адрес: %1, порт %2").arg(agent.GetHostName()).arg(agent.GetPort());
+    lines << QStringLiteral("Идентификатор: %1")
+                 .arg(agent.HasIdentity() ? QString::fromStdString(IdentityToHex(agent.GetIdentity()))
+                                          : QStringLiteral("ещё не известен"));
+    lines << QStringLiteral("Найден: %1").arg(source);
+    lines << QStringLiteral("Последний ответ: %1")
+                 .arg(agent.LastAnswer().isValid()
+                         ? agent.LastAnswer().toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))
+                         : QStringLiteral("не было"));
+    return lines.join(QLatin1Char('\n'));
 }
 
 void AgentsTable::OnMakeBoundSelectedAgent()

@@ -45,8 +45,15 @@ public slots:
     void OnEditSelectedAgent();
     void OnHeaderClicked(int index);
 
+    /// What a row's tool tip says of a Manager: the meaning of its icon, where it is, how
+    /// it was found and when it last answered.
+    static QString ToolTipFor(const CAgentVisibleInfo& agent);
+
 protected:
+    /// From the keyboard (the menu key) the menu is that of the selected row.
     void contextMenuEvent(QContextMenuEvent* event) override;
+    /// Enter selects the current row.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     enum IconIndex { OkIcon = 0, BadIcon = 1, OkBoundIcon = 2, BadBoundIcon = 3, NeverBoundIcon = 4 };

@@ -1,5 +1,6 @@
 #include "ui/BoundAgentWindow.h"
 
+#include "ui/HelpKey.h"
 #include "ui_BoundAgentWindow.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@ BoundAgentWindow::BoundAgentWindow(const QVector<CBoundAgentRecord>& conflicts, 
     setFixedSize(320, 150);
     connect(m_ui->m_okButton, &QPushButton::pressed, this, &BoundAgentWindow::OnOkButtonPressed);
     connect(m_ui->m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    InstallHelpKey(this, QStringLiteral("kormonitor.htm#boundwindow"));
 }
 
 BoundAgentWindow::~BoundAgentWindow() = default;
@@ -38,6 +40,11 @@ void BoundAgentWindow::OnOkButtonPressed()
     }
     if (entry.GetPort() == 0) {
         Warn(QStringLiteral("Номер порта должен лежать в диапазоне от 1 до 65535."));
+        return;
+    }
+    // The stored list separates its fields with commas: such a name would come back cut.
+    if (!CBoundAgentRecord::IsStorableName(entry.GetName())) {
+        Warn(QStringLiteral("Отображаемое имя не может содержать запятую и управляющие символы."));
         return;
     }
     // Confirming an entry unchanged never clashes with the list it came from.

@@ -5,7 +5,10 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 
 #include <algorithm>
@@ -35,6 +38,24 @@ const ColumnSetup kColumns[ColumnCount] = {
 QString HeaderText(int column)
 {
     return QString::fromUtf16(kColumns[column].header);
+}
+
+// A text as a table cell shows it: up to its first zero code unit (a field sent with its
+// terminator), without control characters, which would show as boxes.
+QString ShownText(const QString& text)
+{
+    const int end = text.indexOf(QChar(0));
+    const QString cut = end < 0 ? text : text.left(end);
+    const auto control = [](QChar c) { return c.category() == QChar::Other_Control; };
+    if (std::none_of(cut.cbegin(), cut.cend(), control))
+        return cut;
+    QString shown;
+    shown.reserve(cut.size());
+    for (const QChar c : cut) {
+        if (!control(c))
+            shown.append(c);
+    }
+    return shown;
 }
 
 } // namespace
@@ -73,27 +94,177 @@ void ClientsTable::ShowClients(const QVector<CClientRecord>& clients)
 {
     // Each client's shown host name is looked up in the name cache once, here, rather
     // than in every comparison of the sort.
+    // The texts are kept as shown; the address stays, to tell the client apart.
+    const std::optional<ClientKey> selected = SelectedClient();
     m_clients.clear();
     m_clients.reserve(clients.size());
     for (const CClientRecord& client : clients) {
-        m_clients.append(CClientRecord(client.GetDisplayHost(), client.GetKeyId(), client.GetApplication(),
-            client.GetTimeout(), client.GetUserId(), 0, client.IsLocal()));
+        m_clients.append(
+            CClientRecord(ShownText(client.GetDisplayHost()), client.GetKeyId(), ShownText(client.GetApplication()),
+                client.GetTimeout(), ShownText(client.GetUserId()), client.GetAddress(), client.IsLocal()));
     }
+    m_showingList = true;
     SortClients();
+    ApplyFilter();
     FillRows();
+    Reselect(selected);
 }
 
 void ClientsTable::Clear()
 {
     m_clients.clear();
+    m_rows.clear();
+    m_showingList = false;
     setRowCount(0);
 }
 
 void ClientsTable::OnHeaderClicked(int /*index*/)
 {
     // The header has already moved its sort indicator.
+    const std::optional<ClientKey> selected = SelectedClient();
     SortClients();
+    ApplyFilter();
     FillRows();
+    Reselect(selected);
+}
+
+void ClientsTable::SetFilter(const QString& text)
+{
+    if (text == m_filter)
+        return;
+    const std::optional<ClientKey> selected = SelectedClient();
+    m_filter = text;
+    ApplyFilter();
+    FillRows();
+    Reselect(selected);
+}
+
+void ClientsTable::ApplyFilter()
+{
+    m_rows.clear();
+    m_rows.reserve(m_clients.size());
+    bool visible[ColumnCount];
+    for (int column = 0; column < ColumnCount; ++column)
+        visible[column] = !isColumnHidden(column);
+    for (int i = 0; i < m_clients.size(); ++i) {
+        bool shown = m_filter.isEmpty();
+        if (!shown) {
+            const CClientRecord& client = m_clients.at(i);
+            // The numbers' texts are made only when the columns' own texts do not match.
+            shown = (visible[AddressColumn] && client.GetHost().contains(m_filter, Qt::CaseInsensitive))
+                || (visible[ApplicationColumn] && client.GetApplication().contains(m_filter, Qt::CaseInsensitive))
+                || (visible[UserIdColumn] && client.GetUserId().contains(m_filter, Qt::CaseInsensitive))
+                || (visible[KeyIdColumn] && client.GetKeyText().contains(m_filter, Qt::CaseInsensitive))
+                || (visible[TimeoutColumn]
+                    && QString::number(quint32(client.GetTimeout())).contains(m_filter, Qt::CaseInsensitive));
+        }
+        if (shown)
+            m_rows.append(i);
+    }
+}
+
+QStringList ClientsTable::TextsOf(const CClientRecord& client)
+{
+    return {client.GetHost(), client.GetKeyText(), client.GetApplication(),
+        QString::number(quint32(client.GetTimeout())), client.GetUserId()};
+}
+
+QStringList ClientsTable::VisibleHeaders() const
+{
+    QStringList headers;
+    const QHeaderView* header = horizontalHeader();
+    for (int visual = 0; visual < ColumnCount; ++visual) {
+        const int column = header->logicalIndex(visual);
+        if (!isColumnHidden(column))
+            headers << HeaderText(column);
+    }
+    return headers;
+}
+
+QVector<QStringList> ClientsTable::VisibleRows() const
+{
+    QVector<QStringList> rows;
+    rows.reserve(m_rows.size());
+    const QHeaderView* header = horizontalHeader();
+    for (const int index : m_rows) {
+        const QStringList texts = TextsOf(m_clients.at(index));
+        QStringList row;
+        for (int visual = 0; visual < ColumnCount; ++visual) {
+            const int column = header->logicalIndex(visual);
+            if (!isColumnHidden(column))
+                row << texts.at(column);
+        }
+        rows.append(row);
+    }
+    return rows;
+}
+
+QString ClientsTable::SelectedRowText() const
+{
+    const QModelIndexList selected = selectionModel()->selectedRows();
+    if (selected.isEmpty() || selected.first().row() >= m_rows.size())
+        return QString();
+    const QStringList texts = TextsOf(m_clients.at(m_rows.at(selected.first().row())));
+    QStringList row;
+    const QHeaderView* header = horizontalHeader();
+    for (int visual = 0; visual < ColumnCount; ++visual) {
+        const int column = header->logicalIndex(visual);
+        if (!isColumnHidden(column))
+            row << texts.at(column);
+    }
+    return row.join(QLatin1Char('\t'));
+}
+
+void ClientsTable::CopySelectedRow()
+{
+    const QString text = SelectedRowText();
+    if (!text.isEmpty())
+        QGuiApplication::clipboard()->setText(text);
+}
+
+void ClientsTable::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        CopySelectedRow();
+        return;
+    }
+    QTableWidget::keyPressEvent(event);
+}
+
+bool ClientsTable::ClientKey::operator==(const ClientKey& other) const
+{
+    return keyId == other.keyId && address == other.address && host == other.host && application == other.application
+        && userId == other.userId;
+}
+
+ClientsTable::ClientKey ClientsTable::KeyOf(const CClientRecord& client)
+{
+    // A client with an address is known by it, whatever name it is shown by.
+    return ClientKey {client.GetKeyId(), client.GetAddress(), client.GetAddress() != 0 ? QString() : client.GetHost(),
+        client.GetApplication(), client.GetUserId()};
+}
+
+std::optional<ClientsTable::ClientKey> ClientsTable::SelectedClient() const
+{
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    if (rows.isEmpty() || rows.first().row() >= m_rows.size())
+        return std::nullopt;
+    return KeyOf(m_clients.at(m_rows.at(rows.first().row())));
+}
+
+void ClientsTable::Reselect(const std::optional<ClientKey>& client)
+{
+    int found = -1;
+    for (int row = 0; client && row < m_rows.size() && found < 0; ++row) {
+        if (KeyOf(m_clients.at(m_rows.at(row))) == *client)
+            found = row;
+    }
+    if (found < 0) {
+        clearSelection();
+        return;
+    }
+    selectRow(found);
+    scrollToItem(item(found, 0), QAbstractItemView::EnsureVisible);
 }
 
 void ClientsTable::SortClients()
@@ -135,17 +306,17 @@ void ClientsTable::SortClients()
 void ClientsTable::FillRows()
 {
     setUpdatesEnabled(false);
-    setRowCount(m_clients.size());
+    setRowCount(m_rows.size());
     // One layout change for the whole list rather than a change signal per cell.
     QAbstractItemModel* cells = model();
     emit cells->layoutAboutToBeChanged();
     {
         const QSignalBlocker quiet(cells);
         const Qt::Alignment centred = Qt::AlignHCenter | Qt::AlignVCenter;
-        for (int row = 0; row < m_clients.size(); ++row) {
-            const CClientRecord& client = m_clients.at(row);
+        for (int row = 0; row < m_rows.size(); ++row) {
+            const CClientRecord& client = m_clients.at(m_rows.at(row));
             const QString texts[ColumnCount] = {
-                client.GetDisplayHost(),
+                client.GetHost(),
                 client.GetKeyText(),
                 client.GetApplication(),
                 QString::number(quint32(client.GetTimeout())),
@@ -175,16 +346,43 @@ QMenu* ClientsTable::GetColumnMenu()
             QAction* action = m_columnMenu->addAction(HeaderText(column));
             action->setCheckable(true);
             action->setChecked(!isColumnHidden(column));
-            connect(
-                action, &QAction::toggled, this, [this, column](bool visible) { setColumnHidden(column, !visible); });
+            connect(action, &QAction::toggled, this, [this, column](bool visible) {
+                setColumnHidden(column, !visible);
+                // The find line looks only at what is shown.
+                if (!m_filter.isEmpty()) {
+                    const std::optional<ClientKey> selected = SelectedClient();
+                    ApplyFilter();
+                    FillRows();
+                    Reselect(selected);
+                }
+            });
         }
     }
     return m_columnMenu.get();
 }
 
+QMenu* ClientsTable::GetContextMenu()
+{
+    if (!m_contextMenu) {
+        m_contextMenu = std::make_unique<QMenu>();
+        m_copyAction = m_contextMenu->addAction(QStringLiteral("&Копировать"), this, &ClientsTable::CopySelectedRow);
+        m_copyAction->setObjectName(QStringLiteral("m_copyAction"));
+        m_copyAction->setShortcut(QKeySequence::Copy);
+        QAction* save = m_contextMenu->addAction(
+            QStringLiteral("&Сохранить список клиентов..."), this, &ClientsTable::SaveListRequested);
+        save->setObjectName(QStringLiteral("m_saveListAction"));
+        m_contextMenu->addSeparator();
+        m_contextMenu->addActions(GetColumnMenu()->actions());
+    }
+    m_copyAction->setEnabled(!SelectedRowText().isEmpty());
+    return m_contextMenu.get();
+}
+
 void ClientsTable::contextMenuEvent(QContextMenuEvent* event)
 {
-    GetColumnMenu()->exec(event->globalPos());
+    const QPoint at
+        = event->reason() == QContextMenuEvent::Keyboard ? viewport()->mapToGlobal(QPoint(4, 4)) : event->globalPos();
+    GetContextMenu()->exec(at);
 }
 
 void ClientsTable::RestoreHeader()

@@ -2,14 +2,23 @@
 
 #include "ui/AboutWindow.h"
 #include "ui/AgentsTable.h"
+#include "ui/ClientListCsv.h"
 #include "ui/ClientsTable.h"
-#include "common/OpenHelpTopic.h"
+#include "ui/HelpKey.h"
 #include "ui/TrayIcon.h"
 #include "ui/WindowLayoutSettings.h"
 #include "common/WindowRaise.h"
 #include "ui_MainWindow.h"
 
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QShortcut>
+#include <QStandardPaths>
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QTimer>
@@ -40,6 +49,32 @@ MainWindow::MainWindow(QWidget* parent)
     QTimer::singleShot(kArmDelayMs, m_trayIcon, [tray = m_trayIcon] { tray->SetArmed(true); });
 
     RestoreLayout();
+
+    // Saving the client list: in the Monitor menu before the settings, and in the client
+    // table's menu. Enabled while a list is shown.
+    m_saveClientsAction = new QAction(QStringLiteral("Сохранить список кл&иентов..."), this);
+    m_saveClientsAction->setObjectName(QStringLiteral("m_saveClientsAction"));
+    m_saveClientsAction->setEnabled(false);
+    m_ui->menu->insertAction(m_ui->m_settingsAction, m_saveClientsAction);
+    m_ui->menu->insertSeparator(m_ui->m_settingsAction);
+    connect(m_saveClientsAction, &QAction::triggered, this, &MainWindow::OnSaveClientListTriggered);
+    connect(m_ui->m_clientsTable, &ClientsTable::SaveListRequested, this, &MainWindow::OnSaveClientListTriggered);
+
+    // The find line below the client table, hidden until Ctrl+F.
+    m_findLine = new QLineEdit(m_ui->verticalLayoutWidget);
+    m_findLine->setObjectName(QStringLiteral("m_findLine"));
+    m_findLine->setPlaceholderText(QStringLiteral("Найти клиентов (Esc - закрыть)"));
+    m_findLine->setClearButtonEnabled(true);
+    m_findLine->hide();
+    m_ui->verticalLayout->insertWidget(m_ui->verticalLayout->indexOf(m_ui->m_clientsCountLabel), m_findLine);
+    m_findLine->installEventFilter(this);
+    connect(m_findLine, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_ui->m_clientsTable->SetFilter(text);
+        UpdateCountLine();
+    });
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    find->setObjectName(QStringLiteral("m_findShortcut"));
+    connect(find, &QShortcut::activated, this, &MainWindow::OnFindTriggered);
 
     connect(m_ui->m_overlapAction, &QAction::triggered, this, &MainWindow::OnStayOnTopActionTriggered);
     connect(m_ui->m_attachAction, &QAction::triggered, this, &MainWindow::OnBoundAgent);
@@ -90,10 +125,81 @@ void MainWindow::ShowAgents(const QVector<CAgentVisibleInfo>& agents)
 void MainWindow::ShowClients(const QVector<CClientRecord>& clients)
 {
     m_ui->m_clientsTable->ShowClients(clients);
+    UpdateCountLine();
+}
+
+void MainWindow::UpdateCountLine()
+{
+    // The line describes what the table shows, and nothing while it shows no list.
+    const ClientsTable* table = m_ui->m_clientsTable;
+    if (!table->IsShowingList()) {
+        m_ui->m_clientsCountLabel->clear();
+        m_saveClientsAction->setEnabled(false);
+        return;
+    }
+    const QVector<CClientRecord>& clients = table->GetShownClients();
     const auto local
         = std::count_if(clients.begin(), clients.end(), [](const CClientRecord& c) { return c.IsLocal(); });
-    m_ui->m_clientsCountLabel->setText(
-        QStringLiteral("Зарегистрировано клиентов: %1   В том числе локальных: %2").arg(clients.size()).arg(local));
+    QString text
+        = QStringLiteral("Зарегистрировано клиентов: %1   В том числе локальных: %2").arg(clients.size()).arg(local);
+    if (!table->GetFilter().isEmpty())
+        text += QStringLiteral("   Найдено: %1 из %2").arg(table->ShownRowCount()).arg(clients.size());
+    m_ui->m_clientsCountLabel->setText(text);
+    m_saveClientsAction->setEnabled(true);
+}
+
+void MainWindow::OnFindTriggered()
+{
+    m_findLine->show();
+    m_findLine->setFocus(Qt::ShortcutFocusReason);
+    m_findLine->selectAll();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_findLine && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        // Closed, it hides nothing any more.
+        m_findLine->clear();
+        m_findLine->hide();
+        m_ui->m_clientsTable->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::OnSaveClientListTriggered()
+{
+    if (!m_ui->m_clientsTable->IsShowingList())
+        return;
+    CAgentVisibleInfo agent;
+    QString name = QStringLiteral("Клиенты");
+    if (m_ui->m_agentsTable->GetSelectedAgent(&agent))
+        name += QLatin1Char(' ') + agent.GetVisibleName();
+    // A Manager's name may hold characters a file name cannot.
+    static const QRegularExpression forbidden(QStringLiteral("[\\\\/:*?\"<>|\\x00-\\x1f]"));
+    name.replace(forbidden, QStringLiteral("_"));
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить список клиентов"),
+        QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+            .filePath(name + QStringLiteral(".csv")),
+        QStringLiteral("Файлы CSV (*.csv)"));
+    if (!path.isEmpty())
+        SaveClientList(path);
+}
+
+bool MainWindow::SaveClientList(const QString& path)
+{
+    const ClientsTable* table = m_ui->m_clientsTable;
+    const QByteArray content = ClientListCsv(table->VisibleHeaders(), table->VisibleRows());
+    // Written beside the target and put in its place only when whole: a failed write
+    // leaves the file that was there.
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit())
+        return true;
+    QMessageBox::critical(this, QCoreApplication::applicationName(),
+        QStringLiteral("Не удалось сохранить список клиентов в файл %1.\n%2")
+            .arg(QDir::toNativeSeparators(path), file.errorString()));
+    return false;
 }
 
 void MainWindow::OnStayOnTopActionTriggered(bool enabled)
@@ -127,9 +233,7 @@ void MainWindow::OnAboutActionTriggered()
 
 void MainWindow::OnHelpActionTriggered()
 {
-    if (!OpenHelpTopic(QStringLiteral("kormonitor.htm")))
-        QMessageBox::warning(
-            this, QCoreApplication::applicationName(), QStringLiteral("Не удалось запустить справку."));
+    ShowHelp(this, QStringLiteral("kormonitor.htm"));
 }
 
 void MainWindow::OnBoundAgent()
@@ -154,6 +258,7 @@ void MainWindow::OnSelectedAgentChanged()
     m_ui->m_attachAction->setEnabled(selected && !agent.IsBound());
     m_ui->m_detachAction->setEnabled(selected && agent.IsBound());
     m_ui->m_clientsTable->Clear();
+    UpdateCountLine();
     emit SelectedAgentChanged();
 }
 

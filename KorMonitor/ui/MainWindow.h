@@ -12,6 +12,7 @@
 #include <optional>
 
 class AgentsTable;
+class QLineEdit;
 class ClientsTable;
 class TrayIcon;
 
@@ -41,6 +42,10 @@ public:
 
     TrayIcon* GetTrayIcon() const { return m_trayIcon; }
 
+    /// Writes the shown client list (shown order, visible columns) to `path` as CSV; a
+    /// failure is told to the user, and a file already there stays as it was.
+    bool SaveClientList(const QString& path);
+
 signals:
     void SelectedAgentChanged();
     void BoundingAgent(std::shared_ptr<CAgentVisibleInfo> copy);
@@ -60,19 +65,29 @@ public slots:
     void OnUnboundAgent();
     void OnAddAgent();
     void OnSelectedAgentChanged();
+    /// Asks where to save the shown client list, and saves it there.
+    void OnSaveClientListTriggered();
+    /// Ctrl+F: shows the find line below the client table and puts the cursor in it.
+    void OnFindTriggered();
 
 protected:
+    /// Escape in the find line closes it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    /// The count line, from what the client table shows.
+    void UpdateCountLine();
     void RestoreLayout();
     void SaveLayout() const;
 
     std::unique_ptr<Ui::MainWindow> m_ui;
     TrayIcon* m_trayIcon;
+    QAction* m_saveClientsAction;
+    QLineEdit* m_findLine;
     // Where the window was when it went to the tray, and where it must come back to.
     std::optional<QPoint> m_trayPosition;
     std::optional<QPoint> m_restorePosition;

@@ -1,15 +1,19 @@
 #include "ui/SettingsWindow.h"
 
 #include "ui/BoundAgentWindow.h"
+#include "ui/HelpKey.h"
 #include "ui_SettingsWindow.h"
 
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QSpinBox>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalBlocker>
+
+#include <algorithm>
 
 namespace {
 
@@ -54,6 +58,10 @@ SettingsWindow::SettingsWindow(QWidget* parent)
     connect(m_ui->m_okButton, &QPushButton::clicked, this, &SettingsWindow::OnOkButtonPressed);
     connect(m_ui->m_cancelButton, &QPushButton::clicked, this, &SettingsWindow::reject);
     connect(m_ui->m_applyButton, &QPushButton::clicked, this, &SettingsWindow::OnApplyButtonPressed);
+    // The bound list from the keyboard and the mouse: Enter or a double click edits, Delete removes.
+    connect(m_ui->m_agentsTable, &QTableWidget::cellDoubleClicked, this, &SettingsWindow::OnEditAgentPressed);
+    m_ui->m_agentsTable->installEventFilter(this);
+    InstallHelpKey(this, QStringLiteral("kormonitor.htm#settings"));
 
     SetControls(m_settings);
     FillTable();
@@ -213,7 +221,30 @@ void SettingsWindow::OnDeleteAgentPressed()
         return;
     m_agents.removeAt(row);
     FillTable();
+    // The next entry (or the new last one) is selected, so that several go in a row.
+    SelectRow(std::min(row, int(m_agents.size()) - 1));
     UpdateButtons();
+}
+
+bool SettingsWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_ui->m_agentsTable && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && SelectedRow() >= 0) {
+            OnEditAgentPressed();
+            return true;
+        }
+        if (key == Qt::Key_Delete && SelectedRow() >= 0) {
+            OnDeleteAgentPressed();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void SettingsWindow::SetPassivePortTaken(bool taken)
+{
+    m_ui->m_passivePortTakenLabel->setVisible(taken);
 }
 
 void SettingsWindow::SetControls(const SearchSettings& settings)

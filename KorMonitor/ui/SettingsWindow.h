@@ -32,6 +32,9 @@ public:
     const SettingsStore& GetStore() const { return m_workingStore; }
     /// Makes `store` the applied store (after the owner has applied the working copy).
     void Reload(const SettingsStore& store);
+    /// Shows, below the passive search box, that its port was taken and the search is off
+    /// for now, so that a ticked box does not mislead.
+    void SetPassivePortTaken(bool taken);
 
 signals:
     /// The user applied a changed configuration.
@@ -55,6 +58,10 @@ public slots:
     void OnAddAgentPressed();
     void OnEditAgentPressed();
     void OnDeleteAgentPressed();
+
+protected:
+    /// Enter and Delete in the bound list.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void SetControls(const SearchSettings& settings);

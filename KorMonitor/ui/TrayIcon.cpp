@@ -14,7 +14,7 @@ TrayIcon::TrayIcon(QAction* stayOnTopAction, QObject* parent)
     m_menu->addSeparator();
     if (stayOnTopAction != nullptr)
         m_menu->addAction(stayOnTopAction);
-    QAction* exitAction = m_menu->addAction(QStringLiteral("Выход"));
+    QAction* exitAction = m_menu->addAction(QStringLiteral("&Выход"));
     exitAction->setObjectName(QStringLiteral("m_exitAction"));
     connect(exitAction, &QAction::triggered, this, &TrayIcon::ClosePressed);
 
@@ -31,14 +31,22 @@ TrayIcon::~TrayIcon()
 
 void TrayIcon::Update(const QVector<CAgentVisibleInfo>& agents)
 {
+    // A bound Manager just added (or whose address changed) starts off-line: it counts as
+    // lost once a query has failed, and a loss is announced only for a Manager that had
+    // answered since, so that neither its first moments nor a Manager never reached raise
+    // a false "connection lost".
     std::set<QString> lost;
+    std::set<QString> announced;
     for (const CAgentVisibleInfo& agent : agents) {
-        if (agent.IsBound() && !agent.IsOnline())
+        if (agent.IsBound() && !agent.IsOnline() && agent.HasBeenQueried()) {
             lost.insert(agent.GetVisibleName());
+            if (agent.HasAnswered())
+                announced.insert(agent.GetVisibleName());
+        }
     }
     QStringList newlyLost;
     for (const QString& name : lost) {
-        if (m_lost.count(name) == 0)
+        if (m_lost.count(name) == 0 && announced.count(name) != 0)
             newlyLost.append(QString(QLatin1Char('"') + name + QLatin1Char('"')));
     }
     m_lost = std::move(lost);

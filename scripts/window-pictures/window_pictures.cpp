@@ -3,10 +3,13 @@
 // Under Xvfb (or any display) the pictures show the platform's own style.
 #include "ui/AboutWindow.h"
 #include "ui/AgentsTable.h"
+#include "ui/BoundAgentWindow.h"
 #include "ui/MainWindow.h"
+#include "ui/SettingsWindow.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -62,12 +65,26 @@ int main(int argc, char* argv[])
 
     bool ok = true;
     AboutWindow about(&window);
+    SettingsWindow settings(&window);
+    BoundAgentWindow bound({}, &window);
+    bound.Fill(CBoundAgentRecord(QStringLiteral("10.20.0.40"), 3185, QStringLiteral("Склад")));
     QTimer::singleShot(300, &app, [&] {
         ok = Save(&window, out.filePath(QStringLiteral("main-window.png"))) && ok;
-        about.show();
+        // The find line in use: Ctrl+F, then a word.
+        QMetaObject::invokeMethod(&window, "OnFindTriggered");
+        window.findChild<QLineEdit*>(QStringLiteral("m_findLine"))->setText(QStringLiteral("склад"));
         QTimer::singleShot(300, &app, [&] {
-            ok = Save(&about, out.filePath(QStringLiteral("about-window.png"))) && ok;
-            app.quit();
+            ok = Save(&window, out.filePath(QStringLiteral("main-window-find.png"))) && ok;
+            about.show();
+            settings.SetPassivePortTaken(true);
+            settings.show();
+            bound.show();
+            QTimer::singleShot(300, &app, [&] {
+                ok = Save(&about, out.filePath(QStringLiteral("about-window.png"))) && ok;
+                ok = Save(&settings, out.filePath(QStringLiteral("settings-passive-taken.png"))) && ok;
+                ok = Save(&bound, out.filePath(QStringLiteral("bound-window.png"))) && ok;
+                app.quit();
+            });
         });
     });
     app.exec();

@@ -161,6 +161,7 @@ private slots:
     void dnsFindIsOneEntry();
     void localFindIsOneEntry();
     void foundSeveralWaysIsOneEntry();
+    void managerMovedToAnotherPortReplacesItsEntry();
     void foundAndBoundIsOneEntry();
     void laggingOfflineAndPruning();
     void unbinding();
@@ -301,6 +302,40 @@ void TestAgentManager::foundSeveralWaysIsOneEntry()
     QVERIFY2(agents.size() == 1, qPrintable(Describe(agents)));
     QVERIFY(agents.first().IsLocalManager());
     QVERIFY(updates.count() >= 1);
+}
+
+void TestAgentManager::managerMovedToAnotherPortReplacesItsEntry()
+{
+    auto before = std::make_unique<StandInManager>();
+    QVERIFY(before->Start({QStringLiteral("--identity"), kIdentity}));
+    SearchSettings settings = Searches(false, false, false);
+    // The listed entry queries only when something makes it: no pruning by time here.
+    settings.UpdateSelectedInterval = 600;
+    settings.UpdateUnselectedInterval = 600;
+    m_manager = Make(settings);
+    m_manager->StartSearch();
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->GetAgents().size(), 1, 15000);
+    const CAgentVisibleInfo old = m_manager->GetAgents().first();
+    m_manager->SelectAgent(old.GetHostName(), old.GetPort());
+    const quint16 oldPort = before->tcpPort;
+    before.reset();
+
+    // Restarted on another port: its entry no longer answers, and is replaced at once.
+    StandInManager after;
+    QVERIFY(after.Start({QStringLiteral("--identity"), kIdentity}));
+    QVERIFY(after.tcpPort != oldPort);
+    QSignalSpy clients(m_manager.get(), &CAgentManager::ClientsUpdated);
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->GetAgents().size() == 1
+            && m_manager->GetAgents().first().GetPort() == after.tcpPort && m_manager->GetAgents().first().IsOnline(),
+        10000);
+    const CAgentVisibleInfo now = m_manager->GetAgents().first();
+    QVERIFY(now.IsLocalManager());
+    QCOMPARE(Hex(now.GetIdentity()), kIdentity);
+    // The selection went with it: its clients arrive as the selected Manager's.
+    QTRY_VERIFY_WITH_TIMEOUT(clients.count() >= 1, 5000);
+    QCOMPARE(m_manager->GetClients(now.GetIdentity()).size(), 12);
+    QTest::qWait(1500);
+    QVERIFY2(m_manager->GetAgents().size() == 1, qPrintable(Describe(m_manager->GetAgents())));
 }
 
 void TestAgentManager::foundAndBoundIsOneEntry()

@@ -16,6 +16,8 @@ private slots:
     void addressSyntax();
     void conflicts_data();
     void conflicts();
+    void namesTheStoredFormCannotCarry_data();
+    void namesTheStoredFormCannotCarry();
     void equalityIgnoresCase();
     void bindingAListedManager();
 };
@@ -54,8 +56,9 @@ void TestBoundAgentRecord::fromStringParts_data()
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("valid");
-    QTest::newRow("comma in name cuts it") << "host,5555,Отдел, кадров,"
-                                           << "host" << 5555 << "Отдел" << true;
+    // Written by a version that let a comma into a name: read as it always was.
+    QTest::newRow("stored name with a comma loads cut") << "host,5555,Отдел, кадров,"
+                                                        << "host" << 5555 << "Отдел" << true;
     QTest::newRow("one part") << "host"
                               << "host" << 0 << "" << false;
     QTest::newRow("port not a number") << "host,55x5,n,"
@@ -145,6 +148,31 @@ void TestBoundAgentRecord::conflicts()
     QCOMPARE(record.HasAddressConflictRange(list.begin(), list.end()), byAddress);
     QCOMPARE(record.HasConflictRange(list.begin(), list.end()), byName || byAddress);
     QVERIFY(!record.HasConflictRange(list.begin(), list.begin() + 1));
+}
+
+void TestBoundAgentRecord::namesTheStoredFormCannotCarry_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("storable");
+    QTest::newRow("comma") << "Отдел, кадров" << false;
+    QTest::newRow("trailing comma") << "Отдел," << false;
+    QTest::newRow("zero code unit") << QStringLiteral("Отдел") + QChar(0) << false;
+    QTest::newRow("tab") << "Отдел\tкадров" << false;
+    QTest::newRow("line break") << "Отдел\nкадров" << false;
+    QTest::newRow("plain") << "Отдел кадров (2 этаж); №5" << true;
+    QTest::newRow("empty") << "" << true;
+}
+
+void TestBoundAgentRecord::namesTheStoredFormCannotCarry()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, storable);
+    QCOMPARE(CBoundAgentRecord::IsStorableName(name), storable);
+    const CBoundAgentRecord record(QStringLiteral("host"), 5555, name);
+    QCOMPARE(record.IsValid(), storable);
+    // What is valid comes back from its text form unchanged.
+    if (storable)
+        QCOMPARE(CBoundAgentRecord::FromString(record.ToString()).GetName(), name);
 }
 
 void TestBoundAgentRecord::equalityIgnoresCase()

@@ -2,6 +2,7 @@
 
 #include "tests/support/FindChild.h"
 #include "tests/support/FocusChain.h"
+#include "tests/support/Mnemonics.h"
 #include "tests/support/ModalBoxAnswerer.h"
 #include "tests/support/SampleSearchSettings.h"
 #include "tests/support/TextList.h"
@@ -95,7 +96,7 @@ void TestBoundAgentWindow::layoutAndNames()
     for (QWidget* field : {static_cast<QWidget*>(name), static_cast<QWidget*>(address), static_cast<QWidget*>(port)}) {
         auto* label = qobject_cast<QLabel*>(form->labelForField(field));
         QVERIFY(label != nullptr);
-        labels << label->text();
+        labels << WithoutMnemonic(label->text());
         QCOMPARE(label->buddy(), field);
     }
     QCOMPARE(labels, Strings({"Отображаемое имя:", "Имя или IP-адрес:", "Порт обслуживания:"}));
@@ -105,8 +106,9 @@ void TestBoundAgentWindow::layoutAndNames()
     QCOMPARE(port->maximum(), 65535);
     QCOMPARE(port->value(), 5555);
     QCOMPARE(port->buttonSymbols(), QAbstractSpinBox::NoButtons);
-    QCOMPARE(Child<QPushButton>(dialog, "m_okButton")->text(), QStringLiteral("Ок"));
-    QCOMPARE(Child<QPushButton>(dialog, "m_cancelButton")->text(), QStringLiteral("Отмена"));
+    QCOMPARE(WithoutMnemonic(Child<QPushButton>(dialog, "m_okButton")->text()), QStringLiteral("Ок"));
+    QCOMPARE(WithoutMnemonic(Child<QPushButton>(dialog, "m_cancelButton")->text()), QStringLiteral("Отмена"));
+    QVERIFY2(MnemonicClashes(dialog).isEmpty(), qPrintable(MnemonicsOf(dialog).join(QStringLiteral("; "))));
     // OK and Cancel side by side below the form, OK first.
     QVERIFY(Child<QPushButton>(dialog, "m_okButton")->x() < Child<QPushButton>(dialog, "m_cancelButton")->x());
     QVERIFY(Child<QPushButton>(dialog, "m_okButton")->y() > port->y());
@@ -197,6 +199,7 @@ void TestBoundAgentWindow::okChecksTheEntry_data()
     const char* badPort = "Номер порта должен лежать в диапазоне от 1 до 65535.";
     const char* sameName = "Закреплённый Менеджер с такими именем уже есть в списке.";
     const char* sameAddress = "Закреплённый Менеджер с таким адресом уже есть в списке.";
+    const char* badName = "Отображаемое имя не может содержать запятую и управляющие символы.";
     const char* none = "";
 
     QTest::newRow("new entry") << "srv9,3185,Склад," << "" << "Офис" << "10.0.0.5" << "3185" << none
@@ -235,6 +238,11 @@ void TestBoundAgentWindow::okChecksTheEntry_data()
                                                    << "3185" << sameAddress << "";
     QTest::newRow("edit checks the address first") << "" << "srv1,3185,Main," << "Main" << "srv1." << "3185"
                                                    << badAddress << "";
+    QTest::newRow("comma in name") << "" << "" << "Отдел, кадров" << "srv1" << "3185" << badName << "";
+    QTest::newRow("control character in name") << "" << "" << "Отдел\tкадров" << "srv1" << "3185" << badName << "";
+    QTest::newRow("port checked before name") << "" << "" << "a,b" << "srv1" << "" << badPort << "";
+    QTest::newRow("edit giving a name a comma") << "" << "srv1,3185,Main," << "Main, 2" << "srv1" << "3185" << badName
+                                                << "";
     QTest::newRow("edit checks the port first") << "" << "srv1,3185,Main," << "Main" << "srv1" << "" << badPort << "";
     // clang-format on
 }

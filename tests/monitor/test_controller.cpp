@@ -1,13 +1,17 @@
 #include "agents/CAgentManager.h"
+#include "discovery/CNameInfoGetter.h"
 #include "link/CNetAgent.h"
 #include "KorMonitor/KorMonitor.h"
 #include "ui/MainWindow.h"
+#include "ui/SettingsWindow.h"
 #include "ui/AgentsTable.h"
 #include "ui/TrayIcon.h"
 #include "settings/UserSettingsLocation.h"
 #include "ui/WindowLayoutSettings.h"
 
 #include "tests/support/BoundDialog.h"
+#include "tests/support/FindChild.h"
+#include "tests/support/Mnemonics.h"
 #include "tests/support/ModalBoxAnswerer.h"
 #include "tests/support/NetnsGuard.h"
 #include "tests/support/DnsServer.h"
@@ -17,6 +21,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QCheckBox>
+#include <QLabel>
+#include <QTableWidget>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -112,6 +121,11 @@ private slots:
     void addEditAndUnbindReachSettingsAndEngine();
     void failedSaveIsReportedAndTheChangeHolds();
     void trayExitEndsTheProgramFromTheTray();
+    void addingOrMovingABoundManagerRaisesNoAlarm();
+    void bindingAnUnusableAddressSaysWhy();
+    void unreadableSettingsAreKeptAndReported();
+    void applyingTheSettingsDialogReachesEverything();
+    void editAndUnbindAmongSeveralEntries();
     void everyWayOfFindingWithinOneCycle();
 
 private:
@@ -312,7 +326,15 @@ void TestController::failedSaveIsReportedAndTheChangeHolds()
         QVERIFY(QDir().mkpath(file));
     }
     m_monitor = std::make_unique<KorMonitor>();
-    QVERIFY(m_monitor->Start());
+    {
+        // Nor can it be read, nor copied: the user is told so once, at start.
+        ModalBoxAnswerer notice(QMessageBox::Ok);
+        QVERIFY(m_monitor->Start());
+        QTRY_VERIFY_WITH_TIMEOUT(notice.Seen(), 5000);
+        QVERIFY2(notice.Text().endsWith(QStringLiteral(
+                     "Сохранить копию прежних настроек не удалось: первое изменение настроек заменит их.")),
+            qPrintable(notice.Text()));
+    }
     ModalBoxAnswerer failed(QMessageBox::Ok);
     auto copy = std::make_shared<CAgentVisibleInfo>(
         QStringLiteral("lab"), QStringLiteral("127.0.0.1"), sim.tcpPort, ManagerIdentity {}, false, false, false, true);
@@ -325,6 +347,202 @@ void TestController::failedSaveIsReportedAndTheChangeHolds()
     QTRY_VERIFY_WITH_TIMEOUT(HasBound(m_monitor->GetAgentManager()->GetAgents(), sim.tcpPort), 5000);
 }
 
+void TestController::addingOrMovingABoundManagerRaisesNoAlarm()
+{
+    StandInManager sim;
+    QVERIFY(sim.Start({QStringLiteral("--no-shared-block")}));
+    m_monitor = std::make_unique<KorMonitor>();
+    QVERIFY(m_monitor->Start());
+    MainWindow* window = m_monitor->GetMainWindow();
+    TrayIcon* tray = window->GetTrayIcon();
+    tray->SetArmed(true); // as it is three seconds after the start
+    QSignalSpy balloons(tray, &TrayIcon::BalloonShown);
+
+    // Added: it starts off-line, and answers soon after.
+    {
+        ModalBoxAnswerer dialog(
+            FillAndAcceptBoundDialog(QStringLiteral("Lab"), QStringLiteral("127.0.0.1"), sim.tcpPort));
+        emit window->AddingBoundAgent();
+        QVERIFY(dialog.Seen());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(RowOf(Agents(), sim.tcpPort) >= 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(Agents()->GetShownAgents().at(RowOf(Agents(), sim.tcpPort)).IsOnline(), 5000);
+    // Its address edited: a new entry, off-line until it answers.
+    Agents()->selectRow(RowOf(Agents(), sim.tcpPort));
+    {
+        ModalBoxAnswerer dialog(
+            FillAndAcceptBoundDialog(QStringLiteral("Lab"), QStringLiteral("localhost"), sim.tcpPort));
+        emit window->EditingSelectedAgent();
+        QVERIFY(dialog.Seen());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(Agents()->GetShownAgents().size() == 1
+            && Agents()->GetShownAgents().first().GetHostName() == QStringLiteral("localhost")
+            && Agents()->GetShownAgents().first().IsOnline(),
+        5000);
+    QCOMPARE(balloons.count(), 0);
+    QVERIFY(tray->LostNames().isEmpty());
+}
+
+void TestController::bindingAnUnusableAddressSaysWhy()
+{
+    m_monitor = std::make_unique<KorMonitor>();
+    QVERIFY(m_monitor->Start());
+    // Found by a host name that the bound list's address rule refuses.
+    auto copy = std::make_shared<CAgentVisibleInfo>(
+        QStringLiteral("build_srv"), QStringLiteral("build_srv"), 4000, ManagerIdentity {}, false, false, false, true);
+    ModalBoxAnswerer answer(QMessageBox::Ok);
+    m_monitor->OnBoundingAgent(copy);
+    QVERIFY(answer.Seen());
+    QCOMPARE(answer.Text(),
+        QStringLiteral("Не удалось закрепить Менеджер: некорректный адрес Менеджера «build_srv».\n"
+                       "Закрепите его по IP-адресу командой «Добавить закреплённый Менеджер»."));
+    QCOMPARE(answer.Icon(), QMessageBox::Critical);
+    QCOMPARE(answer.Title(), QStringLiteral("Монитор защиты Korvan"));
+    QVERIFY(m_monitor->GetStore().GetBoundAgents().isEmpty());
+    QCOMPARE(StoredManagers(), QStringList());
+}
+
+void TestController::unreadableSettingsAreKeptAndReported()
+{
+    StoreSettings(false, 22222, false, 5555, {QStringLiteral("10.0.0.5,3185,Office,")});
+    const QString file = OpenUserSettings()->fileName();
+    {
+        QFile damaged(file);
+        QVERIFY(damaged.open(QIODevice::Append));
+        damaged.write("[damaged\n");
+    }
+    QByteArray before;
+    {
+        QFile damaged(file);
+        QVERIFY(damaged.open(QIODevice::ReadOnly));
+        before = damaged.readAll();
+    }
+    const QString copy = QFileInfo(file).dir().filePath(
+        QFileInfo(file).completeBaseName() + QStringLiteral(".unreadable.") + QFileInfo(file).suffix());
+    QFile::remove(copy);
+
+    m_monitor = std::make_unique<KorMonitor>();
+    {
+        ModalBoxAnswerer notice(QMessageBox::Ok);
+        QVERIFY(m_monitor->Start());
+        QTRY_VERIFY_WITH_TIMEOUT(notice.Seen(), 5000);
+        QCOMPARE(notice.Icon(), QMessageBox::Warning);
+        QCOMPARE(notice.Text(),
+            QStringLiteral("Не удалось прочитать настройки Монитора (%1).\nМонитор работает с настройками по "
+                           "умолчанию, список закреплённых Менеджеров пуст.\nПрежние настройки сохранены в %2.")
+                .arg(file, copy));
+    }
+    QVERIFY(m_monitor->GetStore().GetBoundAgents().isEmpty());
+    // The first change writes new settings; the unreadable ones are still there beside them.
+    {
+        ModalBoxAnswerer dialog(FillAndAcceptBoundDialog(QStringLiteral("Lab"), QStringLiteral("10.0.0.7"), 3185));
+        emit m_monitor->GetMainWindow()->AddingBoundAgent();
+        QVERIFY(dialog.Seen());
+    }
+    QCOMPARE(StoredManagers(), QStringList({QStringLiteral("10.0.0.7,3185,Lab,")}));
+    QFile kept(copy);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), before);
+    kept.close();
+    QFile::remove(copy);
+    // Told once: a readable start says nothing.
+    m_monitor.reset();
+    m_monitor = std::make_unique<KorMonitor>();
+    ModalBoxAnswerer none(QMessageBox::Ok, 1500);
+    QVERIFY(m_monitor->Start());
+    QTest::qWait(1700);
+    QVERIFY(!none.Seen());
+}
+
+void TestController::applyingTheSettingsDialogReachesEverything()
+{
+    StoreSettings(
+        false, 22222, false, 5555, {QStringLiteral("10.0.0.5,3185,Office,"), QStringLiteral("10.0.0.6,3185,Lab,")});
+    m_monitor = std::make_unique<KorMonitor>();
+    QVERIFY(m_monitor->Start());
+    QTRY_VERIFY_WITH_TIMEOUT(HasBound(m_monitor->GetAgentManager()->GetAgents(), 3185), 5000);
+    CNameInfoGetter::instance()->SetResolve(false);
+    // Passive search off for this run: the dialog notes it until the settings are applied.
+    {
+        ModalBoxAnswerer taken(QMessageBox::Ok);
+        m_monitor->OnUdpPortUnavailableError();
+        QVERIFY(taken.Seen());
+    }
+    auto* note = m_monitor->GetSettingsWindow()->findChild<QLabel*>(QStringLiteral("m_passivePortTakenLabel"));
+    QVERIFY(note != nullptr);
+    bool applyDisabledAgain = false;
+    bool noteShown = false;
+    bool noteHiddenAfter = false;
+    {
+        ModalBoxAnswerer dialog([&](QWidget* window) {
+            noteShown = note->isVisible();
+            Child<QCheckBox>(window, "m_resolveNamesCheck")->click();
+            Child<QCheckBox>(window, "m_dnsSearchCheck")->click();
+            auto* table = Child<QTableWidget>(window, "m_agentsTable");
+            table->selectRow(0);
+            Child<QPushButton>(window, "m_deleteAgentButton")->click();
+            auto* apply = Child<QPushButton>(window, "m_applyButton");
+            QVERIFY(apply->isEnabled());
+            QTest::mouseClick(apply, Qt::LeftButton);
+            applyDisabledAgain = !apply->isEnabled();
+            noteHiddenAfter = note->isHidden();
+            // Nothing left to apply: closes without a question.
+            QTest::mouseClick(Child<QPushButton>(window, "m_cancelButton"), Qt::LeftButton);
+        });
+        emit m_monitor->GetMainWindow()->ShowSettingsDialog(false);
+        QVERIFY(dialog.Seen());
+        QVERIFY(dialog.NestedTexts().isEmpty());
+    }
+    QVERIFY(noteShown);
+    QVERIFY(applyDisabledAgain);
+    QVERIFY(noteHiddenAfter);
+    // Saved, in the store, and handed to name resolution and the engine.
+    QCOMPARE(StoredManagers(), QStringList({QStringLiteral("10.0.0.6,3185,Lab,")}));
+    QCOMPARE(OpenUserSettings()->value(QStringLiteral("Search/UseDns")).toBool(), true);
+    QCOMPARE(OpenUserSettings()->value(QStringLiteral("Settings/Resolve")).toBool(), true);
+    QVERIFY(m_monitor->GetStore().GetSearchSettings().UseDns);
+    QVERIFY(CNameInfoGetter::instance()->IsResolving());
+    QTRY_VERIFY_WITH_TIMEOUT(m_monitor->GetAgentManager()->GetAgents().size() == 1
+            && m_monitor->GetAgentManager()->GetAgents().first().GetHostName() == QStringLiteral("10.0.0.6"),
+        5000);
+    CNameInfoGetter::instance()->SetResolve(false);
+}
+
+void TestController::editAndUnbindAmongSeveralEntries()
+{
+    StoreSettings(false, 22222, false, 5555,
+        {QStringLiteral("srv1.lan,3185,A,"), QStringLiteral("srv2.lan,3185,B,"), QStringLiteral("srv3.lan,3185,C,")});
+    m_monitor = std::make_unique<KorMonitor>();
+    QVERIFY(m_monitor->Start());
+    MainWindow* window = m_monitor->GetMainWindow();
+    // The window shows the Manager under its host name in other letter case: the bound
+    // entry is matched ignoring it.
+    const auto showAndSelect = [&](const QString& host) {
+        window->ShowAgents(
+            {CAgentVisibleInfo(QStringLiteral("x"), host, 3185, ManagerIdentity {}, true, false, false, true)});
+        Agents()->selectRow(0);
+    };
+    showAndSelect(QStringLiteral("SRV2.LAN"));
+    {
+        ModalBoxAnswerer dialog(FillAndAcceptBoundDialog(QStringLiteral("Б"), QStringLiteral("srv2.lan"), 3186));
+        emit window->EditingSelectedAgent();
+        QVERIFY(dialog.Seen());
+    }
+    // Edited in place: the middle entry stays in the middle.
+    QCOMPARE(StoredManagers(),
+        QStringList({QStringLiteral("srv1.lan,3185,A,"), QStringLiteral("srv2.lan,3186,Б,"),
+            QStringLiteral("srv3.lan,3185,C,")}));
+    showAndSelect(QStringLiteral("Srv3.Lan"));
+    emit window->UnboundingSelectedAgent();
+    QCOMPARE(StoredManagers(), QStringList({QStringLiteral("srv1.lan,3185,A,"), QStringLiteral("srv2.lan,3186,Б,")}));
+    // Another port is another Manager: nothing happens.
+    window->ShowAgents({CAgentVisibleInfo(
+        QStringLiteral("x"), QStringLiteral("srv1.lan"), 9999, ManagerIdentity {}, true, false, false, true)});
+    Agents()->selectRow(0);
+    emit window->UnboundingSelectedAgent();
+    QCOMPARE(StoredManagers().size(), 2);
+}
+
 void TestController::trayExitEndsTheProgramFromTheTray()
 {
     m_monitor = std::make_unique<KorMonitor>();
@@ -335,7 +553,7 @@ void TestController::trayExitEndsTheProgramFromTheTray()
     QTRY_VERIFY(!window->isVisible());
     QMenu* menu = window->GetTrayIcon()->GetMenu();
     QAction* exit = menu->actions().last();
-    QCOMPARE(exit->text(), QStringLiteral("Выход"));
+    QCOMPARE(WithoutMnemonic(exit->text()), QStringLiteral("Выход"));
     QTimer::singleShot(0, exit, &QAction::trigger);
     // Ends the event loop as the program's last window closes.
     QTimer failSafe;

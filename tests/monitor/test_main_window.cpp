@@ -1,27 +1,41 @@
+#include "agents/ClientComparator.h"
 #include "ui/AgentsTable.h"
 #include "discovery/CNameInfoGetter.h"
 #include "ui/ClientsTable.h"
+#include "ui/HelpKey.h"
+#include "ui/IconChanger.h"
 #include "ui/MainWindow.h"
 #include "ui/TrayIcon.h"
 #include "ui/WindowLayoutSettings.h"
 
 #include "tests/support/FindChild.h"
+#include "tests/support/Mnemonics.h"
 #include "tests/support/ModalBoxAnswerer.h"
 #include "tests/support/TextList.h"
 #include "tests/support/MonitorTestMain.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
+#include <QTemporaryDir>
+#include <QLineEdit>
+#include <QFileInfo>
+#include <QFileDialog>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QImageReader>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
 #include <QTextBrowser>
+
+Q_DECLARE_METATYPE(CAgentVisibleInfo)
 
 namespace {
 
@@ -106,6 +120,8 @@ private slots:
     void clientSortByHeader_data();
     void clientSortByHeader();
     void clientSortUsesResolvedNames();
+    void clientSelectionFollowsTheClient();
+    void clientTextsCutAtZeroWithoutControls();
     void selectionChangeEmptiesClients();
     void headerAndHiddenColumnSurviveRestart();
     void columnMenuHidesAndShows();
@@ -115,6 +131,15 @@ private slots:
     void stayOnTopKeepsVisibleWindowVisible();
     void settingsActionsAskForTheDialog();
     void missingHelpIsReported();
+    void trayIsArmedAfterThreeSeconds();
+    void helpKeyOpensEachWindowsTopic();
+    void managerTableFromTheKeyboard();
+    void copyTheSelectedClient();
+    void saveTheClientList();
+    void failedSaveLosesNothing();
+    void findLineFiltersTheClients();
+    void managerToolTips_data();
+    void managerToolTips();
     void aboutShowsVersionAndSupport();
 
 private:
@@ -181,13 +206,17 @@ void TestMainWindow::layoutAndNames()
     QVERIFY(monitorMenu != nullptr);
     QStringList entries;
     for (QAction* action : monitorMenu->actions())
-        entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        entries << (action->isSeparator() ? QStringLiteral("-") : WithoutMnemonic(action->text()));
     QCOMPARE(entries,
         QStringList({QStringLiteral("Поверх остальных окон"), QStringLiteral("-"),
             QStringLiteral("Закрепить выбранный Менеджер"), QStringLiteral("Открепить выбранный Менеджер"),
             QStringLiteral("Добавить закреплённый Менеджер"), QStringLiteral("Закреплённые Менеджеры"),
-            QStringLiteral("-"), QStringLiteral("Настройки...")}));
+            QStringLiteral("-"), QStringLiteral("Сохранить список клиентов..."), QStringLiteral("-"),
+            QStringLiteral("Настройки...")}));
     QCOMPARE(m_window->findChild<QMenu*>(QStringLiteral("menu_2"))->title(), QStringLiteral("&Справка"));
+    // Every menu and item opens by a letter of its own.
+    QVERIFY2(
+        MnemonicClashes(m_window.get()).isEmpty(), qPrintable(MnemonicsOf(m_window.get()).join(QStringLiteral("; "))));
 
     QVERIFY(m_window->findChild<QSplitter*>(QStringLiteral("m_splitter")) != nullptr);
     QVERIFY(m_window->findChild<QWidget*>(QStringLiteral("verticalLayoutWidget")) != nullptr);
@@ -204,6 +233,40 @@ void TestMainWindow::layoutAndNames()
             QStringLiteral("Тайм-аут"), QStringLiteral("Идентификатор пользователя")}));
     QCOMPARE(m_clients->columnWidth(0), 135);
     QCOMPARE(m_clients->columnWidth(1), 70);
+    QCOMPARE(m_clients->columnWidth(2), 224);
+    QCOMPARE(m_clients->columnWidth(3), 70);
+    // The last column (224 wide) is stretched to the table's edge.
+    QVERIFY(m_clients->horizontalHeader()->stretchLastSection());
+
+    // Both tables: read-only, one whole row selected at a time, texts never elided.
+    for (QTableWidget* table : {static_cast<QTableWidget*>(m_agents), static_cast<QTableWidget*>(m_clients)}) {
+        QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QCOMPARE(table->selectionMode(), QAbstractItemView::SingleSelection);
+        QCOMPARE(table->selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(table->textElideMode(), Qt::ElideNone);
+        QVERIFY(!table->horizontalHeader()->highlightSections());
+        QVERIFY(table->horizontalHeader()->isSortIndicatorShown());
+        QVERIFY(table->horizontalHeader()->stretchLastSection());
+        QVERIFY(table->verticalHeader()->isHidden());
+        QVERIFY(!table->isSortingEnabled());
+    }
+    QVERIFY(m_clients->showGrid());
+    QVERIFY(!m_agents->showGrid());
+    QCOMPARE(m_agents->columnCount(), 1);
+    QCOMPARE(m_agents->frameShape(), QFrame::StyledPanel);
+    QCOMPARE(m_agents->frameShadow(), QFrame::Sunken);
+    QCOMPARE(m_agents->lineWidth(), 10);
+    QCOMPARE(m_agents->midLineWidth(), 0);
+    QCOMPARE(m_agents->horizontalHeader()->sortIndicatorSection(), 0);
+    QCOMPARE(m_agents->horizontalHeader()->sortIndicatorOrder(), Qt::AscendingOrder);
+    QCOMPARE(m_clients->horizontalHeader()->sortIndicatorSection(), int(AddressColumn));
+    // Alignment of a filled row: the address left, the rest centred.
+    m_window->ShowClients({Client(QStringLiteral("10.0.0.1"), 1, QStringLiteral("a"), 1, QStringLiteral("u"))});
+    QVERIFY(!(Qt::Alignment(m_clients->item(0, 0)->textAlignment()) & Qt::AlignHCenter));
+    for (int column = 1; column < ColumnCount; ++column)
+        QCOMPARE(Qt::Alignment(m_clients->item(0, column)->textAlignment()), Qt::AlignHCenter | Qt::AlignVCenter);
+    // The find line is there, hidden until asked for.
+    QVERIFY(Child<QLineEdit>(m_window.get(), "m_findLine")->isHidden());
 }
 
 void TestMainWindow::bindActionsFollowSelection_data()
@@ -379,8 +442,10 @@ void TestMainWindow::contextMenuOffersWhatTheRowAllows()
         pos = m_agents->visualItemRect(m_agents->item(row, 0)).center();
     const std::unique_ptr<QMenu> menu = m_agents->CreateContextMenu(pos);
     QStringList texts;
-    for (QAction* action : menu->actions())
-        texts << action->text();
+    for (QAction* action : menu->actions()) {
+        texts << WithoutMnemonic(action->text());
+        QVERIFY2(!MnemonicOf(action->text()).isNull(), qPrintable(action->text()));
+    }
     QCOMPARE(texts, entries);
 }
 
@@ -498,17 +563,78 @@ void TestMainWindow::clientSortUsesResolvedNames()
     QCOMPARE(RowTexts(m_clients, 0), Strings({"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
 }
 
+void TestMainWindow::clientSelectionFollowsTheClient()
+{
+    m_window->resize(828, 459);
+    m_window->show();
+    // Two clients that differ only by user; and one that differs only by address.
+    const CClientRecord chosen(
+        QStringLiteral("10.0.0.5"), 7, QStringLiteral("app"), 30, QStringLiteral("petrov"), 0x0A000005, false);
+    const CClientRecord sameButUser(
+        QStringLiteral("10.0.0.5"), 7, QStringLiteral("app"), 30, QStringLiteral("ivanov"), 0x0A000005, false);
+    const CClientRecord sameButAddress(
+        QStringLiteral("10.0.0.6"), 7, QStringLiteral("app"), 30, QStringLiteral("petrov"), 0x0A000006, false);
+    m_window->ShowClients({sameButAddress, chosen, sameButUser});
+    const auto selectedUserAndHost = [this] {
+        const QModelIndexList rows = m_clients->selectionModel()->selectedRows();
+        if (rows.size() != 1)
+            return QStringList {QString::number(rows.size())};
+        return QStringList {
+            m_clients->item(rows.first().row(), 0)->text(), m_clients->item(rows.first().row(), 4)->text()};
+    };
+    const QStringList expected {QStringLiteral("10.0.0.5"), QStringLiteral("petrov")};
+    QTest::mouseClick(m_clients->viewport(), Qt::LeftButton, {},
+        m_clients->visualItemRect(m_clients->item(RowTexts(m_clients, 4).indexOf(QStringLiteral("petrov")), 0))
+            .center());
+    QCOMPARE(selectedUserAndHost(), expected);
+
+    // A client connects that sorts before it: the highlight stays on the same client.
+    m_window->ShowClients(
+        {CClientRecord(QStringLiteral("10.0.0.1"), 1, QStringLiteral("x"), 1, QStringLiteral("u"), 0x0A000001, false),
+            sameButAddress, chosen, sameButUser});
+    QCOMPARE(selectedUserAndHost(), expected);
+    // A re-sort by user, both directions.
+    ClickHeader(m_clients, UserIdColumn);
+    QCOMPARE(selectedUserAndHost(), expected);
+    ClickHeader(m_clients, UserIdColumn);
+    QCOMPARE(selectedUserAndHost(), expected);
+    // Its time-out changed (a new poll): still the same client.
+    CClientRecord later(
+        QStringLiteral("10.0.0.5"), 7, QStringLiteral("app"), 25, QStringLiteral("petrov"), 0x0A000005, false);
+    m_window->ShowClients({sameButUser, later, sameButAddress});
+    QCOMPARE(selectedUserAndHost(), expected);
+    // It leaves: nothing is selected, and nothing becomes selected when the list changes.
+    m_window->ShowClients({sameButUser, sameButAddress});
+    QVERIFY(m_clients->selectionModel()->selectedRows().isEmpty());
+    m_window->ShowClients({sameButUser, later, sameButAddress});
+    QVERIFY(m_clients->selectionModel()->selectedRows().isEmpty());
+}
+
+void TestMainWindow::clientTextsCutAtZeroWithoutControls()
+{
+    // A user identifier sent with its terminator and what followed it in the buffer; an
+    // application name with a tab and a line break in it.
+    const QString user = QStringLiteral("petrov") + QChar(0) + QStringLiteral("garbage");
+    const QString application = QStringLiteral("Бух\tгалтерия\n");
+    m_window->ShowClients({CClientRecord(QStringLiteral("10.0.0.5"), 7, application, 30, user, 0x0A000005, false)});
+    QCOMPARE(m_clients->item(0, 4)->text(), QStringLiteral("petrov"));
+    QCOMPARE(m_clients->item(0, 2)->text(), QStringLiteral("Бухгалтерия"));
+}
+
 void TestMainWindow::selectionChangeEmptiesClients()
 {
     m_window->ShowAgents({Agent(QStringLiteral("Alpha"), 3185, 1), Agent(QStringLiteral("Beta"), 3185, 2)});
     SelectRow(m_agents, 0);
     m_window->ShowClients({Client(QStringLiteral("h"), 1, QStringLiteral("a"), 1, QStringLiteral("u"))});
     auto* count = m_window->findChild<QLabel*>(QStringLiteral("m_clientsCountLabel"));
-    const QString before = count->text();
+    QVERIFY(!count->text().isEmpty());
     SelectRow(m_agents, 1);
     QCOMPARE(m_clients->rowCount(), 0);
-    // The count line keeps its text until the next client list.
-    QCOMPARE(count->text(), before);
+    // The count line describes what the table shows: no list, no line ...
+    QCOMPARE(count->text(), QString());
+    // ... until the newly selected Manager's list, even an empty one.
+    m_window->ShowClients({});
+    QCOMPARE(count->text(), QStringLiteral("Зарегистрировано клиентов: 0   В том числе локальных: 0"));
 }
 
 void TestMainWindow::headerAndHiddenColumnSurviveRestart()
@@ -571,6 +697,19 @@ void TestMainWindow::windowLayoutSurvivesRestart()
 
     MainWindow again;
     QCOMPARE(again.size(), QSize(700, 400));
+    again.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&again));
+    QCOMPARE(again.geometry().topLeft(), QPoint(40, 50));
+
+    // Maximised at closing: maximised again, and back to the former size when restored.
+    again.showMaximized();
+    QTRY_VERIFY(again.isMaximized());
+    QVERIFY(again.close());
+    MainWindow third;
+    third.show();
+    QTRY_VERIFY(third.isMaximized());
+    third.showNormal();
+    QTRY_COMPARE(third.size(), QSize(700, 400));
 }
 
 void TestMainWindow::minimiseHidesAndTrayRaisesInFormerSize()
@@ -641,6 +780,314 @@ void TestMainWindow::missingHelpIsReported()
     QCOMPARE(answer.ButtonTexts().size(), 1);
     QVERIFY(answer.Answered());
     QVERIFY(m_window->isVisible());
+}
+
+void TestMainWindow::trayIsArmedAfterThreeSeconds()
+{
+    // A Manager lost at start blinks without a balloon; one lost after three seconds has one.
+    TrayIcon* tray = m_window->GetTrayIcon();
+    QSignalSpy balloons(tray, &TrayIcon::BalloonShown);
+    QVERIFY(!tray->IsArmed());
+    m_window->ShowAgents({Agent(QStringLiteral("Склад"), 3185, 1, {true, true, false, false})});
+    QVERIFY(tray->GetIconChanger()->IsBlinking());
+    QTest::qWait(2000);
+    QVERIFY(!tray->IsArmed());
+    QTRY_VERIFY_WITH_TIMEOUT(tray->IsArmed(), 3000);
+    QCOMPARE(balloons.count(), 0);
+    m_window->ShowAgents({Agent(QStringLiteral("Склад"), 3185, 1, {true, false, false, true}),
+        Agent(QStringLiteral("Офис"), 3185, 2, {true, true, false, false})});
+    QCOMPARE(balloons.count(), 1);
+}
+
+void TestMainWindow::helpKeyOpensEachWindowsTopic()
+{
+    QStringList opened;
+    SetHelpOpener([&opened](const QString& topic, QWidget* owner) {
+        opened << topic + QLatin1Char(' ') + owner->objectName();
+        return true;
+    });
+    const auto restore = qScopeGuard([] { SetHelpOpener(nullptr); });
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTest::keyClick(m_agents, Qt::Key_F1);
+    {
+        ModalBoxAnswerer about([](QWidget* dialog) {
+            // A modal dialog shown is the active window (the offscreen platform leaves it to us).
+            QApplication::setActiveWindow(dialog);
+            QTest::keyClick(dialog->focusWidget(), Qt::Key_F1);
+        });
+        Action(m_window.get(), "m_aboutAction")->trigger();
+        QVERIFY(about.Seen());
+    }
+    QCOMPARE(
+        opened.join(QLatin1Char(';')), QStringLiteral("kormonitor.htm MainWindow;kormonitor.htm#about AboutWindow"));
+}
+
+void TestMainWindow::managerTableFromTheKeyboard()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    m_window->ShowAgents({Agent(QStringLiteral("Alpha"), 3185, 1), Agent(QStringLiteral("Beta"), 3185, 2, {true})});
+    QSignalSpy selected(m_window.get(), &MainWindow::SelectedAgentChanged);
+    m_agents->setFocus();
+    // The current row without a selection (Ctrl moves it alone): Enter selects it.
+    m_agents->selectionModel()->setCurrentIndex(m_agents->model()->index(1, 0), QItemSelectionModel::NoUpdate);
+    QVERIFY(m_agents->selectedItems().isEmpty());
+    QTest::keyClick(m_agents, Qt::Key_Return);
+    QCOMPARE(m_agents->selectedItems().size(), 1);
+    QCOMPARE(m_agents->selectedItems().first()->row(), 1);
+    QVERIFY(selected.count() >= 1);
+    QVERIFY(Action(m_window.get(), "m_detachAction")->isEnabled());
+
+    // The menu key opens the menu of the selected row, at that row.
+    QStringList shown;
+    QPoint at;
+    QTimer::singleShot(200, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* action : menu->actions())
+                shown << WithoutMnemonic(action->text());
+            at = menu->pos();
+            menu->close();
+        }
+    });
+    // What the platform makes of the menu key: a context menu event from the keyboard, at
+    // the mouse pointer wherever it is.
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(1, 1), m_agents->mapToGlobal(QPoint(1, 1)));
+    QApplication::sendEvent(m_agents, &menuKey);
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 3000);
+    QCOMPARE(shown, Strings({"Изменить", "Открепить"}));
+    const QRect row = m_agents->visualItemRect(m_agents->item(1, 0));
+    QVERIFY(row.contains(m_agents->viewport()->mapFromGlobal(at)));
+}
+
+namespace {
+
+// Clients whose texts need care in a CSV file: a semicolon, a quote, a leading minus sign.
+QVector<CClientRecord> AwkwardClients()
+{
+    return {CClientRecord(QStringLiteral("10.0.0.2"), 0x1A2B, QStringLiteral("Склад; филиал"), 30,
+                QStringLiteral("ivanov"), 0x0A000002, false),
+        CClientRecord(QStringLiteral("10.0.0.1"), 0x10, QStringLiteral("Бухгалтерия \"Про\""), 5,
+            QStringLiteral("-petrov"), 0x0A000001, true),
+        CClientRecord(
+            QStringLiteral("10.0.0.3"), 0x20, QStringLiteral("CAD"), 600, QStringLiteral("=1+2"), 0x0A000003, false)};
+}
+
+// Types the text as key presses (QTest::keyClicks knows Latin letters only).
+void Type(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key(c.toUpper().unicode()), QString(c), Qt::NoModifier);
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+} // namespace
+
+void TestMainWindow::copyTheSelectedClient()
+{
+    m_window->show();
+    QApplication::setActiveWindow(m_window.get());
+    m_window->ShowClients(AwkwardClients());
+    QApplication::clipboard()->clear();
+    // Nothing selected: nothing copied.
+    m_clients->setFocus();
+    QTest::keyClick(m_clients, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QString());
+    QMenu* menu = m_clients->GetContextMenu();
+    QVERIFY(!Child<QAction>(menu, "m_copyAction")->isEnabled());
+
+    QTest::mouseClick(
+        m_clients->viewport(), Qt::LeftButton, {}, m_clients->visualItemRect(m_clients->item(1, 0)).center());
+    QTest::keyClick(m_clients, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("10.0.0.2\t00001A2B\tСклад; филиал\t30\tivanov"));
+    // The shown columns only, in their shown order, through the menu as well.
+    m_clients->GetColumnMenu()->actions().at(TimeoutColumn)->setChecked(false);
+    m_clients->horizontalHeader()->moveSection(UserIdColumn, 0);
+    QApplication::clipboard()->clear();
+    menu = m_clients->GetContextMenu();
+    QCOMPARE(WithoutMnemonic(menu->actions().at(0)->text()), QStringLiteral("Копировать"));
+    QCOMPARE(WithoutMnemonic(menu->actions().at(1)->text()), QStringLiteral("Сохранить список клиентов..."));
+    QVERIFY(Child<QAction>(menu, "m_copyAction")->isEnabled());
+    Child<QAction>(menu, "m_copyAction")->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("ivanov\t10.0.0.2\t00001A2B\tСклад; филиал"));
+}
+
+void TestMainWindow::saveTheClientList()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    m_window->show();
+    QAction* save = Action(m_window.get(), "m_saveClientsAction");
+    QVERIFY(!save->isEnabled()); // no list shown
+    m_window->ShowClients(AwkwardClients());
+    QVERIFY(save->isEnabled());
+    ClickHeader(m_clients, KeyIdColumn); // shown order: by key
+    m_clients->GetColumnMenu()->actions().at(TimeoutColumn)->setChecked(false);
+
+    // Through the menu and the file dialog, as the user does it.
+    const QString path = dir.filePath(QStringLiteral("Клиенты.csv"));
+    {
+        ModalBoxAnswerer dialog([&path](QWidget* modal) {
+            auto* files = qobject_cast<QFileDialog*>(modal);
+            QVERIFY(files != nullptr);
+            QCOMPARE(files->acceptMode(), QFileDialog::AcceptSave);
+            files->selectFile(path);
+            QMetaObject::invokeMethod(files, "accept");
+        });
+        save->trigger();
+        QVERIFY(dialog.Seen());
+    }
+    const QByteArray expected = QByteArray("\xEF\xBB\xBF")
+        + QStringLiteral("Адрес клиента;ID ключа;Приложение;Идентификатор пользователя\r\n"
+                         "10.0.0.1;00000010;\"Бухгалтерия \"\"Про\"\"\";'-petrov\r\n"
+                         "10.0.0.3;00000020;CAD;'=1+2\r\n"
+                         "10.0.0.2;00001A2B;\"Склад; филиал\";ivanov\r\n")
+              .toUtf8();
+    QCOMPARE(ReadAll(path), expected);
+}
+
+void TestMainWindow::failedSaveLosesNothing()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    m_window->ShowClients(AwkwardClients());
+    // A folder stands where the file should go, with a file inside: nothing of it is lost.
+    const QString taken = dir.filePath(QStringLiteral("taken.csv"));
+    QVERIFY(QDir().mkpath(taken));
+    {
+        QFile inside(taken + QStringLiteral("/kept.txt"));
+        QVERIFY(inside.open(QIODevice::WriteOnly));
+        inside.write("kept");
+    }
+    ModalBoxAnswerer answer(QMessageBox::Ok);
+    QVERIFY(!m_window->SaveClientList(taken));
+    QVERIFY(answer.Seen());
+    QCOMPARE(answer.Icon(), QMessageBox::Critical);
+    QVERIFY2(
+        answer.Text().startsWith(
+            QStringLiteral("Не удалось сохранить список клиентов в файл %1.\n").arg(QDir::toNativeSeparators(taken))),
+        qPrintable(answer.Text()));
+    // The reason follows on the second line.
+    QVERIFY(answer.Text().section(QLatin1Char('\n'), 1).size() > 0);
+    QCOMPARE(ReadAll(taken + QStringLiteral("/kept.txt")), QByteArray("kept"));
+
+    // A file saved before stays whole when the next save cannot be made.
+    const QString saved = dir.filePath(QStringLiteral("saved.csv"));
+    QVERIFY(m_window->SaveClientList(saved));
+    const QByteArray before = ReadAll(saved);
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+    const bool writable = QFileInfo(dir.filePath(QStringLiteral("probe"))).dir().isReadable()
+        && QFile(dir.filePath(QStringLiteral("probe"))).open(QIODevice::WriteOnly);
+    if (!writable) {
+        m_window->ShowClients({});
+        ModalBoxAnswerer again(QMessageBox::Ok);
+        QVERIFY(!m_window->SaveClientList(saved));
+        QVERIFY(again.Seen());
+        QCOMPARE(ReadAll(saved), before);
+    }
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void TestMainWindow::findLineFiltersTheClients()
+{
+    m_window->resize(828, 459);
+    m_window->show();
+    QApplication::setActiveWindow(m_window.get());
+    auto* find = Child<QLineEdit>(m_window.get(), "m_findLine");
+    auto* count = m_window->findChild<QLabel*>(QStringLiteral("m_clientsCountLabel"));
+    QVERIFY(find->isHidden());
+    QVector<CClientRecord> clients = AwkwardClients();
+    clients.append(CClientRecord(
+        QStringLiteral("10.0.0.4"), 0x30, QStringLiteral("Склад"), 40, QStringLiteral("sidorov"), 0x0A000004, false));
+    m_window->ShowClients(clients);
+    m_clients->setFocus();
+
+    // Ctrl+F opens it with the cursor in it; what is typed filters any column, ignoring case.
+    QTest::keyClick(m_clients, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(find->isVisible());
+    QVERIFY(find->hasFocus());
+    QVERIFY(find->y() > m_clients->y()); // below the table
+    Type(find, QStringLiteral("СКЛАД"));
+    QCOMPARE(RowTexts(m_clients, 0), Strings({"10.0.0.2", "10.0.0.4"}));
+    QCOMPARE(
+        count->text(), QStringLiteral("Зарегистрировано клиентов: 4   В том числе локальных: 1   Найдено: 2 из 4"));
+    // A poll with one more matching client, and a re-sort: still filtered.
+    clients.append(CClientRecord(
+        QStringLiteral("10.0.0.9"), 0x40, QStringLiteral("Склад"), 1, QStringLiteral("kuznetsov"), 0x0A000009, false));
+    m_window->ShowClients(clients);
+    QCOMPARE(RowTexts(m_clients, 0), Strings({"10.0.0.2", "10.0.0.4", "10.0.0.9"}));
+    ClickHeader(m_clients, AddressColumn);
+    QCOMPARE(RowTexts(m_clients, 0), Strings({"10.0.0.9", "10.0.0.4", "10.0.0.2"}));
+    QCOMPARE(
+        count->text(), QStringLiteral("Зарегистрировано клиентов: 5   В том числе локальных: 1   Найдено: 3 из 5"));
+    // Other columns: a key's text.
+    find->clear();
+    Type(find, QStringLiteral("1a2b"));
+    QCOMPARE(RowTexts(m_clients, 0), Strings({"10.0.0.2"}));
+    // Escape closes it and shows every client again.
+    QTest::keyClick(find, Qt::Key_Escape);
+    QVERIFY(find->isHidden());
+    QCOMPARE(m_clients->rowCount(), 5);
+    QCOMPARE(count->text(), QStringLiteral("Зарегистрировано клиентов: 5   В том числе локальных: 1"));
+    QVERIFY(m_window->isVisible());
+}
+
+void TestMainWindow::managerToolTips_data()
+{
+    QTest::addColumn<CAgentVisibleInfo>("agent");
+    QTest::addColumn<QStringList>("lines");
+    const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7));
+    CAgentVisibleInfo answering = Agent(QStringLiteral("Alpha"), 3185, 0xAB, {false, false, true, true});
+    answering.SetHistory(true, true, when);
+    answering.SetSource(AgentSource::Passive);
+    CAgentVisibleInfo never = Agent(QStringLiteral("Склад"), 4000, 0, {true, true, false, false});
+    never.SetHistory(true, false, QDateTime());
+    never.SetSource(AgentSource::Bound);
+    CAgentVisibleInfo lagging = Agent(QStringLiteral("Gamma"), 5555, 0x01, {false, true, false, true});
+    lagging.SetHistory(true, true, when);
+    lagging.SetSource(AgentSource::Dns);
+    CAgentVisibleInfo lost = Agent(QStringLiteral("Delta"), 5555, 0, {true, true, false, false});
+    lost.SetHistory(true, true, when);
+    lost.SetSource(AgentSource::Active);
+    const QString last = QStringLiteral("Последний ответ: ") + when.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+    QTest::newRow("local, answering") << answering
+                                      << QStringList(
+                                             {QStringLiteral("Alpha(local)"), QStringLiteral("Состояние: отвечает"),
+                                                 QStringLiteral("Работает на этом компьютере"),
+                                                 QStringLiteral("Адрес: alpha.lan, порт 3185"),
+                                                 QStringLiteral("Идентификатор: ") + QStringLiteral("ab").repeated(16),
+                                                 QStringLiteral("Найден: пассивным поиском"), last});
+    QTest::newRow("bound, never reached")
+        << never
+        << QStringList({QStringLiteral("Склад"), QStringLiteral("Состояние: ещё не ответил"),
+               QStringLiteral("Закреплённый Менеджер"), QStringLiteral("Адрес: склад.lan, порт 4000"),
+               QStringLiteral("Идентификатор: ещё не известен"), QStringLiteral("Найден: закреплён пользователем"),
+               QStringLiteral("Последний ответ: не было")});
+    QTest::newRow("lagging") << lagging
+                             << QStringList({QStringLiteral("Gamma"),
+                                    QStringLiteral(
+                                        "Состояние: отвечает с перебоями: последний запрос остался без ответа"),
+                                    QStringLiteral("Адрес: gamma.lan, порт 5555"),
+                                    QStringLiteral("Идентификатор: ") + QStringLiteral("01").repeated(16),
+                                    QStringLiteral("Найден: DNS-поиском"), last});
+    QTest::newRow("bound, lost")
+        << lost
+        << QStringList({QStringLiteral("Delta"), QStringLiteral("Состояние: не отвечает, связь потеряна"),
+               QStringLiteral("Закреплённый Менеджер"), QStringLiteral("Адрес: delta.lan, порт 5555"),
+               QStringLiteral("Идентификатор: ещё не известен"), QStringLiteral("Найден: активным поиском"), last});
+}
+
+void TestMainWindow::managerToolTips()
+{
+    QFETCH(CAgentVisibleInfo, agent);
+    QFETCH(QStringList, lines);
+    m_window->ShowAgents({agent});
+    QCOMPARE(m_agents->item(0, 0)->toolTip().split(QLatin1Char('\n')), lines);
 }
 
 void TestMainWindow::aboutShowsVersionAndSupport()

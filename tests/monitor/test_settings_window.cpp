@@ -1,10 +1,12 @@
 #include "ui/BoundAgentWindow.h"
 #include "settings/SettingsStore.h"
+#include "ui/HelpKey.h"
 #include "ui/SettingsWindow.h"
 
 #include "tests/support/BoundDialog.h"
 #include "tests/support/FindChild.h"
 #include "tests/support/FocusChain.h"
+#include "tests/support/Mnemonics.h"
 #include "tests/support/ModalBoxAnswerer.h"
 #include "tests/support/SampleSearchSettings.h"
 #include "tests/support/TextList.h"
@@ -83,6 +85,13 @@ QString Rows(const QVector<CBoundAgentRecord>& records)
         rows << record.GetVisibleName() + QLatin1Char('|') + record.GetAddress() + QLatin1Char('|')
                 + record.GetPortText();
     return rows.join(QStringLiteral("; "));
+}
+
+// Key presses go to the active window: the offscreen platform activates none by itself.
+void Activate(QWidget* window)
+{
+    QApplication::setActiveWindow(window);
+    QCOMPARE(QApplication::activeWindow(), window);
 }
 
 // The bound table in the same form.
@@ -203,6 +212,10 @@ private slots:
     void everyWayOfClosing();
     void conflictsAreCheckedAgainstTheWorkingList();
     void eachShowingStartsFromTheGivenStore();
+    void boundListFromTheKeyboard();
+    void mnemonicsReachTheirControls();
+    void helpKeyOpensTheSettingsTopic();
+    void passivePortTakenIsNoted();
 
 private:
     /// Shows the window with `store`; `body` runs inside its modal loop. The window is then
@@ -362,8 +375,8 @@ void TestSettingsWindow::layoutAndNames()
 
     auto* tabs = Child<QTabWidget>(window, "m_tabWidget");
     QCOMPARE(tabs->count(), 2);
-    QCOMPARE(tabs->tabText(0), QStringLiteral("Мониторинг"));
-    QCOMPARE(tabs->tabText(1), QStringLiteral("Закреплённые Менеджеры"));
+    QCOMPARE(WithoutMnemonic(tabs->tabText(0)), QStringLiteral("Мониторинг"));
+    QCOMPARE(WithoutMnemonic(tabs->tabText(1)), QStringLiteral("Закреплённые Менеджеры"));
     auto* group = window->findChild<QGroupBox*>();
     QVERIFY(group != nullptr);
     QCOMPARE(group->title(), QStringLiteral("Поиск Менеджеров"));
@@ -373,13 +386,16 @@ void TestSettingsWindow::layoutAndNames()
     for (int i = 0; i < checks.size(); ++i) {
         auto* check = group->findChild<QCheckBox*>(checks.at(i));
         QVERIFY2(check != nullptr, qPrintable(checks.at(i)));
-        QCOMPARE(check->text(), checkTexts.at(i));
+        QCOMPARE(WithoutMnemonic(check->text()), checkTexts.at(i));
     }
     auto* resolve = Child<QCheckBox>(window, "m_resolveNamesCheck");
-    QCOMPARE(resolve->text(), QStringLiteral("Разрешать имена клиентов"));
+    QCOMPARE(WithoutMnemonic(resolve->text()), QStringLiteral("Разрешать имена клиентов"));
     QVERIFY(!group->isAncestorOf(resolve));
     for (const char* name : {"m_passiveSearchPortLabel", "m_activeSearchPortLabel"})
-        QCOMPARE(Child<QLabel>(group, name)->text(), QStringLiteral("Порт:"));
+        QCOMPARE(WithoutMnemonic(Child<QLabel>(group, name)->text()), QStringLiteral("Порт:"));
+    QCOMPARE(Child<QLabel>(group, "m_passiveSearchPortLabel")->buddy(), Child<QSpinBox>(group, "m_passiveSearchPort"));
+    QCOMPARE(Child<QLabel>(group, "m_activeSearchPortLabel")->buddy(), Child<QSpinBox>(group, "m_activeSearchPort"));
+    QVERIFY2(MnemonicClashes(window).isEmpty(), qPrintable(MnemonicsOf(window).join(QStringLiteral("; "))));
     for (const char* name : {"m_passiveSearchPort", "m_activeSearchPort"}) {
         auto* spin = Child<QSpinBox>(group, name);
         QCOMPARE(spin->minimum(), 1);
@@ -410,9 +426,9 @@ void TestSettingsWindow::layoutAndNames()
     const char* const bottomButtons[] = {"m_defaultsButton", "m_okButton", "m_cancelButton", "m_applyButton"};
     const QStringList bottomTexts = Strings({"По умолчанию", "Ок", "Отмена", "Применить"});
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(Child<QPushButton>(window, agentButtons[i])->text(), agentTexts.at(i));
+        QCOMPARE(WithoutMnemonic(Child<QPushButton>(window, agentButtons[i])->text()), agentTexts.at(i));
     for (int i = 0; i < 4; ++i)
-        QCOMPARE(Child<QPushButton>(window, bottomButtons[i])->text(), bottomTexts.at(i));
+        QCOMPARE(WithoutMnemonic(Child<QPushButton>(window, bottomButtons[i])->text()), bottomTexts.at(i));
 
     QCOMPARE(window->size(), QSize(434, 310));
     SettingsStore store;
@@ -605,14 +621,15 @@ void TestSettingsWindow::editSequences_data()
     QTest::newRow("defaults back to the settings shown")
         << "" << false << "dns;passivePort 3000;defaults" << false << false << false << same << false;
     QTest::newRow("defaults leave the bound list alone")
-        << "UseDns=0" << false << "delete 0;defaults" << true << false << false
+        << "UseDns=0" << false << "delete 0;defaults" << true << false << true
         << "srv2.lan|srv2.lan|3185; Склад|srv3.lan|4000" << true;
     QTest::newRow("defaults disabled on the bound tab")
         << "UseDns=0" << false << "tab 1" << false << false << false << same << false;
     QTest::newRow("defaults enabled back on the first tab")
         << "UseDns=0" << false << "tab 1;tab 0" << false << true << false << same << false;
     QTest::newRow("start with the bound tab") << "UseDns=0" << true << "" << false << false << false << same << false;
-    QTest::newRow("delete") << "" << true << "delete 1" << true << false << false
+    // The next entry is then selected, ready for the next removal.
+    QTest::newRow("delete") << "" << true << "delete 1" << true << false << true
         << "Офис|10.0.0.5|3185; Склад|srv3.lan|4000" << true;
     QTest::newRow("delete and add the same again")
         << "" << true << "delete 0;add 10.0.0.5,3185,Офис," << false << false << true
@@ -883,6 +900,120 @@ void TestSettingsWindow::eachShowingStartsFromTheGivenStore()
         QVERIFY(window->GetStore() == second);
         CloseWithCancel(false);
     }));
+}
+
+void TestSettingsWindow::boundListFromTheKeyboard()
+{
+    SettingsStore store;
+    Fill(&store, QString(), QString::fromUtf8(kStartAgents));
+    SettingsWindow* window = m_window.get();
+    QVERIFY(Run(store, true, [&] {
+        auto* table = Child<QTableWidget>(window, "m_agentsTable");
+        Activate(window);
+        table->setFocus();
+        table->selectRow(0);
+        // Enter edits the selected entry (and does not press "Ок").
+        {
+            BoundDialogDriver driver(BoundDialogDriver::Enter, QStringLiteral("10.0.0.5,3185,Главный,"), &m_answers);
+            QTest::keyClick(table, Qt::Key_Return);
+            QVERIFY(driver.Seen());
+            QVERIFY(driver.Accepted());
+        }
+        QVERIFY(window->isVisible());
+        QCOMPARE(
+            TableRows(window), QStringLiteral("Главный|10.0.0.5|3185; srv2.lan|srv2.lan|3185; Склад|srv3.lan|4000"));
+        // So does a double click.
+        {
+            BoundDialogDriver driver(BoundDialogDriver::Cancel, QString(), &m_answers);
+            const QPoint cell = table->visualItemRect(table->item(2, 0)).center();
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell);
+            QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell);
+            QVERIFY(driver.Seen());
+        }
+        // Delete removes, and the next entry is selected: Delete again removes that one too.
+        table->selectRow(0);
+        QTest::keyClick(table, Qt::Key_Delete);
+        QCOMPARE(TableRows(window), QStringLiteral("srv2.lan|srv2.lan|3185; Склад|srv3.lan|4000"));
+        QVERIFY(table->item(0, 0)->isSelected());
+        QTest::keyClick(table, Qt::Key_Delete);
+        QCOMPARE(TableRows(window), QStringLiteral("Склад|srv3.lan|4000"));
+        QVERIFY(table->item(0, 0)->isSelected());
+        // The last one removed: the list is empty, and Delete does nothing more.
+        QTest::keyClick(table, Qt::Key_Delete);
+        QCOMPARE(table->rowCount(), 0);
+        QTest::keyClick(table, Qt::Key_Delete);
+        QVERIFY(window->isVisible());
+        QVERIFY(ApplyEnabled());
+        QVERIFY(!Child<QPushButton>(window, "m_deleteAgentButton")->isEnabled());
+    }));
+}
+
+void TestSettingsWindow::mnemonicsReachTheirControls()
+{
+    SettingsStore store;
+    SettingsWindow* window = m_window.get();
+    QVERIFY(Run(store, false, [&] {
+        // Alt and the label's letter go to the port the label names.
+        Activate(window);
+        const auto altLetter = [window](Qt::Key key, const QString& letter) {
+            QTest::sendKeyEvent(QTest::Click, window, key, letter, Qt::AltModifier);
+        };
+        altLetter(Qt::Key(0x0422), QStringLiteral("т")); // "Пор&т:"
+        QVERIFY(Child<QSpinBox>(window, "m_passiveSearchPort")->hasFocus());
+        altLetter(Qt::Key(0x0420), QStringLiteral("р")); // "По&рт:"
+        QVERIFY(Child<QSpinBox>(window, "m_activeSearchPort")->hasFocus());
+        // A check box's letter toggles it.
+        auto* dns = Child<QCheckBox>(window, "m_dnsSearchCheck");
+        const bool before = dns->isChecked();
+        QTest::keyClick(window, Qt::Key_D, Qt::AltModifier);
+        QTRY_COMPARE(dns->isChecked(), !before);
+        // A tab's letter opens it.
+        altLetter(Qt::Key(0x0417), QStringLiteral("з")); // "&Закреплённые Менеджеры"
+        QCOMPARE(Child<QTabWidget>(window, "m_tabWidget")->currentIndex(), 1);
+    }));
+}
+
+void TestSettingsWindow::helpKeyOpensTheSettingsTopic()
+{
+    QStringList opened;
+    SetHelpOpener([&opened](const QString& topic, QWidget* owner) {
+        opened << topic + QLatin1Char(' ') + owner->objectName();
+        return true;
+    });
+    const auto restore = qScopeGuard([] { SetHelpOpener(nullptr); });
+    SettingsStore store;
+    Fill(&store, QString(), QString::fromUtf8(kStartAgents));
+    SettingsWindow* window = m_window.get();
+    QVERIFY(Run(store, true, [&] {
+        Activate(window);
+        QTest::keyClick(Child<QTableWidget>(window, "m_agentsTable"), Qt::Key_F1);
+        // In the bound-Manager dialog opened from here, its own topic, owned by that dialog.
+        ModalBoxAnswerer inner(
+            [](QWidget* dialog) { QTest::keyClick(Child<QLineEdit>(dialog, "m_addressLine"), Qt::Key_F1); });
+        Child<QPushButton>(window, "m_addAgentButton")->click();
+        QVERIFY(inner.Seen());
+    }));
+    QCOMPARE(
+        opened, Strings({"kormonitor.htm#settings SettingsWindow", "kormonitor.htm#boundwindow BoundAgentWindow"}));
+}
+
+void TestSettingsWindow::passivePortTakenIsNoted()
+{
+    SettingsStore store;
+    SettingsWindow* window = m_window.get();
+    auto* note = Child<QLabel>(window, "m_passivePortTakenLabel");
+    QVERIFY(Run(store, false, [&] { QVERIFY(note->isHidden()); }));
+    window->SetPassivePortTaken(true);
+    QVERIFY(Run(store, false, [&] {
+        QVERIFY(note->isVisible());
+        QVERIFY(note->text().contains(QStringLiteral("пассивный поиск отключён")));
+        // Below the passive search box, in its group.
+        auto* check = Child<QCheckBox>(window, "m_passiveSearchCheck");
+        QVERIFY(note->mapTo(window, QPoint()).y() > check->mapTo(window, QPoint()).y());
+        QVERIFY(check->parentWidget()->isAncestorOf(note));
+    }));
+    window->SetPassivePortTaken(false);
+    QVERIFY(Run(store, false, [&] { QVERIFY(note->isHidden()); }));
 }
 
 KOR_MONITOR_TEST_MAIN(TestSettingsWindow)

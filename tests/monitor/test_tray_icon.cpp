@@ -1,5 +1,6 @@
 #include "ui/IconChanger.h"
 #include "ui/TrayIcon.h"
+#include "tests/support/Mnemonics.h"
 #include "tests/support/MonitorTestMain.h"
 
 #include <QAction>
@@ -22,6 +23,15 @@ CAgentVisibleInfo Found(const QString& name, bool online)
     return CAgentVisibleInfo(name, name, 3185, ManagerIdentity {}, false, false, false, online);
 }
 
+// A bound Manager that has not been heard from since it was listed: no query has ended
+// yet, or queries ended without an answer.
+CAgentVisibleInfo Fresh(const QString& name, bool queried)
+{
+    CAgentVisibleInfo agent = Bound(name, false);
+    agent.SetHistory(queried, false, QDateTime());
+    return agent;
+}
+
 } // namespace
 
 class TestTrayIcon : public QObject {
@@ -39,6 +49,7 @@ private slots:
     void stayingLostMakesOneBalloon();
     void lastBackStopsOnNormalPicture();
     void foundManagerChangesNothing();
+    void newBoundManagerIsNoFalseAlarm();
     void blinkAlternatesPictures();
     void updatesDoNotHoldUpTheBlink();
 
@@ -63,6 +74,28 @@ void TestTrayIcon::cleanup()
     m_overlap.reset();
 }
 
+void TestTrayIcon::newBoundManagerIsNoFalseAlarm()
+{
+    m_tray->SetArmed(true);
+    // Just added: off-line until its first answer, which is no loss at all.
+    m_tray->Update({Fresh(QStringLiteral("Новый"), false)});
+    QVERIFY(m_tray->LostNames().isEmpty());
+    QVERIFY(!m_tray->GetIconChanger()->IsBlinking());
+    QCOMPARE(m_balloons->count(), 0);
+    // Its first query failed: it is not reachable, and the icon says so, but no connection
+    // was lost.
+    m_tray->Update({Fresh(QStringLiteral("Новый"), true)});
+    QCOMPARE(m_tray->LostNames(), QStringList({QStringLiteral("Новый")}));
+    QVERIFY(m_tray->GetIconChanger()->IsBlinking());
+    QCOMPARE(m_balloons->count(), 0);
+    // It answers, then is lost: that is announced.
+    m_tray->Update({Bound(QStringLiteral("Новый"), true)});
+    QVERIFY(!m_tray->GetIconChanger()->IsBlinking());
+    m_tray->Update({Bound(QStringLiteral("Новый"), false)});
+    QCOMPARE(m_balloons->count(), 1);
+    QCOMPARE(m_balloons->at(0).at(1).toString(), QStringLiteral("Потеряна связь с Менеджером(-ами) защиты \"Новый\"."));
+}
+
 void TestTrayIcon::menuEntries()
 {
     QVERIFY(m_tray->isVisible());
@@ -70,7 +103,7 @@ void TestTrayIcon::menuEntries()
     QCOMPARE(m_tray->contextMenu(), m_tray->GetMenu());
     QStringList entries;
     for (QAction* action : m_tray->GetMenu()->actions())
-        entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        entries << (action->isSeparator() ? QStringLiteral("-") : WithoutMnemonic(action->text()));
     QCOMPARE(entries,
         QStringList({QStringLiteral("Монитор защиты Korvan"), QStringLiteral("-"),
             QStringLiteral("Поверх остальных окон"), QStringLiteral("Выход")}));
