@@ -509,8 +509,9 @@ bool HistoryFile::Append(const QVector<UsageSample>& samples)
             ok = d->AppendOne(sample);
     }
     if (ok && d->Exec(QStringLiteral("COMMIT"))) {
-        if (!d->ReadNumber(QStringLiteral("PRAGMA data_version"), &d->dataVersion))
-            d->dataVersion = -1;
+        // The version read under the write lock: this connection's own commit leaves it as
+        // it is, and one read after the commit could already include another's.
+        d->dataVersion = version;
         return true;
     }
     // What this connection remembers of the file may be what was rolled back.
