@@ -291,7 +291,7 @@ void TestHistoryFile::managersWithSamples()
 
 void TestHistoryFile::twoWritersLoseNothing()
 {
-    constexpr int kCount = 300;
+    constexpr int kCount = 1000;
     QVector<UsageSample> all;
     for (int i = 0; i < kCount; ++i)
         all << WriterSample(0, i) << WriterSample(1, i);
