@@ -2,7 +2,8 @@
 // sampled as KorMonitor samples the selected Manager (every 2 s): the history file's size,
 // the time to write it, and the time of the report by day over the year, in this process
 // and as `korquery --report --by day`.
-//   bench_history [--days N] [--interval-ms MS] [--keep FILE]
+//   bench_history [--days N] [--interval-ms MS] [--keep FILE [--reuse]]
+// (--reuse: only the reports, of the file a run with --keep left)
 // The users work Monday to Friday: each opens three sessions a day, starting between 08:00
 // and 17:00 and lasting 15 minutes to 3 hours, of applications some more used than others;
 // ten service accounts hold a client of the first application all the time.
@@ -14,6 +15,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -78,7 +81,8 @@ int main(int argc, char** argv)
     int days = 365;
     int intervalMs = 2000;
     QString keep;
-    const QStringList arguments = app.arguments();
+    QStringList arguments = app.arguments();
+    const bool reuse = arguments.removeAll(QStringLiteral("--reuse")) > 0;
     for (int i = 1; i + 1 < arguments.size(); i += 2) {
         if (arguments.at(i) == QLatin1String("--days"))
             days = arguments.at(i + 1).toInt();
@@ -87,13 +91,14 @@ int main(int argc, char** argv)
         else if (arguments.at(i) == QLatin1String("--keep"))
             keep = arguments.at(i + 1);
     }
-    if (days <= 0 || intervalMs <= 0) {
-        std::fprintf(stderr, "usage: bench_history [--days N] [--interval-ms MS] [--keep FILE]\n");
+    if (days <= 0 || intervalMs <= 0 || (reuse && keep.isEmpty())) {
+        std::fprintf(stderr, "usage: bench_history [--days N] [--interval-ms MS] [--keep FILE [--reuse]]\n");
         return 64;
     }
     QTemporaryDir dir;
     const QString path = keep.isEmpty() ? dir.filePath(QStringLiteral("history.sqlite")) : keep;
-    QFile::remove(path);
+    if (!reuse)
+        QFile::remove(path);
 
     QStringList applications, users;
     for (int i = 0; i < kApplications; ++i)
@@ -120,7 +125,7 @@ int main(int argc, char** argv)
     QElapsedTimer writing;
     writing.start();
     std::vector<Event> carried;  // sessions that go on past midnight
-    for (int d = 0; d < days; ++d) {
+    for (int d = 0; d < days && !reuse; ++d) {
         const QDate day = first.addDays(d);
         std::vector<Event> events = DayEvents(day, &random);
         events.insert(events.end(), carried.begin(), carried.end());
@@ -175,9 +180,12 @@ int main(int argc, char** argv)
     file.Close();  // the last connection folds the write-ahead log into the file
     const qint64 bytes = QFileInfo(path).size();
 
-    // korquery --report --by day over the year, the best of three.
+    // korquery --report --by day over the year, the best of three (wall and CPU time).
     double korquerySeconds = -1;
+    double korqueryCpu = -1;
     for (int run = 0; run < 3; ++run) {
+        rusage before {};
+        getrusage(RUSAGE_CHILDREN, &before);
         QProcess korquery;
         korquery.setStandardOutputFile(QProcess::nullDevice());
         QElapsedTimer timer;
@@ -190,15 +198,25 @@ int main(int argc, char** argv)
             return 1;
         }
         const double seconds = timer.elapsed() / 1000.0;
+        rusage after {};
+        getrusage(RUSAGE_CHILDREN, &after);
+        auto cpu = [](const rusage& usage) {
+            return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
+                   + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        };
         if (korquerySeconds < 0 || seconds < korquerySeconds)
             korquerySeconds = seconds;
+        if (korqueryCpu < 0 || cpu(after) - cpu(before) < korqueryCpu)
+            korqueryCpu = cpu(after) - cpu(before);
     }
 
-    std::printf("  %d days, a sample every %d ms: %lld samples, %lld list changes, up to %lld clients\n", days,
-                intervalMs, samples, changes, peakClients);
-    std::printf("  written in %.1f s (%.2f us per sample)\n", writeSeconds, writeSeconds * 1e6 / double(samples));
+    if (!reuse) {
+        std::printf("  %d days, a sample every %d ms: %lld samples, %lld list changes, up to %lld clients\n", days,
+                    intervalMs, samples, changes, peakClients);
+        std::printf("  written in %.1f s (%.2f us per sample)\n", writeSeconds, writeSeconds * 1e6 / double(samples));
+    }
     std::printf("  file: %.2f MB (%.1f MB per Manager-year)\n", bytes / 1e6, bytes / 1e6 * 365.0 / days);
     std::printf("  report by day in process: %.3f s, %d rows\n", reportSeconds, rows.size());
-    std::printf("  korquery --report --by day --csv: %.3f s (best of 3)\n", korquerySeconds);
+    std::printf("  korquery --report --by day --csv: %.3f s, %.3f s CPU (best of 3)\n", korquerySeconds, korqueryCpu);
     return 0;
 }

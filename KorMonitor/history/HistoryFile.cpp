@@ -245,6 +245,8 @@ HistoryFile::OpenResult HistoryFile::Private::Prepare()
         lastError = QStringLiteral("not a history file");
         return OpenResult::NotHistoryFile;
     }
+    // Reports read the whole file: mapped into memory rather than read a page at a time.
+    Exec(QStringLiteral("PRAGMA mmap_size=268435456"));
     if (!readOnly) {
         // WAL: readers never wait for the writer; a process killed mid-write loses only the
         // transaction it had not committed. NORMAL keeps every commit a killed process made.

@@ -55,9 +55,12 @@ private:
         QSet<qint64> applications;
     };
 
+    /// The first moment after the period that begins at `startMs`.
+    static qint64 PeriodEnd(ReportQuery::Period period, qint64 startMs);
     qint64 CachedPeriodStart(qint64 timeMs);
 
     ReportQuery::Period m_period;
     std::map<qint64, Manager> m_managers;
-    QHash<qint64, qint64> m_periodOfQuarter;
+    qint64 m_cachedStart = 0;
+    qint64 m_cachedEnd = 0;  // empty: nothing cached
 };
