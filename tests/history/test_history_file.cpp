@@ -332,7 +332,11 @@ void TestHistoryFile::twoWritersLoseNothing()
 void TestHistoryFile::killedWritersLoseAtMostTheLastSample()
 {
     const QString path = m_dir.filePath(QStringLiteral("killed.sqlite"));
+#ifdef Q_OS_WIN
+    constexpr int kKills = 15;  // a process start under Wine takes seconds
+#else
     constexpr int kKills = 40;
+#endif
     int stored = 0;
     int lostLast = 0;
     for (int kill = 0; kill < kKills; ++kill) {
