@@ -33,7 +33,7 @@ struct Event {
     qint64 timeMs;
     int application;
     int user;
-    int change;  // +1 a client starts, -1 it ends
+    int change; // +1 a client starts, -1 it ends
 };
 
 std::vector<Event> DayEvents(const QDate& day, QRandomGenerator* random)
@@ -46,7 +46,7 @@ std::vector<Event> DayEvents(const QDate& day, QRandomGenerator* random)
         for (int session = 0; session < 3; ++session) {
             // Application k is chosen about 1/(k+1) as often as the first.
             int application = 0;
-            const double pick = random->generateDouble() * 3.5977;  // the 20th harmonic number
+            const double pick = random->generateDouble() * 3.5977; // the 20th harmonic number
             double sum = 0;
             while (application < kApplications - 1 && (sum += 1.0 / (application + 1)) < pick)
                 ++application;
@@ -60,15 +60,15 @@ std::vector<Event> DayEvents(const QDate& day, QRandomGenerator* random)
     return events;
 }
 
-QVector<UsageClient> Clients(const std::map<std::pair<int, int>, int>& open, const QStringList& applications,
-                             const QStringList& users)
+QVector<UsageClient> Clients(
+    const std::map<std::pair<int, int>, int>& open, const QStringList& applications, const QStringList& users)
 {
     QVector<UsageClient> clients;
     for (int user = 0; user < kServiceAccounts; ++user)
-        clients.append(UsageClient{applications.at(0), users.at(user)});
+        clients.append(UsageClient {applications.at(0), users.at(user)});
     for (const auto& [key, count] : open) {
         for (int i = 0; i < count; ++i)
-            clients.append(UsageClient{applications.at(key.first), users.at(key.second)});
+            clients.append(UsageClient {applications.at(key.first), users.at(key.second)});
     }
     return clients;
 }
@@ -104,7 +104,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < kApplications; ++i)
         applications << QStringLiteral("Приложение %1").arg(i + 1, 2, 10, QLatin1Char('0'));
     for (int i = 0; i < kUsers; ++i)
-        users << (i < kServiceAccounts ? QStringLiteral("CORP\\svc%1").arg(i) : QStringLiteral("CORP\\user%1").arg(i, 3, 10, QLatin1Char('0')));
+        users << (i < kServiceAccounts ? QStringLiteral("CORP\\svc%1").arg(i)
+                                       : QStringLiteral("CORP\\user%1").arg(i, 3, 10, QLatin1Char('0')));
 
     HistoryFile file;
     if (file.Open(path) != HistoryFile::OpenResult::Opened) {
@@ -124,7 +125,7 @@ int main(int argc, char** argv)
     qint64 samples = 0, changes = 0, peakClients = 0;
     QElapsedTimer writing;
     writing.start();
-    std::vector<Event> carried;  // sessions that go on past midnight
+    std::vector<Event> carried; // sessions that go on past midnight
     for (int d = 0; d < days && !reuse; ++d) {
         const QDate day = first.addDays(d);
         std::vector<Event> events = DayEvents(day, &random);
@@ -177,7 +178,7 @@ int main(int argc, char** argv)
     reporting.start();
     const QVector<ReportRow> rows = file.Report(byDay);
     const double reportSeconds = reporting.elapsed() / 1000.0;
-    file.Close();  // the last connection folds the write-ahead log into the file
+    file.Close(); // the last connection folds the write-ahead log into the file
     const qint64 bytes = QFileInfo(path).size();
 
     // korquery --report --by day over the year, the best of three (wall and CPU time).
@@ -191,8 +192,8 @@ int main(int argc, char** argv)
         QElapsedTimer timer;
         timer.start();
         korquery.start(QStringLiteral(KORQUERY_PATH),
-                       {QStringLiteral("--report"), QStringLiteral("--history"), path, QStringLiteral("--by"),
-                        QStringLiteral("day"), QStringLiteral("--csv")});
+            {QStringLiteral("--report"), QStringLiteral("--history"), path, QStringLiteral("--by"),
+                QStringLiteral("day"), QStringLiteral("--csv")});
         if (!korquery.waitForFinished(120000) || korquery.exitCode() != 0) {
             std::fprintf(stderr, "korquery --report failed\n");
             return 1;
@@ -202,7 +203,7 @@ int main(int argc, char** argv)
         getrusage(RUSAGE_CHILDREN, &after);
         auto cpu = [](const rusage& usage) {
             return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
-                   + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+                + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         };
         if (korquerySeconds < 0 || seconds < korquerySeconds)
             korquerySeconds = seconds;
@@ -212,7 +213,7 @@ int main(int argc, char** argv)
 
     if (!reuse) {
         std::printf("  %d days, a sample every %d ms: %lld samples, %lld list changes, up to %lld clients\n", days,
-                    intervalMs, samples, changes, peakClients);
+            intervalMs, samples, changes, peakClients);
         std::printf("  written in %.1f s (%.2f us per sample)\n", writeSeconds, writeSeconds * 1e6 / double(samples));
     }
     std::printf("  file: %.2f MB (%.1f MB per Manager-year)\n", bytes / 1e6, bytes / 1e6 * 365.0 / days);

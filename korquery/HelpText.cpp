@@ -32,7 +32,8 @@ QString HelpText::Wrap(const QString& text, int width)
         while (indent < line.size() && line.at(indent) == QLatin1Char(' '))
             ++indent;
         const QString rest = line.mid(indent);
-        if (indent > 0 && (rest.startsWith(QLatin1String("korquery ")) || rest.startsWith(QLatin1String("schtasks ")))) {
+        if (indent > 0
+            && (rest.startsWith(QLatin1String("korquery ")) || rest.startsWith(QLatin1String("schtasks ")))) {
             result << line; // a command line stays whole, to be copied
             continue;
         }

@@ -15,9 +15,12 @@ qint64 FloorDiv(qint64 value, qint64 divisor)
     return value >= 0 ? value / divisor : -((-value + divisor - 1) / divisor);
 }
 
-}  // namespace
+} // namespace
 
-UsageReportBuilder::UsageReportBuilder(ReportQuery::Period period) : m_period(period) {}
+UsageReportBuilder::UsageReportBuilder(ReportQuery::Period period)
+    : m_period(period)
+{
+}
 
 qint64 UsageReportBuilder::PeriodStart(ReportQuery::Period period, qint64 timeMs)
 {
@@ -46,7 +49,8 @@ qint64 UsageReportBuilder::PeriodEnd(ReportQuery::Period period, qint64 startMs)
     case ReportQuery::Day:
         return QDateTime(day.addDays(1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
     case ReportQuery::Month:
-        return QDateTime(QDate(day.year(), day.month(), 1).addMonths(1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+        return QDateTime(QDate(day.year(), day.month(), 1).addMonths(1), QTime(0, 0), Qt::LocalTime)
+            .toMSecsSinceEpoch();
     }
     // The next hour begins where the period of a moment an hour on begins (the same moment,
     // but where the clocks change by half an hour).
@@ -70,8 +74,7 @@ qint64 UsageReportBuilder::CachedPeriodStart(qint64 timeMs)
 }
 
 void UsageReportBuilder::AddRun(qint64 manager, qint64 firstTimeMs, int samples,
-                                const std::map<qint64, int>& applicationClients, const ClientList& list,
-                                const ClientList& added)
+    const std::map<qint64, int>& applicationClients, const ClientList& list, const ClientList& added)
 {
     Manager& m = m_managers[manager];
     const qint64 periodStart = CachedPeriodStart(firstTimeMs);
@@ -99,8 +102,8 @@ void UsageReportBuilder::AddRun(qint64 manager, qint64 firstTimeMs, int samples,
     m.usersPeriod = periodStart;
 }
 
-QVector<ReportRow> UsageReportBuilder::Rows(const QHash<qint64, ManagerName>& managers,
-                                            const QHash<qint64, QString>& applications) const
+QVector<ReportRow> UsageReportBuilder::Rows(
+    const QHash<qint64, ManagerName>& managers, const QHash<qint64, QString>& applications) const
 {
     // Times in local time, as a fixed offset each: the offset in force, looked up once per
     // quarter hour (within which it never changes).
@@ -109,8 +112,8 @@ QVector<ReportRow> UsageReportBuilder::Rows(const QHash<qint64, ManagerName>& ma
         const qint64 quarter = FloorDiv(timeMs, kQuarterMs);
         auto found = offsets.constFind(quarter);
         if (found == offsets.constEnd())
-            found = offsets.insert(quarter,
-                                   QDateTime::fromMSecsSinceEpoch(quarter * kQuarterMs, Qt::LocalTime).offsetFromUtc());
+            found = offsets.insert(
+                quarter, QDateTime::fromMSecsSinceEpoch(quarter * kQuarterMs, Qt::LocalTime).offsetFromUtc());
         return QDateTime::fromMSecsSinceEpoch(timeMs, Qt::OffsetFromUTC, found.value());
     };
     QVector<ReportRow> rows;

@@ -494,13 +494,14 @@ void TestKorqueryForms::manPagesMatchHelp()
     const QString man = QString::fromUtf8(file.readAll());
     QVERIFY(man.startsWith(QStringLiteral(".TH KORQUERY 1 ")));
     QVERIFY2(man.section(QLatin1Char('\n'), 0, 0).contains(QStringLiteral("\"Korvan " KOR_VERSION_TEXT "\"")),
-             qPrintable(man.section(QLatin1Char('\n'), 0, 0)));
+        qPrintable(man.section(QLatin1Char('\n'), 0, 0)));
     // An exit status list, and the files, environment and related pages.
     for (const char* entry : {".TP\n.B 65\n", ".TP\n.B 74\n", ".TP\n.I LOCALAPPDATA\n"})
         QVERIFY2(man.contains(QLatin1String(entry)), entry);
-    for (const QString& heading :
-         russian ? QStringList{QStringLiteral(".SH ФАЙЛЫ"), QStringLiteral(".SH ОКРУЖЕНИЕ"), QStringLiteral(".SH СМ. ТАКЖЕ")}
-                 : QStringList{QStringLiteral(".SH FILES"), QStringLiteral(".SH ENVIRONMENT"), QStringLiteral(".SH SEE ALSO")})
+    for (const QString& heading : russian ? QStringList {QStringLiteral(".SH ФАЙЛЫ"), QStringLiteral(".SH ОКРУЖЕНИЕ"),
+                                      QStringLiteral(".SH СМ. ТАКЖЕ")}
+                                          : QStringList {QStringLiteral(".SH FILES"), QStringLiteral(".SH ENVIRONMENT"),
+                                              QStringLiteral(".SH SEE ALSO")})
         QVERIFY2(man.contains(heading + QLatin1Char('\n')), qPrintable(heading));
     int options = 0;
     for (const QString& line : HelpText::Text(russian).split(QLatin1Char('\n'))) {
