@@ -174,19 +174,33 @@ void TestKorqueryHistory::recordThenReport()
 
 void TestKorqueryHistory::recordAmongFoundManagers()
 {
+    // One Manager bound, another found by the passive search (its datagrams sent to loopback);
+    // a third, bound, does not answer and adds no sample.
+    const quint16 passivePort = FreeTcpPort();
+    StandInManager announcing;
+    QVERIFY(announcing.Start({QStringLiteral("--identity"), QStringLiteral("ffeeddccbbaa99887766554433221100"),
+        QStringLiteral("--no-shared-block"), QStringLiteral("--clients-file"), m_clients,
+        QStringLiteral("--monitoring-addr"), QStringLiteral("127.0.0.1"), QStringLiteral("--interval"),
+        QStringLiteral("1"), QStringLiteral("--monitoring-port"), QString::number(passivePort)}));
     const QString history = m_dir.filePath(QStringLiteral("found.sqlite"));
-    const KorqueryRun run
-        = Korquery({QStringLiteral("--discover"), QStringLiteral("--record"), QStringLiteral("--history"), history,
-            QStringLiteral("--search"), QStringLiteral("none"), QStringLiteral("--seconds"), QStringLiteral("1"),
-            QStringLiteral("--bind"), QStringLiteral("127.0.0.1:%1").arg(m_sim.tcpPort)});
-    QCOMPARE(run.status, 0);
+    const KorqueryRun run = Korquery({QStringLiteral("--discover"), QStringLiteral("--record"),
+        QStringLiteral("--history"), history, QStringLiteral("--search"), QStringLiteral("passive"),
+        QStringLiteral("--passive-port"), QString::number(passivePort), QStringLiteral("--seconds"),
+        QStringLiteral("3"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1:%1").arg(m_sim.tcpPort),
+        QStringLiteral("--bind"), QStringLiteral("127.0.0.1:%1").arg(FreeTcpPort())});
+    QCOMPARE(run.status, 2); // the silent bound Manager
     QCOMPARE(run.out, QString());
     const KorqueryRun csv = Korquery({QStringLiteral("--report"), QStringLiteral("--history"), history,
         QStringLiteral("--csv"), QStringLiteral("--by"), QStringLiteral("hour")});
     const QVector<QStringList> records = ReadCsv(csv.out);
-    QCOMPARE(records.size(), 3);
-    QCOMPARE(records.at(1).at(0), kIdentity);
-    QCOMPARE(records.at(1).at(8), QStringLiteral("1"));
+    QCOMPARE(records.size(), 5); // two applications of each answering Manager
+    QStringList identities;
+    for (const QStringList& record : records.mid(1)) {
+        identities << record.at(0);
+        QCOMPARE(record.at(8), QStringLiteral("1"));
+    }
+    identities.removeDuplicates();
+    QCOMPARE(identities, QStringList({kIdentity, QStringLiteral("ffeeddccbbaa99887766554433221100")}));
 }
 
 void TestKorqueryHistory::recordKeepsForms()
