@@ -7,7 +7,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config qtbase5-dev qtbase5-dev-tools zlib1g-dev iproute2 util-linux
-          googletest libgtest-dev dnsmasq-base qttranslations5-l10n dbus-daemon ccache)
+          googletest libgtest-dev dnsmasq-base qttranslations5-l10n dbus-daemon ccache libqt5sql5-sqlite)
 if [[ "${1:-native}" == "demo" || "${1:-native}" == "test" ]]; then
     packages+=(xvfb xdotool imagemagick x11-utils fonts-dejavu-core openbox)
 fi

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "history/ReportRow.h"
+#include "history/UsageSample.h"
+
+#include <QString>
+#include <QVector>
+
+/// A Manager that has samples in a history file, for a chooser.
+struct HistoryManager {
+    QByteArray managerIdentity;
+    QString managerAddress;
+    quint16 managerPort = 0;
+    QDateTime firstSample;
+    QDateTime lastSample;
+};
+
+/// The licence usage history in one SQLite file: samples of the Managers' client lists,
+/// and the report drawn from them. One connection, used from the thread that opened it.
+/// Several processes may write the same file at once.
+class HistoryFile final {
+public:
+    enum class OpenResult {
+        Opened,
+        /// The file cannot be read or created (missing folder, no right, locked, damaged).
+        CannotOpen,
+        /// The file exists and is something else than a history file (or a newer one).
+        NotHistoryFile,
+    };
+    /// The kept period a new file starts with.
+    static constexpr int kDefaultKeptDays = 400;
+
+    HistoryFile();
+    ~HistoryFile();
+    HistoryFile(const HistoryFile&) = delete;
+    HistoryFile& operator=(const HistoryFile&) = delete;
+
+    /// The current user's history file: "%LOCALAPPDATA%\Quenmark\Korvan\KorMonitor\history.sqlite"
+    /// (elsewhere the same below the user's data folder, e.g. ~/.local/share).
+    static QString DefaultPath();
+
+    /// Opens `path`, creating the file (and its folder) when missing. `readOnly`: never
+    /// creates nor changes it.
+    OpenResult Open(const QString& path, bool readOnly = false);
+    bool IsOpen() const;
+    void Close();
+    QString Path() const;
+    /// What went wrong last, in words for a log or a message (English).
+    QString LastError() const;
+
+    /// Adds one sample; false when it could not be written.
+    bool Append(const UsageSample& sample);
+    /// Adds the samples in one transaction: all or none.
+    bool Append(const QVector<UsageSample>& samples);
+
+    /// The report's rows, ordered by Manager, application and period.
+    QVector<ReportRow> Report(const ReportQuery& query) const;
+    /// The Managers with samples, the most recently seen first.
+    QVector<HistoryManager> Managers() const;
+
+    /// The kept period stored in the file, in days.
+    int KeptDays() const;
+    bool SetKeptDays(int days);
+    /// Removes the samples older than `days` days before now; false on a write error.
+    bool RemoveOlderThan(int days);
+
+private:
+    struct Private;
+    Private* d;
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QVector>
+
+/// One client of a Manager as the history keeps it: the application it uses and who it is.
+struct UsageClient {
+    QString application;
+    QString userId;
+};
+
+/// One client list one Manager delivered: a sample of that Manager at one time. A Manager
+/// that does not answer gives no sample (a gap, never an empty list).
+struct UsageSample {
+    /// The Manager's 16 identity bytes; empty when unknown (the Manager is then known by
+    /// its address and port).
+    QByteArray managerIdentity;
+    QString managerAddress;
+    quint16 managerPort = 0;
+    /// When the list arrived, in UTC.
+    QDateTime time;
+    QVector<UsageClient> clients;
+};
