@@ -62,8 +62,8 @@ void TestConfigStoreErrors::firstErrorKept_data()
     // Joined, 5 and 112 would read as 117, 112 and 1009 as 1017: errors that did not happen.
     QTest::newRow("two service values") << "TcpPort" << kAccessDenied << "QuenIDIdentification" << kBadDatabase << 0u
                                         << kAccessDenied;
-    QTest::newRow("service value, then storing") << "TcpPort" << kAccessDenied << "" << 0u << kDiskFull
-                                                 << kAccessDenied;
+    QTest::newRow("service value, then storing")
+        << "TcpPort" << kAccessDenied << "" << 0u << kDiskFull << kAccessDenied;
     QTest::newRow("two monitoring values")
         << "SearchPort" << kDiskFull << "UseMonitoringAddrs" << kBadDatabase << 0u << kDiskFull;
     QTest::newRow("log values") << "Path" << kAccessDenied << "Lifetime" << kDiskFull << 0u << kAccessDenied;
