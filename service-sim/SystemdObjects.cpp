@@ -620,6 +620,11 @@ void SystemdObjects::FinishJob(int index, const QString& result)
 void SystemdObjects::Reply(const QDBusMessage& message, const QVariantList& arguments)
 {
     QDBusMessage reply = message.createReply(arguments);
+    if (m_faults.slowReadsMs > 0 && message.interface() == kProperties) {
+        // The answer as it is now, sent late; the caller may have given up by then.
+        QTimer::singleShot(m_faults.slowReadsMs, this, [this, reply] { m_connection.send(reply); });
+        return;
+    }
     m_connection.send(reply);
 }
 
