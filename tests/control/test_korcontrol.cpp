@@ -487,11 +487,12 @@ void TestKorControl::okAppliesBeforeClosing_data()
 
 void TestKorControl::okAppliesBeforeClosing()
 {
-#ifdef Q_OS_WIN
-    QSKIP("the machine's registry cannot be made unwritable for one test here");
-#endif
     QFETCH(bool, edit);
     QFETCH(bool, unwritable);
+#ifdef Q_OS_WIN
+    if (unwritable)
+        QSKIP("the machine's registry cannot be made unwritable for one test here");
+#endif
     QFETCH(bool, operation);
     QFETCH(QString, message);
     QFETCH(bool, closed);
