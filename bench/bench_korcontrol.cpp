@@ -134,7 +134,8 @@ int main(int argc, char** argv)
     QDir().mkpath(unitDir);
     QFile::copy(QStringLiteral(KOR_UNIT_FILE), unitDir + QStringLiteral("/korvan.service"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("KORVAN_MANAGER_OPTIONS"), QStringLiteral("--tcp-port 25555 --broadcast-port 25556"));
+    environment.insert(
+        QStringLiteral("KORVAN_MANAGER_OPTIONS"), QStringLiteral("--tcp-port 25555 --broadcast-port 25556"));
     if (!bus.StartServiceManager(QStringLiteral(SERVICE_SIM_PATH),
             {QStringLiteral("--unit-dir"), unitDir, QStringLiteral("--fault"),
                 QStringLiteral("slow-reads=%1").arg(readSeconds)},
@@ -170,14 +171,17 @@ int main(int argc, char** argv)
         std::printf("  %-36s %8.1f ms longest GUI-thread stall%s\n", name, meter.LongestMs(),
             reached ? "" : " (state not reached)");
     };
-    measure("start from the dialog", [&] { control.OnStartManager(); }, ServiceState::Running);
-    measure("stop from outside (systemctl stop)",
+    measure(
+        "start from the dialog", [&] { control.OnStartManager(); }, ServiceState::Running);
+    measure(
+        "stop from outside (systemctl stop)",
         [&] {
             CallManager(bus.Address(), QStringLiteral("StopUnit"),
                 {QStringLiteral("korvan.service"), QStringLiteral("replace")});
         },
         ServiceState::Stopped);
-    measure("start, then restart from the dialog",
+    measure(
+        "start, then restart from the dialog",
         [&] {
             control.OnStartManager();
             WaitFor([&] { return !watched->IsOperationRunning(); });
