@@ -178,6 +178,7 @@ private slots:
     void okAppliesBeforeClosing();
     void failedWriteKeepsSavedSettings();
     void applyRestartIsBusy();
+    void notificationsShowTheState();
     void quenIdChangeShowsNoLabel();
     void operationResultsAreShown_data();
     void operationResultsAreShown();
@@ -597,6 +598,47 @@ void TestKorControl::applyRestartIsBusy()
     QCOMPARE(m_backend->Count(Call::Start), 1);
     QCOMPARE(Child<QLabel>(Dialog(), "m_statusLabel")->text(), QStringLiteral("Запущен"));
     QVERIFY(Child<QPushButton>(Dialog(), "m_stopButton")->isEnabled());
+}
+
+// A status notification shows the service's state with the buttons that state allows, busy while
+// an operation runs (whatever the state reads), idle as soon as it has ended.
+void TestKorControl::notificationsShowTheState()
+{
+    Make({kStopped}, QStringLiteral("3.08.0044"), 5s, 20ms);
+    QVERIFY(Initialize());
+    QLabel* const status = Child<QLabel>(Dialog(), "m_statusLabel");
+    const auto buttons = [this] {
+        QString enabled;
+        for (const char* name : {"m_startButton", "m_stopButton", "m_restartButton"})
+            enabled += Child<QPushButton>(Dialog(), name)->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+        return enabled;
+    };
+
+    // Started from outside.
+    m_backend->SetStates({kStartPending});
+    m_backend->Notify();
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Запускается"), 5000);
+    QCOMPARE(buttons(), QStringLiteral("011"));
+
+    // A stop from the dialog whose state cannot be read for a while: nothing is offered meanwhile.
+    m_backend->SetStates({kRunning});
+    m_backend->SetStatesAfterStop({kStopPending});
+    QTest::mouseClick(Child<QPushButton>(Dialog(), "m_stopButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(m_backend->Count(Call::SendStop) == 1, 5000);
+    {
+        ModalBoxAnswerer box(QMessageBox::Ok, 5000); // the failed read's message
+        m_backend->Fail(Call::QueryState, 6, 1);
+        m_backend->Notify();
+        QTRY_VERIFY_WITH_TIMEOUT(box.Seen(), 5000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Останавливается"), 5000);
+    QCOMPARE(buttons(), QStringLiteral("000"));
+
+    m_backend->SetStates({kStopped});
+    m_backend->Notify();
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::quitOnLastWindowClosed(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Остановлен"), 5000);
+    QCOMPARE(buttons(), QStringLiteral("100"));
 }
 
 void TestKorControl::quenIdChangeShowsNoLabel()
