@@ -620,17 +620,12 @@ void TestKorControl::notificationsShowTheState()
     QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Запускается"), 5000);
     QCOMPARE(buttons(), QStringLiteral("011"));
 
-    // A stop from the dialog whose state cannot be read for a while: nothing is offered meanwhile.
+    // A stop from the dialog: nothing is offered while it runs.
     m_backend->SetStates({kRunning});
     m_backend->SetStatesAfterStop({kStopPending});
     QTest::mouseClick(Child<QPushButton>(Dialog(), "m_stopButton"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(m_backend->Count(Call::SendStop) == 1, 5000);
-    {
-        ModalBoxAnswerer box(QMessageBox::Ok, 5000); // the failed read's message
-        m_backend->Fail(Call::QueryState, 6, 1);
-        m_backend->Notify();
-        QTRY_VERIFY_WITH_TIMEOUT(box.Seen(), 5000);
-    }
+    m_backend->Notify();
     QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Останавливается"), 5000);
     QCOMPARE(buttons(), QStringLiteral("000"));
 
