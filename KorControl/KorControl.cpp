@@ -64,7 +64,7 @@ bool KorControl::Initialize()
 
     if (!CompareRunningSettings())
         return false;
-    m_dialog->SetState(m_service->GetState(), false);
+    m_dialog->SetState(m_service->State(), false);
     m_dialog->show();
     return true;
 }
@@ -77,7 +77,7 @@ bool KorControl::Apply()
     }
     const ManagerSettings edited = m_dialog->EditedSettings();
     bool restart = false;
-    if (m_service->GetState() == ServiceState::Running && Differs(m_saved, edited)) {
+    if (m_service->State() == ServiceState::Running && Differs(m_saved, edited)) {
         QMessageBox question(QMessageBox::Question, QApplication::applicationName(),
             QStringLiteral(
                 "Настройки вступят в силу после перезапуска Менеджера защиты Korvan.\nПерезапустить сейчас?"),
@@ -87,25 +87,24 @@ bool KorControl::Apply()
         restart = question.exec() == QMessageBox::Yes;
     }
 
-    // The dialog's copy follows only a successful write; ours is replaced either way.
-    m_saved = edited;
-    const quint32 error = m_store.Save(m_saved);
+    // What is saved changes only with a successful write: after a failure the registry still
+    // holds the old settings, and a second Apply must see the difference (and offer the restart).
+    const quint32 error = m_store.Save(edited);
     if (error != 0) {
         OnError(error);
         return false;
     }
+    m_saved = edited;
     m_dialog->SetSettings(m_saved);
-    if (restart) {
-        SetQuitOnLastWindowClosed(false);
-        m_service->Restart();
-    }
+    if (restart)
+        BeginOperation(&ServiceControlManager::Restart);
     CompareRunningSettings();
     return true;
 }
 
 bool KorControl::CompareRunningSettings()
 {
-    if (m_service->GetState() != ServiceState::Running) {
+    if (m_service->State() != ServiceState::Running) {
         m_dialog->ShowRunningSettingsEqual(true);
         return true;
     }
@@ -113,7 +112,7 @@ bool KorControl::CompareRunningSettings()
     if (!running) {
         // A Manager that runs without publishing its settings is of another version; one that
         // stopped meanwhile simply has none.
-        if (m_service->GetState() == ServiceState::Running) {
+        if (m_service->State() == ServiceState::Running) {
             Warn(kVersionMismatch);
             return false;
         }
@@ -140,7 +139,7 @@ void KorControl::OnError(uint error)
 void KorControl::OnStateUpdated()
 {
     CompareRunningSettings();
-    m_dialog->SetState(m_service->GetState(), m_service->IsOperationRunning());
+    m_dialog->SetState(m_service->State(), m_service->IsOperationRunning());
 }
 
 void KorControl::OnDisconnected()
@@ -153,7 +152,7 @@ void KorControl::OnOperationFinished(uint result)
     SetQuitOnLastWindowClosed(true);
     if (result != 0)
         OnError(result);
-    m_dialog->SetState(m_service->GetState(), false);
+    m_dialog->SetState(m_service->State(), m_service->IsOperationRunning());
     // Closed while the operation ran: the program only waited for it.
     if (!m_dialog->isVisible())
         QApplication::quit();
@@ -161,24 +160,29 @@ void KorControl::OnOperationFinished(uint result)
 
 void KorControl::OnStartManager()
 {
-    SetQuitOnLastWindowClosed(false);
-    m_service->Start();
+    BeginOperation(&ServiceControlManager::Start);
 }
 
 void KorControl::OnRestartManager()
 {
-    SetQuitOnLastWindowClosed(false);
-    m_service->Restart();
+    BeginOperation(&ServiceControlManager::Restart);
 }
 
 void KorControl::OnStopManager()
 {
-    SetQuitOnLastWindowClosed(false);
-    m_service->Stop();
+    BeginOperation(&ServiceControlManager::Stop);
 }
 
 void KorControl::OnOkPressed()
 {
+    // While an operation runs nothing can be written; settings that need no writing close the
+    // window all the same, and the program waits for the operation before it ends.
+    if (m_service->IsOperationRunning() && !Differs(m_saved, m_dialog->EditedSettings())) {
+        m_dialog->accept();
+        return;
+    }
+    // The window closes only once the settings are written: a failed write keeps it open with
+    // its message, and the edits are not lost.
     if (Apply())
         m_dialog->accept();
 }
@@ -186,6 +190,17 @@ void KorControl::OnOkPressed()
 void KorControl::OnApplyPressed()
 {
     Apply();
+}
+
+void KorControl::BeginOperation(bool (ServiceControlManager::*operation)())
+{
+    // Refused while another one runs; that one's end shows the state again.
+    if (!(m_service.get()->*operation)())
+        return;
+    // The program outlives its window until the operation has finished (its result is queued,
+    // so it cannot come before this).
+    SetQuitOnLastWindowClosed(false);
+    m_dialog->SetState(m_service->State(), true);
 }
 
 void KorControl::Warn(const QString& text)

@@ -46,6 +46,8 @@ public slots:
     void OnApplyPressed();
 
 private:
+    // Begins a start, stop or restart, unless one runs already, and shows the dialog busy.
+    void BeginOperation(bool (ServiceControlManager::*operation)());
     void Warn(const QString& text);
     void SetQuitOnLastWindowClosed(bool quit);
 

@@ -23,13 +23,24 @@ ServiceControlManager::ServiceControlManager(std::shared_ptr<ServiceBackend> bac
     , m_handles(std::make_unique<Handles>())
 {
     connect(&m_notifier, &ServiceStatusNotifier::Disconnected, this, &ServiceControlManager::Disconnected);
-    connect(&m_notifier, &ServiceStatusNotifier::StateUpdated, this, &ServiceControlManager::StateUpdated);
+    // The state is read here, on the notifier's thread, which waits anyway: receivers of
+    // StateUpdated on the GUI thread take it from State() without a call to the service.
+    connect(
+        &m_notifier, &ServiceStatusNotifier::StateUpdated, this,
+        [this] {
+            m_operator.GetState();
+            emit StateUpdated();
+        },
+        Qt::DirectConnection);
     connect(&m_operator, &ServiceOperator::Finished, this, &ServiceControlManager::OperationFinished);
     connect(&m_operator, &ServiceOperator::QuerryError, this, &ServiceControlManager::Error);
 }
 
 ServiceControlManager::~ServiceControlManager()
 {
+    // A restart cut off here would leave the Manager stopped: it ends first, with its handle open.
+    m_operator.WaitForOperation();
+    m_notifier.Stop();
     if (m_handles->service != 0)
         m_backend->Close(m_handles->service);
     if (m_handles->manager != 0)
@@ -63,8 +74,10 @@ quint32 ServiceControlManager::Connect()
             break;
         m_backend->Close(std::exchange(m_handles->service, 0));
     }
-    if (error == 0)
+    if (error == 0) {
         m_operator.SetServiceHandle(m_handles->service);
+        m_operator.GetState();
+    }
     return error;
 }
 
@@ -84,22 +97,27 @@ ServiceState ServiceControlManager::GetState()
     return m_operator.GetState();
 }
 
+ServiceState ServiceControlManager::State() const
+{
+    return m_operator.LastState();
+}
+
 bool ServiceControlManager::IsOperationRunning() const
 {
     return m_operator.IsOperationRunning();
 }
 
-void ServiceControlManager::Start()
+bool ServiceControlManager::Start()
 {
-    m_operator.Start();
+    return m_operator.Start();
 }
 
-void ServiceControlManager::Stop()
+bool ServiceControlManager::Stop()
 {
-    m_operator.Stop();
+    return m_operator.Stop();
 }
 
-void ServiceControlManager::Restart()
+bool ServiceControlManager::Restart()
 {
-    m_operator.Restart();
+    return m_operator.Restart();
 }

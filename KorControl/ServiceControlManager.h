@@ -23,7 +23,8 @@ public:
     explicit ServiceControlManager(std::shared_ptr<ServiceBackend> backend,
         std::chrono::milliseconds step = std::chrono::milliseconds(100),
         std::chrono::milliseconds limit = std::chrono::milliseconds(30000), QObject* parent = nullptr);
-    /// Closes the service handle, then the manager handle; then the notifier and the operator go.
+    /// Waits for a running operation to end and stops the notifier, both of which use the
+    /// service handle; then closes the service handle and the manager handle.
     ~ServiceControlManager() override;
 
     /// Opens the service manager and the service and starts the status notifier: 0 or the
@@ -33,14 +34,20 @@ public:
     /// The service's configured executable; empty, with Error, on failure.
     QString GetServiceExecutablePath();
 
+    /// Asks the service (blocking: not for the GUI thread once the dialog shows).
     ServiceState GetState();
+    /// The state as last read, without asking: read on Connect(), on the notifier's thread before
+    /// each StateUpdated, and on the operation's thread before each OperationFinished.
+    ServiceState State() const;
     bool IsOperationRunning() const;
-    void Start();
-    void Stop();
-    void Restart();
+    /// False when another operation still runs (nothing begins then).
+    bool Start();
+    bool Stop();
+    bool Restart();
 
 signals:
     void Disconnected();
+    /// The service's state changed; State() has read the new one.
     void StateUpdated();
     void Error(uint error);
     void OperationFinished(uint result);

@@ -28,7 +28,7 @@ ServiceErrorMessage Describe(quint32 code)
     case 123:
     case kErrorServiceDoesNotExist:
         return Warning(QStringLiteral("Менеджер защиты Korvan не найден."));
-    case 1053:
+    case kErrorServiceRequestNotAcknowledged: // from a stop; a start's is reported as 1070
     case kErrorServiceStopTimedOut:
         return Warning(QStringLiteral("Истекло время ожидания останова службы Менеджера защиты Korvan."));
     case 1058:

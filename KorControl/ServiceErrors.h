@@ -9,6 +9,7 @@ constexpr quint32 kErrorServiceStartFailed = 0x20000002; ///< left the starting 
 /// Windows error codes the service layer produces or tells apart.
 constexpr quint32 kErrorAccessDenied = 5;
 constexpr quint32 kErrorInvalidHandle = 6;
+constexpr quint32 kErrorServiceRequestNotAcknowledged = 1053; ///< the service did not answer a control in time
 constexpr quint32 kErrorServiceAlreadyRunning = 1056;
 constexpr quint32 kErrorServiceDoesNotExist = 1060;
 constexpr quint32 kErrorServiceRequestTimeout = 1070;

@@ -66,6 +66,11 @@ private:
     bool FindService(Handle handle, Entry* entry);
     // The unit's ActiveState and SubState (the latter only where it matters, for "activating").
     quint32 ReadStates(const Entry& unit, QString* active, QString* sub);
+    // The raw state as the operations see it: that of ActiveState/SubState, or the state a
+    // pending job leads to (a start job held in the job queue is a start in progress).
+    quint32 ReadState(const Entry& unit, quint32* state, QString* sub);
+    // The type of the unit's pending job ("start", "stop"...), empty when there is none.
+    QString PendingJobType(const Entry& unit);
 
     std::mutex m_mutex;
     QString m_connectionName; // with m_mutex
@@ -234,18 +239,58 @@ quint32 SystemdServiceBackend::ReadStates(const Entry& unit, QString* active, QS
     return 0;
 }
 
+QString SystemdServiceBackend::PendingJobType(const Entry& unit)
+{
+    // Job is (uo): the job's id and object path, 0 and "/" when none is pending. A job can be
+    // gone by the time its type is read: then there is none.
+    const QDBusConnection connection = Connection();
+    QVariant value;
+    if (GetProperty(connection, unit.path, kUnitInterface, QStringLiteral("Job"), &value) != 0
+        || value.userType() != qMetaTypeId<QDBusArgument>())
+        return {};
+    const QDBusArgument job = value.value<QDBusArgument>();
+    if (job.currentSignature() != QLatin1String("(uo)"))
+        return {};
+    quint32 id = 0;
+    QDBusObjectPath path;
+    job.beginStructure();
+    job >> id >> path;
+    job.endStructure();
+    if (id == 0 || path.path() == QLatin1String("/"))
+        return {};
+    QVariant type;
+    if (GetProperty(connection, path.path(), kJobInterface, QStringLiteral("JobType"), &type) != 0)
+        return {};
+    return type.toString();
+}
+
+quint32 SystemdServiceBackend::ReadState(const Entry& unit, quint32* state, QString* sub)
+{
+    QString active;
+    const quint32 error = ReadStates(unit, &active, sub);
+    if (error != 0)
+        return error;
+    *state = RawState(active, *sub);
+    // systemd answers StartUnit and StopUnit with a job that may wait in its queue (behind a unit
+    // the service is ordered after, or behind another job) before the state changes at all. The
+    // Service Control Manager reports such a service as start or stop pending at once.
+    if (*state == kStateStopped || *state == kStateRunning) {
+        const QString job = PendingJobType(unit);
+        if (*state == kStateStopped && job == QLatin1String("start"))
+            *state = kStateStartPending;
+        else if (*state == kStateRunning && job == QLatin1String("stop"))
+            *state = kStateStopPending;
+    }
+    return 0;
+}
+
 quint32 SystemdServiceBackend::QueryState(Handle service, quint32* state)
 {
     Entry unit;
     if (!FindService(service, &unit))
         return kErrorInvalidHandle;
-    QString active;
     QString sub;
-    const quint32 error = ReadStates(unit, &active, &sub);
-    if (error != 0)
-        return error;
-    *state = RawState(active, sub);
-    return 0;
+    return ReadState(unit, state, &sub);
 }
 
 quint32 SystemdServiceBackend::SendStop(Handle service)
@@ -255,14 +300,15 @@ quint32 SystemdServiceBackend::SendStop(Handle service)
         return kErrorInvalidHandle;
     // systemd accepts a stop of a stopped unit (its job is done at once); the Service Control
     // Manager refuses it with 1062, which the control program relies on.
-    QString active;
+    quint32 state = 0;
     QString sub;
-    quint32 error = ReadStates(unit, &active, &sub);
+    const quint32 error = ReadState(unit, &state, &sub);
     if (error != 0)
         return error;
-    if (RawState(active, sub) == kStateStopped && sub != QLatin1String("auto-restart"))
+    if (state == kStateStopped && sub != QLatin1String("auto-restart"))
         return kErrorServiceNotActive;
-    // A pending restart ("auto-restart") is cancelled by the stop, as a Windows stop would.
+    // A pending restart ("auto-restart") or a start job still waiting in the queue is cancelled by
+    // the stop, as a Windows stop would end a start in progress.
     return Call(Connection(), kManagerPath, kManagerInterface, QStringLiteral("StopUnit"),
         {unit.unit, QStringLiteral("replace")});
 }
@@ -274,12 +320,11 @@ quint32 SystemdServiceBackend::Start(Handle service)
         return kErrorInvalidHandle;
     // systemd accepts a start of a running unit, and queues one behind a running stop; the
     // Service Control Manager refuses the first with 1056 and the second with 1061.
-    QString active;
+    quint32 state = 0;
     QString sub;
-    const quint32 error = ReadStates(unit, &active, &sub);
+    const quint32 error = ReadState(unit, &state, &sub);
     if (error != 0)
         return error;
-    const quint32 state = RawState(active, sub);
     if (state == kStateRunning || state == kStateStartPending)
         return kErrorServiceAlreadyRunning;
     if (state == kStateStopPending)

@@ -13,6 +13,7 @@ const QString kManagerPath = QStringLiteral("/org/freedesktop/systemd1");
 const QString kManagerInterface = QStringLiteral("org.freedesktop.systemd1.Manager");
 const QString kUnitInterface = QStringLiteral("org.freedesktop.systemd1.Unit");
 const QString kServiceInterface = QStringLiteral("org.freedesktop.systemd1.Service");
+const QString kJobInterface = QStringLiteral("org.freedesktop.systemd1.Job");
 const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 
 quint32 ErrorCode(const QString& name)

@@ -13,6 +13,7 @@ extern const QString kManagerPath; ///< /org/freedesktop/systemd1
 extern const QString kManagerInterface; ///< org.freedesktop.systemd1.Manager
 extern const QString kUnitInterface; ///< org.freedesktop.systemd1.Unit
 extern const QString kServiceInterface; ///< org.freedesktop.systemd1.Service
+extern const QString kJobInterface; ///< org.freedesktop.systemd1.Job
 extern const QString kPropertiesInterface; ///< org.freedesktop.DBus.Properties
 
 /// Windows codes the backend gives for conditions that have no service-manager error of their own.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
 #include <QObject>
 #include <QStringList>
@@ -10,8 +11,10 @@
 #include <functional>
 
 /// Receives, in a thread with an event loop, what a status watch waits for: systemd's
-/// PropertiesChanged of one unit (ActiveState or SubState), systemd leaving the bus, the
-/// connection breaking. It reports each through the callbacks, from its own thread.
+/// PropertiesChanged of one unit (ActiveState, SubState or its pending Job), the unit let go of
+/// with its file gone, systemd leaving the bus (for good, or to come back as after
+/// daemon-reexec, when it subscribes again), the connection breaking. It reports each through the
+/// callbacks, from its own thread.
 class SystemdWatchReceiver final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SystemdWatchReceiver)
@@ -30,8 +33,10 @@ public:
 private slots:
     // Connected by name: Qt D-Bus has no pointer-to-member form.
     void OnPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
+    void OnUnitRemoved(const QString& unit, const QDBusObjectPath& path);
 
 private:
+    void OnOwnerChanged(const QString& newOwner);
     void Fail(quint32 error);
 
     QDBusConnection m_connection;
@@ -40,5 +45,6 @@ private:
     const std::function<void(quint32)> m_failed;
     QDBusServiceWatcher m_ownerWatch;
     QTimer m_connectionCheck;
+    QTimer m_ownerReturn; ///< runs while systemd's name has no owner
     bool m_failedAlready = false;
 };

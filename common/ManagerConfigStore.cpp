@@ -16,6 +16,14 @@ const QString kService = QStringLiteral("Service");
 const QString kMonitoring = QStringLiteral("Monitoring");
 const QString kLog = QStringLiteral("Log");
 
+// Several writes report one result: the first failure is the one that names the reason (the
+// codes are numbers, not flags, so joining them would name another error).
+void KeepFirstError(std::uint32_t* result, std::uint32_t error)
+{
+    if (*result == 0)
+        *result = error;
+}
+
 // Opens the root key and then the group's subkey; closes what it opened on every path.
 class GroupKey {
 public:
@@ -42,9 +50,9 @@ public:
     {
         std::uint32_t result = 0;
         if (m_group)
-            result |= m_registry.CloseKey(m_group);
+            KeepFirstError(&result, m_registry.CloseKey(m_group));
         if (m_root)
-            result |= m_registry.CloseKey(m_root);
+            KeepFirstError(&result, m_registry.CloseKey(m_root));
         m_group = 0;
         m_root = 0;
         return result;
@@ -290,11 +298,12 @@ std::uint32_t ManagerConfigStore::SaveService(const ManagerSettings& s)
     if (key.Error() != 0)
         return key.Error();
     std::uint32_t result = key.WriteDword(QStringLiteral("Enabled"), s.serviceEnabled ? 1 : 0);
-    result |= key.WriteDword(QStringLiteral("BroadcastPort"), s.broadcastPort);
-    result |= key.WriteDword(QStringLiteral("TcpPort"), s.tcpPort);
-    result |= key.WriteDword(QStringLiteral("WindowsIdentification"), s.windowsIdentification ? 1 : 0);
-    result |= key.WriteDword(QStringLiteral("QuenIDIdentification"), s.quenIdIdentification ? 1 : 0);
-    return result | key.Close();
+    KeepFirstError(&result, key.WriteDword(QStringLiteral("BroadcastPort"), s.broadcastPort));
+    KeepFirstError(&result, key.WriteDword(QStringLiteral("TcpPort"), s.tcpPort));
+    KeepFirstError(&result, key.WriteDword(QStringLiteral("WindowsIdentification"), s.windowsIdentification ? 1 : 0));
+    KeepFirstError(&result, key.WriteDword(QStringLiteral("QuenIDIdentification"), s.quenIdIdentification ? 1 : 0));
+    KeepFirstError(&result, key.Close());
+    return result;
 }
 
 std::uint32_t ManagerConfigStore::SaveMonitoring(const ManagerSettings& s)
@@ -303,9 +312,9 @@ std::uint32_t ManagerConfigStore::SaveMonitoring(const ManagerSettings& s)
     if (key.Error() != 0)
         return key.Error();
     std::uint32_t result = key.WriteDword(QStringLiteral("Enabled"), s.monitoringEnabled ? 1 : 0);
-    result |= key.WriteDword(QStringLiteral("SearchPort"), s.searchPort);
-    result |= key.WriteDword(QStringLiteral("DatagramSendInterval"), s.datagramSendInterval);
-    result |= key.WriteDword(QStringLiteral("UseMonitoringAddrs"), s.useMonitoringAddrs ? 1 : 0);
+    KeepFirstError(&result, key.WriteDword(QStringLiteral("SearchPort"), s.searchPort));
+    KeepFirstError(&result, key.WriteDword(QStringLiteral("DatagramSendInterval"), s.datagramSendInterval));
+    KeepFirstError(&result, key.WriteDword(QStringLiteral("UseMonitoringAddrs"), s.useMonitoringAddrs ? 1 : 0));
     if (s.useMonitoringAddrs) {
         std::vector<ushort> units;
         for (const AddrPrefix& prefix : s.monitoringAddrs) {
@@ -314,9 +323,10 @@ std::uint32_t ManagerConfigStore::SaveMonitoring(const ManagerSettings& s)
             units.push_back(0);
         }
         units.push_back(0);
-        result |= key.WriteText(QStringLiteral("MonitoringAddrs"), MachineRegistry::kTypeMultiSz, units);
+        KeepFirstError(&result, key.WriteText(QStringLiteral("MonitoringAddrs"), MachineRegistry::kTypeMultiSz, units));
     }
-    return result | key.Close();
+    KeepFirstError(&result, key.Close());
+    return result;
 }
 
 std::uint32_t ManagerConfigStore::SaveLog(const ManagerSettings& s)
@@ -333,6 +343,7 @@ std::uint32_t ManagerConfigStore::SaveLog(const ManagerSettings& s)
             : MachineRegistry::kTypeSz;
         result = key.WriteText(QStringLiteral("Path"), type, path);
     }
-    result |= key.WriteDword(QStringLiteral("Lifetime"), s.logLifetime);
-    return result | key.Close();
+    KeepFirstError(&result, key.WriteDword(QStringLiteral("Lifetime"), s.logLifetime));
+    KeepFirstError(&result, key.Close());
+    return result;
 }

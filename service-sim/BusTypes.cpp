@@ -38,9 +38,26 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, UnitRef& unit)
     return argument;
 }
 
+QDBusArgument& operator<<(QDBusArgument& argument, const JobRef& job)
+{
+    argument.beginStructure();
+    argument << job.id << job.path;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, JobRef& job)
+{
+    argument.beginStructure();
+    argument >> job.id >> job.path;
+    argument.endStructure();
+    return argument;
+}
+
 void RegisterBusTypes()
 {
     qDBusRegisterMetaType<ExecCommand>();
     qDBusRegisterMetaType<ExecCommandList>();
     qDBusRegisterMetaType<UnitRef>();
+    qDBusRegisterMetaType<JobRef>();
 }

@@ -28,14 +28,23 @@ struct UnitRef {
     QDBusObjectPath path;
 };
 
+/// A unit's pending job as its Job property carries it, D-Bus type (uo): id 0 and path "/" for none.
+struct JobRef {
+    quint32 id = 0;
+    QDBusObjectPath path {QStringLiteral("/")};
+};
+
 QDBusArgument& operator<<(QDBusArgument& argument, const ExecCommand& command);
 const QDBusArgument& operator>>(const QDBusArgument& argument, ExecCommand& command);
 QDBusArgument& operator<<(QDBusArgument& argument, const UnitRef& unit);
 const QDBusArgument& operator>>(const QDBusArgument& argument, UnitRef& unit);
+QDBusArgument& operator<<(QDBusArgument& argument, const JobRef& job);
+const QDBusArgument& operator>>(const QDBusArgument& argument, JobRef& job);
 
 Q_DECLARE_METATYPE(ExecCommand)
 Q_DECLARE_METATYPE(ExecCommandList)
 Q_DECLARE_METATYPE(UnitRef)
+Q_DECLARE_METATYPE(JobRef)
 
 /// Registers the types above with Qt D-Bus; call once before they travel.
 void RegisterBusTypes();

@@ -21,6 +21,22 @@ bool SimFaults::Add(const QString& text, QString* error)
             return false;
         }
         startDelayMs = int(seconds * 1000);
+    } else if (kind == QLatin1String("slow-reads") && hasValue) {
+        bool ok = false;
+        const double seconds = value.toDouble(&ok);
+        if (!ok || seconds < 0 || seconds > 3600) {
+            *error = QStringLiteral("--fault slow-reads needs seconds from 0 to 3600");
+            return false;
+        }
+        slowReadsMs = int(seconds * 1000);
+    } else if (kind == QLatin1String("start-wait") && hasValue) {
+        bool ok = false;
+        const double seconds = value.toDouble(&ok);
+        if (!ok || seconds < 0 || seconds > 3600) {
+            *error = QStringLiteral("--fault start-wait needs seconds from 0 to 3600");
+            return false;
+        }
+        startWaitMs = int(seconds * 1000);
     } else if (kind == QLatin1String("start-hang") && !hasValue) {
         startHang = true;
     } else if (kind == QLatin1String("stop-hang") && !hasValue) {
@@ -67,6 +83,11 @@ QString SimFaults::Help()
 {
     return QStringLiteral(
         "  start-delay=SECONDS  a started unit stays activating that long before it is active\n"
+        "  slow-reads=SECONDS   every property read (Get, GetAll) is answered that late, as by a\n"
+        "                       service manager too busy to answer (calls and signals are not held)\n"
+        "  start-wait=SECONDS   a start job waits that long in the job queue before it runs (as one\n"
+        "                       ordered after a unit that is still starting); the unit stays inactive\n"
+        "                       meanwhile, with the job in its Job property\n"
         "  start-hang           a started unit stays activating (its process runs)\n"
         "  stop-hang            a stop leaves the unit deactivating; its process is not signalled\n"
         "  exit-on-start        a start goes activating, then failed (the process exits at once)\n"

@@ -7,6 +7,8 @@
 /// Misbehaviour of the stand-in service manager on request, for tests. It applies to every unit.
 struct SimFaults {
     int startDelayMs = 0; ///< start-delay=SECONDS: a started unit stays activating that long
+    int slowReadsMs = 0; ///< slow-reads=SECONDS: every property read is answered that late
+    int startWaitMs = 0; ///< start-wait=SECONDS: a start job waits that long in the queue before it runs
     bool startHang = false; ///< start-hang: a started unit stays activating (its process runs)
     bool stopHang = false; ///< stop-hang: a stop leaves the unit deactivating and its process alone
     bool exitOnStart = false; ///< exit-on-start: the process "exits" at once with status 1: activating, then failed

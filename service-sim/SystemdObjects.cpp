@@ -40,8 +40,11 @@ const char kManagerXml[] = R"xml(<interface name="org.freedesktop.systemd1.Manag
 <method name="StopUnit"><arg name="name" type="s" direction="in"/><arg name="mode" type="s" direction="in"/><arg name="job" type="o" direction="out"/></method>
 <method name="GetJob"><arg name="id" type="u" direction="in"/><arg name="job" type="o" direction="out"/></method>
 <method name="Subscribe"/>
+<method name="Reload"/>
+<method name="Reexecute"/>
 <method name="Unsubscribe"/>
 <signal name="UnitNew"><arg name="id" type="s"/><arg name="unit" type="o"/></signal>
+<signal name="UnitRemoved"><arg name="id" type="s"/><arg name="unit" type="o"/></signal>
 <signal name="JobNew"><arg name="id" type="u"/><arg name="job" type="o"/><arg name="unit" type="s"/></signal>
 <signal name="JobRemoved"><arg name="id" type="u"/><arg name="job" type="o"/><arg name="unit" type="s"/><arg name="result" type="s"/></signal>
 <property name="Version" type="s" access="read"/>
@@ -54,6 +57,7 @@ const char kUnitXml[] = R"xml(<interface name="org.freedesktop.systemd1.Unit">
 <property name="LoadState" type="s" access="read"/>
 <property name="ActiveState" type="s" access="read"/>
 <property name="SubState" type="s" access="read"/>
+<property name="Job" type="(uo)" access="read"/>
 <property name="FragmentPath" type="s" access="read"/>
 <property name="CanStart" type="b" access="read"/>
 <property name="CanStop" type="b" access="read"/>
@@ -312,6 +316,16 @@ void SystemdObjects::HandleManager(const QDBusMessage& message)
         }
         return Reply(message, {QVariant::fromValue(QDBusObjectPath(UnitPath(name)))});
     }
+    if (member == QLatin1String("Reload") && signature.isEmpty()) {
+        Reply(message, {});
+        return ReloadUnits();
+    }
+    if (member == QLatin1String("Reexecute") && signature.isEmpty()) {
+        Reply(message, {});
+        // After the reply has gone, as systemd serializes itself after answering.
+        QTimer::singleShot(0, this, [this] { Reexecute(); });
+        return;
+    }
     if ((member == QLatin1String("StartUnit") || member == QLatin1String("StopUnit"))
         && signature == QLatin1String("ss"))
         return HandleJobRequest(
@@ -378,17 +392,94 @@ void SystemdObjects::HandleJobRequest(const QDBusMessage& message, const QString
     job.unit = name;
     job.type = type;
     job.path = kJobPrefix + QString::number(job.id);
+    job.waiting = type == QLatin1String("start") && m_faults.startWaitMs > 0;
     m_jobs.append(job);
     Emit(kManagerPath, kManager, QStringLiteral("JobNew"),
         {job.id, QVariant::fromValue(QDBusObjectPath(job.path)), name});
+    JobChanged(name);
     Reply(message, {QVariant::fromValue(QDBusObjectPath(job.path))});
-    // The job runs after the reply has gone, as systemd runs it from its event loop.
-    QTimer::singleShot(0, unit, [this, unit, type] {
-        if (type == QLatin1String("start"))
-            unit->Start();
-        else
-            unit->Stop();
-        CheckJob(unit);
+    // The job runs after the reply has gone, as systemd runs it from its event loop; a waiting one
+    // once its wait is over (unless a stop has replaced it meanwhile).
+    const quint32 id = job.id;
+    QTimer::singleShot(job.waiting ? m_faults.startWaitMs : 0, this, [this, id] { RunJob(id); });
+}
+
+void SystemdObjects::RunJob(quint32 id)
+{
+    const auto job = std::find_if(m_jobs.begin(), m_jobs.end(), [id](const Job& j) { return j.id == id; });
+    if (job == m_jobs.end())
+        return;
+    job->waiting = false;
+    const auto found = m_units.find(job->unit);
+    if (found == m_units.end())
+        return;
+    ServiceUnit* const unit = found->second;
+    if (job->type == QLatin1String("start"))
+        unit->Start();
+    else
+        unit->Stop();
+    CheckJob(unit);
+}
+
+JobRef SystemdObjects::PendingJob(const QString& unit) const
+{
+    JobRef ref;
+    for (const Job& job : m_jobs) {
+        if (job.unit == unit) {
+            ref.id = job.id;
+            ref.path = QDBusObjectPath(job.path);
+        }
+    }
+    return ref;
+}
+
+void SystemdObjects::JobChanged(const QString& unit)
+{
+    Emit(UnitPath(unit), kProperties, QStringLiteral("PropertiesChanged"),
+        {kUnit, QVariantMap {{QStringLiteral("Job"), QVariant::fromValue(PendingJob(unit))}}, QStringList()});
+}
+
+void SystemdObjects::ReloadUnits()
+{
+    for (auto it = m_units.begin(); it != m_units.end();) {
+        ServiceUnit* const unit = it->second;
+        const UnitConfig config = UnitConfig::Load(m_unitDir, it->first);
+        unit->Reload(config);
+        const bool idle
+            = unit->ActiveState() == QLatin1String("inactive") && unit->MainPid() == 0 && PendingJob(it->first).id == 0;
+        if (config.loadState == QLatin1String("not-found") && idle) {
+            // Garbage collection: nothing refers to the unit any more. Asked for again, it loads
+            // afresh, as not found.
+            Emit(kManagerPath, kManager, QStringLiteral("UnitRemoved"),
+                {it->first, QVariant::fromValue(QDBusObjectPath(UnitPath(it->first)))});
+            unit->deleteLater();
+            it = m_units.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void SystemdObjects::Reexecute()
+{
+    if (m_address.isEmpty())
+        return;
+    // The old process leaves the bus...
+    m_connection.unregisterService(kService);
+    m_connection.unregisterObject(kManagerPath, QDBusConnection::UnregisterTree);
+    const QString oldName = m_connection.name();
+    m_subscribers.clear();
+    const QString name = QStringLiteral("service-sim-%1").arg(++m_generation);
+    m_connection = QDBusConnection::connectToBus(m_address, name);
+    m_subscriberWatch.setConnection(m_connection);
+    m_subscriberWatch.setWatchedServices({});
+    if (oldName != QLatin1String("service-sim"))
+        QDBusConnection::disconnectFromBus(oldName);
+    // ...and the new one takes the name again a moment later.
+    QTimer::singleShot(300, this, [this] {
+        QString error;
+        if (!Publish(&error))
+            qWarning("service-sim: after re-executing: %s", qPrintable(error));
     });
 }
 
@@ -436,6 +527,7 @@ QVariantMap SystemdObjects::UnitProperties(const ServiceUnit& unit) const
         {QStringLiteral("LoadState"), unit.Config().loadState},
         {QStringLiteral("ActiveState"), unit.ActiveState()},
         {QStringLiteral("SubState"), unit.SubState()},
+        {QStringLiteral("Job"), QVariant::fromValue(PendingJob(unit.Name()))},
         {QStringLiteral("FragmentPath"), unit.Config().fragmentPath},
         {QStringLiteral("CanStart"), unit.Config().loadState == QLatin1String("loaded")},
         {QStringLiteral("CanStop"), unit.Config().loadState == QLatin1String("loaded")},
@@ -471,7 +563,7 @@ QVariantMap SystemdObjects::JobProperties(const Job& job) const
         {QStringLiteral("Id"), job.id},
         {QStringLiteral("Unit"), QVariant::fromValue(UnitRef {job.unit, QDBusObjectPath(UnitPath(job.unit))})},
         {QStringLiteral("JobType"), job.type},
-        {QStringLiteral("State"), QStringLiteral("running")},
+        {QStringLiteral("State"), job.waiting ? QStringLiteral("waiting") : QStringLiteral("running")},
     };
 }
 
@@ -501,6 +593,8 @@ void SystemdObjects::CheckJob(ServiceUnit* unit)
     for (int i = 0; i < m_jobs.size(); ++i) {
         if (m_jobs[i].unit != unit->Name())
             continue;
+        if (m_jobs[i].waiting)
+            return;
         if (m_jobs[i].type == QLatin1String("start")) {
             if (active == QLatin1String("active"))
                 FinishJob(i, QStringLiteral("done"));
@@ -520,11 +614,17 @@ void SystemdObjects::FinishJob(int index, const QString& result)
     const Job job = m_jobs.takeAt(index);
     Emit(kManagerPath, kManager, QStringLiteral("JobRemoved"),
         {job.id, QVariant::fromValue(QDBusObjectPath(job.path)), job.unit, result});
+    JobChanged(job.unit);
 }
 
 void SystemdObjects::Reply(const QDBusMessage& message, const QVariantList& arguments)
 {
     QDBusMessage reply = message.createReply(arguments);
+    if (m_faults.slowReadsMs > 0 && message.interface() == kProperties) {
+        // The answer as it is now, sent late; the caller may have given up by then.
+        QTimer::singleShot(m_faults.slowReadsMs, this, [this, reply] { m_connection.send(reply); });
+        return;
+    }
     m_connection.send(reply);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "service-sim/BusTypes.h"
 #include "service-sim/SimFaults.h"
 
 #include <QDBusConnection>
@@ -30,6 +31,8 @@ public:
 
     /// Registers the objects and claims org.freedesktop.systemd1; false with `error` if that fails.
     bool Publish(QString* error);
+    /// The bus to connect to again after a re-execution (Manager.Reexecute).
+    void SetBusAddress(const QString& address) { m_address = address; }
     /// Starts a unit as at boot; false with `error` if it cannot be loaded.
     bool StartAtBoot(const QString& name, QString* error);
     /// Ends every service's process (bounded), without signals.
@@ -48,6 +51,7 @@ private:
         QString unit;
         QString type; // start or stop
         QString path;
+        bool waiting = false; // queued, not yet run (a start-wait fault)
     };
 
     // The unit, loaded (or read again) from the unit directory; nullptr for an invalid name.
@@ -61,6 +65,16 @@ private:
     QVariantMap ServiceProperties(const ServiceUnit& unit) const;
     QVariantMap JobProperties(const Job& job) const;
     void OnUnitChanged(ServiceUnit* unit);
+    // Emits the unit's Job property after a job came or went.
+    void JobChanged(const QString& unit);
+    JobRef PendingJob(const QString& unit) const;
+    // Runs the job once it no longer waits.
+    void RunJob(quint32 id);
+    // Manager.Reload: reads every unit file again and lets go of inactive units whose file is gone.
+    void ReloadUnits();
+    // Manager.Reexecute: leaves the bus, forgetting the subscriptions, and comes back on a new
+    // connection (a new unique name for org.freedesktop.systemd1).
+    void Reexecute();
     // Ends the unit's job, if its state finishes it.
     void CheckJob(ServiceUnit* unit);
     void FinishJob(int index, const QString& result);
@@ -69,6 +83,8 @@ private:
     void Emit(const QString& path, const QString& interface, const QString& member, const QVariantList& arguments);
 
     QDBusConnection m_connection;
+    QString m_address;
+    int m_generation = 0; // re-executions so far
     const QString m_unitDir;
     const SimFaults m_faults;
     std::map<QString, ServiceUnit*> m_units; // children, by name

@@ -69,9 +69,12 @@ int main(int argc, char* argv[])
         QStringLiteral(
             "Stand-in for systemd's service manager on a private D-Bus bus. It owns the name "
             "org.freedesktop.systemd1 on the bus given by --address (or DBUS_SYSTEM_BUS_ADDRESS) and "
-            "serves the Manager (GetUnit, LoadUnit, StartUnit, StopUnit, GetJob, Subscribe, Unsubscribe), "
-            "unit and job objects with their properties, and the signals UnitNew, JobNew, JobRemoved and "
-            "PropertiesChanged to subscribed clients. Service units (Type=simple, exec or notify; ExecStart=, "
+            "serves the Manager (GetUnit, LoadUnit, StartUnit, StopUnit, GetJob, Subscribe, Unsubscribe, Reload, "
+            "Reexecute), unit and job objects with their properties, and the signals UnitNew, UnitRemoved, JobNew, "
+            "JobRemoved and PropertiesChanged to subscribed clients. Reload (daemon-reload) reads the unit files "
+            "again and lets go of inactive units whose file is gone; Reexecute (daemon-reexec) leaves the bus and "
+            "takes the name again on a new connection, without the subscriptions. Service units (Type=simple, exec or "
+            "notify; ExecStart=, "
             "Environment=, TimeoutStopSec=, Restart=, RestartSec=) are read from --unit-dir; their "
             "programs really run, with the stand-in's environment plus Environment=. It stops them and "
             "ends on SIGINT or SIGTERM. It never runs on the machine's own system bus unless "
@@ -120,6 +123,7 @@ int main(int argc, char* argv[])
     int status = 0;
     {
         SystemdObjects objects(connection, QDir(unitDir).absolutePath(), faults);
+        objects.SetBusAddress(address);
         if (!objects.Publish(&error)) {
             std::fprintf(stderr, "service-sim: %s\n", qPrintable(error));
             return 1;

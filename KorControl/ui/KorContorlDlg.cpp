@@ -88,10 +88,11 @@ void KorContorlDlg::SetState(ServiceState state, bool busy)
     QPushButton* const stop = m_ui->m_stopButton;
     QPushButton* const restart = m_ui->m_restartButton;
     if (state == ServiceState::Undefined) {
-        // The state is not known: every operation is offered, also while one runs.
-        start->setEnabled(true);
-        stop->setEnabled(true);
-        restart->setEnabled(true);
+        // The state is not known: every operation is offered, but none while one runs (the
+        // service layer would refuse it).
+        start->setEnabled(!busy);
+        stop->setEnabled(!busy);
+        restart->setEnabled(!busy);
         return;
     }
     const bool startable = !busy && state == ServiceState::Stopped;
@@ -132,9 +133,7 @@ void KorContorlDlg::accept()
 
 void KorContorlDlg::OnOkPressed()
 {
-    // Unchanged settings close at once; the application still applies them (and accepts again).
-    if (Equal(m_edited, m_saved))
-        accept();
+    // The application applies the settings and closes the window only when that succeeded.
     emit OkPressed();
 }
 

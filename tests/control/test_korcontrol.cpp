@@ -28,6 +28,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QPointer>
 #include <QTimer>
 
 #include <memory>
@@ -101,6 +102,60 @@ private:
     SharedValueBlock m_block;
 };
 
+// While it lives, the registry file cannot be replaced (a directory stands where it was), whoever
+// runs the test; afterwards the file is back as it was.
+class UnwritableRegistry {
+public:
+    UnwritableRegistry()
+        : m_file(qEnvironmentVariable("KORVAN_REGISTRY_FILE"))
+    {
+        m_made = !m_file.isEmpty() && QFile::rename(m_file, m_file + QStringLiteral(".kept")) && QDir().mkdir(m_file);
+    }
+    ~UnwritableRegistry()
+    {
+        QDir().rmdir(m_file);
+        QFile::rename(m_file + QStringLiteral(".kept"), m_file);
+    }
+    UnwritableRegistry(const UnwritableRegistry&) = delete;
+    UnwritableRegistry& operator=(const UnwritableRegistry&) = delete;
+    bool Made() const { return m_made; }
+
+private:
+    const QString m_file;
+    bool m_made = false;
+};
+
+// Answers message boxes one after another, as they open, with the given buttons in turn (OK for
+// any beyond them), and keeps their texts.
+class BoxSequence : public QObject {
+public:
+    explicit BoxSequence(QList<QMessageBox::StandardButton> answers)
+        : m_answers(std::move(answers))
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto* const box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible() || box == m_last)
+                return;
+            m_last = box;
+            texts << box->text();
+            const QMessageBox::StandardButton answer = m_answers.isEmpty() ? QMessageBox::Ok : m_answers.takeFirst();
+            QAbstractButton* const button = box->button(answer);
+            if (button != nullptr)
+                button->click();
+            else
+                box->reject();
+        });
+        m_timer.start(20);
+    }
+
+    QStringList texts;
+
+private:
+    QList<QMessageBox::StandardButton> m_answers;
+    QTimer m_timer;
+    QPointer<QMessageBox> m_last;
+};
+
 } // namespace
 
 class TestKorControl : public QObject {
@@ -119,6 +174,11 @@ private slots:
     void defaultsThenApplyWritesEveryDefault();
     void okWithoutChangeClosesAndWrites();
     void okKeepsDialogWhenWriteFails();
+    void okAppliesBeforeClosing_data();
+    void okAppliesBeforeClosing();
+    void failedWriteKeepsSavedSettings();
+    void applyRestartIsBusy();
+    void notificationsShowTheState();
     void quenIdChangeShowsNoLabel();
     void operationResultsAreShown_data();
     void operationResultsAreShown();
@@ -404,6 +464,176 @@ void TestKorControl::okKeepsDialogWhenWriteFails()
     QVERIFY(Child<QPushButton>(Dialog(), "m_applyButton")->isEnabled());
     QCOMPARE(Stored().tcpPort, quint16(6001));
 #endif
+}
+
+void TestKorControl::okAppliesBeforeClosing_data()
+{
+    QTest::addColumn<bool>("edit"); // the service port changed
+    QTest::addColumn<bool>("unwritable");
+    QTest::addColumn<bool>("operation"); // a stop runs
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<quint16>("stored");
+
+    const QString wait = QStringLiteral("Для применения настроек дождитесь завершения операции.");
+    // A failed write keeps the window open with its message, also when nothing was edited.
+    QTest::newRow("unchanged, write fails") << false << true << false << QStringLiteral("*") << false << quint16(6001);
+    QTest::newRow("edited, write fails") << true << true << false << QStringLiteral("*") << false << quint16(6001);
+    // Nothing to write while an operation runs: the window closes, the program waits for the end.
+    QTest::newRow("unchanged, operation") << false << false << true << QString() << true << quint16(6001);
+    // Edits cannot be written yet: the window stays, and the edits with it.
+    QTest::newRow("edited, operation") << true << false << true << wait << false << quint16(6001);
+    QTest::newRow("edited") << true << false << false << QString() << true << quint16(6101);
+}
+
+void TestKorControl::okAppliesBeforeClosing()
+{
+    QFETCH(bool, edit);
+    QFETCH(bool, unwritable);
+#ifdef Q_OS_WIN
+    if (unwritable)
+        QSKIP("the machine's registry cannot be made unwritable for one test here");
+#endif
+    QFETCH(bool, operation);
+    QFETCH(QString, message);
+    QFETCH(bool, closed);
+    QFETCH(quint16, stored);
+
+    Make({kStopped}, QStringLiteral("3.08.0044"), 5s, 20ms);
+    QVERIFY(Initialize());
+    if (operation) {
+        // A start that is still pending while OK is pressed.
+        m_backend->SetStatesAfterStart({kStartPending});
+        QTest::mouseClick(Child<QPushButton>(Dialog(), "m_startButton"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(m_backend->Count(Call::Start) == 1, 5000);
+    }
+    if (edit)
+        Child<QSpinBox>(Dialog(), "m_servePort")->setValue(6101);
+    {
+        std::unique_ptr<UnwritableRegistry> registry;
+        if (unwritable) {
+            registry = std::make_unique<UnwritableRegistry>();
+            QVERIFY(registry->Made());
+        }
+        ModalBoxAnswerer box(QMessageBox::Ok, 3000);
+        QTest::mouseClick(Child<QPushButton>(Dialog(), "m_okButton"), Qt::LeftButton);
+        QCOMPARE(box.Seen(), !message.isEmpty());
+        if (message != QLatin1String("*"))
+            QCOMPARE(box.Text(), message);
+    }
+    QCOMPARE(Dialog()->isVisible(), !closed);
+    QCOMPARE(Stored().tcpPort, stored);
+    QCOMPARE(Child<QSpinBox>(Dialog(), "m_servePort")->value(), edit ? 6101 : 6001);
+    if (operation) {
+        // The program waits for the operation, window or not (shown again here: the program's
+        // quit after a closed window would end every later event loop of this process, and
+        // closingDuringRestartWaitsForIt checks that quit).
+        QVERIFY(!QApplication::quitOnLastWindowClosed());
+        if (closed)
+            Dialog()->show();
+        m_backend->SetStates({kRunning});
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::quitOnLastWindowClosed(), 10000);
+    }
+}
+
+// A write that fails leaves the saved settings as they were: the next Apply sees the edit again
+// (and offers the restart), and the label compares with what the registry really holds.
+void TestKorControl::failedWriteKeepsSavedSettings()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the machine's registry cannot be made unwritable for one test here");
+#else
+    Make({kRunning});
+    QVERIFY(m_block.Publish(StoredSettings()));
+    QVERIFY(Initialize());
+    Child<QSpinBox>(Dialog(), "m_servePort")->setValue(6101);
+    QPushButton* const apply = Child<QPushButton>(Dialog(), "m_applyButton");
+    {
+        UnwritableRegistry registry;
+        QVERIFY(registry.Made());
+        BoxSequence boxes({QMessageBox::No, QMessageBox::Ok});
+        QTest::mouseClick(apply, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 2, 5000);
+        QCOMPARE(boxes.texts.front(), kRestartQuestion);
+    }
+    QCOMPARE(Stored().tcpPort, quint16(6001));
+    QVERIFY(apply->isEnabled());
+    // The Manager runs with what is really saved: no difference to report.
+    QCOMPARE(Child<QLabel>(Dialog(), "m_settingsDifferentLabel")->text(), QString());
+
+    // The rights mended: Apply asks again, and this time writes.
+    {
+        BoxSequence boxes({QMessageBox::No});
+        QTest::mouseClick(apply, Qt::LeftButton);
+        QCOMPARE(boxes.texts, QStringList {kRestartQuestion});
+    }
+    QCOMPARE(Stored().tcpPort, quint16(6101));
+    QVERIFY(!apply->isEnabled());
+    QCOMPARE(Child<QLabel>(Dialog(), "m_settingsDifferentLabel")->text(), kDifferentText);
+#endif
+}
+
+// The restart that Apply begins is an operation like any other: the service buttons are off
+// while it runs, and no second operation begins.
+void TestKorControl::applyRestartIsBusy()
+{
+    Make({kRunning}, QStringLiteral("3.08.0044"), 5s, 20ms);
+    QVERIFY(m_block.Publish(StoredSettings()));
+    m_backend->SetStatesAfterStop({kStopPending, kStopPending, kStopPending, kStopped});
+    m_backend->SetStatesAfterStart({kStartPending, kStartPending, kRunning});
+    QVERIFY(Initialize());
+    Child<QSpinBox>(Dialog(), "m_servePort")->setValue(6101);
+    {
+        ModalBoxAnswerer question(QMessageBox::Yes, 3000);
+        QTest::mouseClick(Child<QPushButton>(Dialog(), "m_applyButton"), Qt::LeftButton);
+        QCOMPARE(question.Text(), kRestartQuestion);
+    }
+    for (const char* button : {"m_startButton", "m_stopButton", "m_restartButton"})
+        QVERIFY2(!Child<QPushButton>(Dialog(), button)->isEnabled(), button);
+    // However it is asked, a second operation does not begin.
+    m_control->OnRestartManager();
+    m_control->OnStopManager();
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::quitOnLastWindowClosed(), 10000);
+    QCOMPARE(m_backend->Count(Call::SendStop), 1);
+    QCOMPARE(m_backend->Count(Call::Start), 1);
+    QCOMPARE(Child<QLabel>(Dialog(), "m_statusLabel")->text(), QStringLiteral("Запущен"));
+    QVERIFY(Child<QPushButton>(Dialog(), "m_stopButton")->isEnabled());
+}
+
+// A status notification shows the service's state with the buttons that state allows, busy while
+// an operation runs (whatever the state reads), idle as soon as it has ended.
+void TestKorControl::notificationsShowTheState()
+{
+    Make({kStopped}, QStringLiteral("3.08.0044"), 5s, 20ms);
+    QVERIFY(Initialize());
+    QLabel* const status = Child<QLabel>(Dialog(), "m_statusLabel");
+    const auto buttons = [this] {
+        QString enabled;
+        for (const char* name : {"m_startButton", "m_stopButton", "m_restartButton"})
+            enabled += Child<QPushButton>(Dialog(), name)->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+        return enabled;
+    };
+
+    // Started from outside.
+    m_backend->SetStates({kStartPending});
+    m_backend->Notify();
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Запускается"), 5000);
+    QCOMPARE(buttons(), QStringLiteral("011"));
+
+    // A stop from the dialog: nothing is offered while it runs.
+    m_backend->SetStates({kRunning});
+    m_backend->SetStatesAfterStop({kStopPending});
+    QTest::mouseClick(Child<QPushButton>(Dialog(), "m_stopButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(m_backend->Count(Call::SendStop) == 1, 5000);
+    m_backend->Notify();
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Останавливается"), 5000);
+    QCOMPARE(buttons(), QStringLiteral("000"));
+
+    m_backend->SetStates({kStopped});
+    m_backend->Notify();
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::quitOnLastWindowClosed(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Остановлен"), 5000);
+    QCOMPARE(buttons(), QStringLiteral("100"));
 }
 
 void TestKorControl::quenIdChangeShowsNoLabel()

@@ -52,7 +52,7 @@ private slots:
     void applyFollowsEdits_data();
     void applyFollowsEdits();
     void defaultsResetEveryField();
-    void okClosesOnlyUnchanged();
+    void okLeavesClosingToTheApplication();
     void cancelAsksAfterEdit_data();
     void cancelAsksAfterEdit();
     void geometryIsKept();
@@ -243,8 +243,9 @@ void TestKorControlDialog::serviceButtons_data()
     QTest::newRow("stopped, busy") << ServiceState::Stopped << true << "Остановлен"
                                    << "000"
                                    << "";
+    // Nothing is offered while an operation runs, whatever the state: a second one is refused.
     QTest::newRow("undefined, busy") << ServiceState::Undefined << true << "Не определено"
-                                     << "111"
+                                     << "000"
                                      << "";
 }
 
@@ -403,7 +404,9 @@ void TestKorControlDialog::defaultsResetEveryField()
     QVERIFY(Button("m_applyButton")->isEnabled());
 }
 
-void TestKorControlDialog::okClosesOnlyUnchanged()
+// OK only asks: the window closes when the application has written the settings, also when
+// nothing was edited (a write that fails must leave it open with its message).
+void TestKorControlDialog::okLeavesClosingToTheApplication()
 {
     QSignalSpy ok(m_dialog.get(), &KorContorlDlg::OkPressed);
     Child<QSpinBox>(m_dialog.get(), QStringLiteral("m_servePort"))->setValue(7000);
@@ -414,8 +417,7 @@ void TestKorControlDialog::okClosesOnlyUnchanged()
     Child<QSpinBox>(m_dialog.get(), QStringLiteral("m_servePort"))->setValue(6001);
     QTest::mouseClick(Button("m_okButton"), Qt::LeftButton);
     QCOMPARE(ok.count(), 2);
-    QVERIFY(!m_dialog->isVisible());
-    QCOMPARE(m_dialog->result(), int(QDialog::Accepted));
+    QVERIFY(m_dialog->isVisible());
 }
 
 void TestKorControlDialog::cancelAsksAfterEdit_data()

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -112,6 +113,7 @@ private slots:
     void operateFromDialog();
     void startupFailure_data();
     void startupFailure();
+    void okKeepsWindowWhenSavingFails();
 
 private:
     /// A unit directory with korvan.service as this build configures it, none, or one whose
@@ -380,6 +382,50 @@ void TestKorControlProgram::startupFailure()
     QCOMPARE(program.exitCode(), 0);
     QCOMPARE(VisibleWindows(), QStringList());
     QVERIFY(!LoopbackPortAnswers(m_tcpPort));
+}
+
+// OK with nothing edited, and the registry cannot be written: the message comes with the window
+// still open behind it, the program goes on, and only a later close ends it.
+void TestKorControlProgram::okKeepsWindowWhenSavingFails()
+{
+    QVERIFY(StartServiceManager(UnitDir(UnitKind::Template), false));
+    QProcess& program = StartKorControl();
+    QVERIFY2(WaitUntil([] { return VisibleWindows().size() == 1; }), "the dialog did not appear");
+    const QString dialog = VisibleWindows().first();
+
+    // A directory where the registry file was: its replacement cannot be written.
+    const QString file = qEnvironmentVariable("KORVAN_REGISTRY_FILE");
+    QVERIFY(!file.isEmpty());
+    QVERIFY(QFile::rename(file, file + QStringLiteral(".kept")));
+    const auto restore = qScopeGuard([&file] {
+        QDir().rmdir(file);
+        QFile::rename(file + QStringLiteral(".kept"), file);
+    });
+    QVERIFY(QDir().mkdir(file));
+
+    // The stopped service gives the start button the keyboard; back from it: Defaults, Cancel
+    // (Apply is off), OK.
+    QVERIFY(PressKeys(dialog,
+        {QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"),
+            QStringLiteral("space")}));
+    QVERIFY2(WaitUntil([] { return VisibleWindows().size() == 2; }), "no message about the failed write");
+    QStringList windows = VisibleWindows();
+    QVERIFY(windows.contains(dialog));
+    windows.removeAll(dialog);
+    const QString box = windows.first();
+    QCOMPARE(WindowType(box), kDialogBox);
+    QCOMPARE(program.state(), QProcess::Running);
+
+    QVERIFY(PressKeys(box, {QStringLiteral("Return")}));
+    QVERIFY2(WaitUntil([&] { return VisibleWindows() == QStringList {dialog}; }), "the window did not stay");
+    QTest::qWait(500);
+    QCOMPARE(program.state(), QProcess::Running);
+    QCOMPARE(VisibleWindows(), QStringList {dialog});
+
+    QVERIFY(PressKeys(dialog, {QStringLiteral("Escape")}));
+    QVERIFY2(Finished(program), "Escape did not end the program");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestKorControlProgram)

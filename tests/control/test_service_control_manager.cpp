@@ -181,22 +181,34 @@ void TestServiceControlManager::forwardsSignals()
 }
 
 // The handles are closed, service first, and no thread is left, even with an operation running.
+// The program ends while a restart runs: the restart is carried through to the running service
+// with its handle still open; only then are the handles closed and the notifier joined.
 void TestServiceControlManager::destructionClosesAndJoins()
 {
     auto backend = std::make_shared<FakeServiceBackend>();
+    backend->SetStates({4});
+    backend->SetStatesAfterStop({3, 3, 3, 1});
+    backend->SetStatesAfterStart({2, 2, 2, 4});
     {
         ServiceControlManager manager(backend, kStep, 600s);
         QCOMPARE(manager.Connect(), 0u);
-        backend->SetStatesAfterStart({2});
-        manager.Start();
-        QTRY_VERIFY_WITH_TIMEOUT(backend->Count(Call::QueryState) >= 2, kWaitMs);
+        QVERIFY(manager.Restart());
+        QTRY_VERIFY_WITH_TIMEOUT(backend->Count(Call::QueryState) >= 1, kWaitMs);
         QVERIFY(manager.IsOperationRunning());
         QCOMPARE(FakeServiceBackend::LiveWatchThreads(), 1);
     }
     QCOMPARE(backend->OpenHandles(), 0);
     QCOMPARE(FakeServiceBackend::LiveWatchThreads(), 0);
-    const QStringList closes = backend->Log().filter(QStringLiteral("Close("));
+    const QStringList log = backend->Log();
+    const QStringList closes = log.filter(QStringLiteral("Close("));
     QCOMPARE(closes, (QStringList {QStringLiteral("Close(service)"), QStringLiteral("Close(manager)")}));
+    // Every state was read through the open handle, up to the running service, and the start
+    // came before the handle was closed.
+    const int closed = log.indexOf(QStringLiteral("Close(service)"));
+    QVERIFY(log.indexOf(QStringLiteral("Start")) >= 0);
+    QVERIFY(log.indexOf(QStringLiteral("Start")) < closed);
+    QCOMPARE(log.mid(0, closed).count(QStringLiteral("QueryState")), 10); // on connecting, 4 + 4, and the state left
+    QCOMPARE(log.mid(closed).count(QStringLiteral("QueryState")), 0);
 }
 
 QTEST_GUILESS_MAIN(TestServiceControlManager)

@@ -62,8 +62,11 @@ private slots:
     void getState();
     void operation_data();
     void operation();
+    void restartStartsOnlyOnceStopped();
     void runsUntilFinished();
-    void destructionWaitsForEveryOperation();
+    void secondOperationRefused();
+    void finishedSeesTheOperatorIdle();
+    void destructionWaitsForTheOperation();
 };
 
 void TestServiceOperator::getState_data()
@@ -143,6 +146,11 @@ void TestServiceOperator::operation_data()
     QTest::newRow("start pending beyond the limit")
         << start << QList<int> {1} << none << QList<int> {2} << 0u << 0u << 0u << kErrorServiceRequestTimeout << starts
         << kQueriesInLimit << noErrors;
+    // A start the service did not acknowledge in time is a start that timed out; a stop's 1053 stays.
+    QTest::newRow("start, not acknowledged") << start << QList<int> {1} << none << none << 0u << 1053u << 0u
+                                             << kErrorServiceRequestTimeout << starts << 0 << noErrors;
+    QTest::newRow("stop, not acknowledged")
+        << stop << QList<int> {4} << none << none << 1053u << 0u << 0u << 1053u << stops << 0 << noErrors;
     QTest::newRow("start, already running")
         << start << QList<int> {4} << none << none << 0u << 1056u << 0u << 1056u << starts << 0 << noErrors;
     QTest::newRow("stop") << stop << QList<int> {4} << QList<int> {3, 3, 1} << none << 0u << 0u << 0u << 0u << stops
@@ -207,8 +215,8 @@ void TestServiceOperator::operation()
     QTRY_COMPARE_WITH_TIMEOUT(outcome.results.size(), 1, kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!op.IsOperationRunning(), kWaitMs);
     QCOMPARE(outcome.results.front(), result);
-    QVERIFY(outcome.emitter != nullptr);
-    QVERIFY(outcome.emitter != QThread::currentThread());
+    // Delivered in the operator's thread, where its busy flag lives.
+    QCOMPARE(outcome.emitter, QThread::currentThread());
 
     QStringList calls = service.backend->Log();
     calls.erase(
@@ -216,11 +224,48 @@ void TestServiceOperator::operation()
             [](const QString& call) { return call != QStringLiteral("SendStop") && call != QStringLiteral("Start"); }),
         calls.end());
     QCOMPARE(calls, controls);
-    QCOMPARE(service.backend->Count(Call::QueryState), queries);
-    QCOMPARE(outcome.errors, errors);
+    // And one more on the pool thread when it has ended: the state it left, for the dialog to show.
+    QCOMPARE(service.backend->Count(Call::QueryState), queries + 1);
+    QCOMPARE(outcome.errors, queryError != 0 ? errors + QList<uint> {queryError} : errors);
+    QCOMPARE(static_cast<quint32>(op.LastState()), static_cast<quint32>(op.GetState()));
 }
 
-// The slots start their operations; the watcher tells while one runs, however long.
+// A plain stop that can no longer read the state has done what it could (the table above); a
+// restart must not start the service while it may still be stopping: it waits until the state
+// reads as stopped again.
+void TestServiceOperator::restartStartsOnlyOnceStopped()
+{
+    Service service;
+    service.backend->SetStates({4});
+    service.backend->SetStatesAfterStop({1});
+    service.backend->SetStatesAfterStart({4});
+    Outcome outcome;
+    ServiceOperator op(service.backend, kStep, kLimit);
+    op.SetServiceHandle(service.handle);
+    outcome.Watch(op);
+    service.backend->Fail(Call::QueryState, 6, 2);
+
+    QVERIFY(op.Restart());
+    QTRY_COMPARE_WITH_TIMEOUT(outcome.results.size(), 1, kWaitMs);
+    QCOMPARE(outcome.results.front(), 0u);
+    QCOMPARE(outcome.errors, (QList<uint> {6, 6}));
+    const QStringList log = service.backend->Log();
+    const int start = log.indexOf(QStringLiteral("Start"));
+    QVERIFY(start > 0);
+    // Two failed reads and the one that saw the service stopped, all before the start.
+    QCOMPARE(log.mid(0, start).count(QStringLiteral("QueryState")), 3);
+
+    // A state that never comes back: the restart gives up as a stop that ran out of time.
+    service.backend->SetStates({4});
+    service.backend->Fail(Call::QueryState, 6);
+    outcome.results.clear();
+    QVERIFY(op.Restart());
+    QTRY_COMPARE_WITH_TIMEOUT(outcome.results.size(), 1, kWaitMs);
+    QCOMPARE(outcome.results.front(), kErrorServiceStopTimedOut);
+    QCOMPARE(service.backend->Count(Call::Start), 1);
+}
+
+// The slots start their operations; the operator tells while one runs, however long.
 void TestServiceOperator::runsUntilFinished()
 {
     Service service;
@@ -253,26 +298,80 @@ void TestServiceOperator::runsUntilFinished()
             QStringLiteral("Start"), QStringLiteral("SendStop"), QStringLiteral("SendStop"), QStringLiteral("Start")}));
 }
 
-void TestServiceOperator::destructionWaitsForEveryOperation()
+// Whoever asks (a button, Apply's restart, a second press while the state is unknown), a second
+// operation does not begin while one runs: it could end a restart with 1062 or leave the service
+// stopped.
+void TestServiceOperator::secondOperationRefused()
 {
-    // The state unknown, the dialog offers every button: a stop that takes its whole limit, and
-    // a start that fails at once while the stop runs, the one watched now.
+    Service service;
+    service.backend->SetStates({4});
+    service.backend->SetStatesAfterStop({3, 3, 3, 1});
+    service.backend->SetStatesAfterStart({4});
+    Outcome outcome;
+    ServiceOperator op(service.backend, kStep, kLimit);
+    op.SetServiceHandle(service.handle);
+    outcome.Watch(op);
+
+    QVERIFY(op.Restart());
+    QVERIFY(!op.Stop());
+    QVERIFY(!op.Restart());
+    QVERIFY(!op.Start());
+    QVERIFY(op.IsOperationRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(outcome.results, QList<uint> {0}, kWaitMs);
+    QCOMPARE(service.backend->Count(Call::SendStop), 1);
+    QCOMPARE(service.backend->Count(Call::Start), 1);
+
+    // Once it has finished, the next one begins.
+    service.backend->SetStatesAfterStop({1});
+    QVERIFY(op.Stop());
+    QTRY_COMPARE_WITH_TIMEOUT(outcome.results, (QList<uint> {0, 0}), kWaitMs);
+    QCOMPARE(service.backend->Count(Call::SendStop), 2);
+}
+
+// A receiver of Finished sees the operator idle, whenever it looks: it shows the buttons the
+// service's state allows and may begin the next operation at once.
+void TestServiceOperator::finishedSeesTheOperatorIdle()
+{
+    Service service;
+    service.backend->SetStatesAfterStart({2, 4});
+    ServiceOperator op(service.backend, kStep, kLimit);
+    op.SetServiceHandle(service.handle);
+    QList<bool> runningAtFinish;
+    QList<bool> nextBegun;
+    connect(
+        &op, &ServiceOperator::Finished, this,
+        [&](uint) {
+            runningAtFinish << op.IsOperationRunning();
+            if (nextBegun.isEmpty()) {
+                service.backend->SetStatesAfterStop({1});
+                nextBegun << op.Stop();
+            }
+        },
+        Qt::DirectConnection);
+
+    QVERIFY(op.Start());
+    QTRY_COMPARE_WITH_TIMEOUT(runningAtFinish.size(), 2, kWaitMs);
+    QCOMPARE(runningAtFinish, (QList<bool> {false, false}));
+    QCOMPARE(nextBegun, QList<bool> {true});
+    QVERIFY(!op.IsOperationRunning());
+}
+
+void TestServiceOperator::destructionWaitsForTheOperation()
+{
+    // A stop that takes its whole limit; the operator goes while it runs.
     Service service;
     service.backend->SetStatesAfterStop({3});
-    service.backend->Fail(Call::Start, 1058);
     {
         Outcome outcome;
         ServiceOperator op(service.backend, kStep, kLimit);
         op.SetServiceHandle(service.handle);
         outcome.Watch(op);
-        op.Stop();
+        QVERIFY(op.Stop());
         QTRY_VERIFY_WITH_TIMEOUT(service.backend->Count(Call::QueryState) >= 1, kWaitMs);
-        op.Start();
-        QTRY_VERIFY_WITH_TIMEOUT(service.backend->Count(Call::Start) == 1, kWaitMs);
     }
     // Nothing of the stop goes on after the operator has gone.
     const int queries = service.backend->Count(Call::QueryState);
-    QCOMPARE(queries, kQueriesInLimit);
+    QCOMPARE(queries, kQueriesInLimit + 1); // and the state it left
     QTest::qWait(100);
     QCOMPARE(service.backend->Count(Call::QueryState), queries);
 }

@@ -92,6 +92,9 @@ private slots:
     void pendingRestartReadsStopped();
     void concurrentQueries();
     void serviceManagerLeaving();
+    void watchOutlivesReexecution();
+    void unitFileRemoved();
+    void stopTimeoutEndsWithinTheLimit();
     void teardownLeavesNoThread();
     void busLost(); // last: it restarts the bus
 
@@ -102,6 +105,8 @@ private:
     bool StartServiceManager(const QString& unitDir, const QStringList& arguments);
     // Reads a property of korvan.service as any client would.
     QVariant UnitProperty(const QString& interface, const QString& name);
+    // Calls a method of the service manager as systemctl would; the error's name, or empty.
+    QString CallManager(const QString& method, const QVariantList& arguments = {});
 
     PrivateBus m_bus;
     std::unique_ptr<QTemporaryDir> m_unitDirs;
@@ -164,6 +169,17 @@ QVariant TestSystemServiceBackendPosix::UnitProperty(const QString& interface, c
     const QDBusMessage reply = connection.call(call, QDBus::Block, 10000);
     QDBusConnection::disconnectFromBus(QStringLiteral("test-client"));
     return reply.arguments().value(0).value<QDBusVariant>().variant();
+}
+
+QString TestSystemServiceBackendPosix::CallManager(const QString& method, const QVariantList& arguments)
+{
+    QDBusConnection connection = QDBusConnection::connectToBus(m_bus.Address(), QStringLiteral("test-client"));
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.systemd1"),
+        QStringLiteral("/org/freedesktop/systemd1"), QStringLiteral("org.freedesktop.systemd1.Manager"), method);
+    call.setArguments(arguments);
+    const QDBusMessage reply = connection.call(call, QDBus::Block, 10000);
+    QDBusConnection::disconnectFromBus(QStringLiteral("test-client"));
+    return reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : QString();
 }
 
 void TestSystemServiceBackendPosix::connect_data()
@@ -245,6 +261,13 @@ void TestSystemServiceBackendPosix::operation_data()
                            << QList<S> {S::Running};
     QTest::newRow("slow start") << faults(QStringLiteral("start-delay=1")) << false << Operation::Start << kLongLimitMs
                                 << 0u << true << QList<S> {S::Starting, S::Running};
+    // A start job that waits in systemd's queue (behind a unit ordered before it) is a start in
+    // progress, not a start that failed because the unit still reads inactive.
+    QTest::newRow("start held in the job queue") << faults(QStringLiteral("start-wait=1")) << false << Operation::Start
+                                                 << kLongLimitMs << 0u << true << QList<S> {S::Starting, S::Running};
+    QTest::newRow("restart whose start is held in the job queue")
+        << faults(QStringLiteral("start-wait=1")) << true << Operation::Restart << kLongLimitMs << 0u << true
+        << QList<S> {S::Starting, S::Running};
     QTest::newRow("stop") << QStringList() << true << Operation::Stop << kLongLimitMs << 0u << false
                           << QList<S> {S::Stopped};
     QTest::newRow("restart") << QStringList() << true << Operation::Restart << kLongLimitMs << 0u << true
@@ -442,6 +465,66 @@ void TestSystemServiceBackendPosix::serviceManagerLeaving()
     // Queries now fail with the code of an unreachable service manager.
     QCOMPARE(manager.GetState(), ServiceState::Undefined);
     QCOMPARE(observer.errors.value(0), 1722u);
+}
+
+// systemctl daemon-reexec: systemd leaves the bus and its new process takes the name again,
+// without the old one's subscriptions. The watch subscribes again; state changes keep coming.
+void TestSystemServiceBackendPosix::watchOutlivesReexecution()
+{
+    QVERIFY(StartServiceManager(UnitDir(), {}));
+    ServiceControlManager manager(CreateSystemServiceBackend(), kStep);
+    Observer observer(manager);
+    QCOMPARE(manager.Connect(), 0u);
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(CallManager(QStringLiteral("Reexecute")), QString());
+        // Back on the bus with a new owner of the name, and told so.
+        QTRY_VERIFY_WITH_TIMEOUT(observer.states.size() > 0, kWaitMs);
+        observer.states.clear();
+    }
+    // Started by someone else, as with systemctl start: the dialog learns it.
+    QCOMPARE(CallManager(QStringLiteral("StartUnit"), {kUnit, QStringLiteral("replace")}), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(observer.Saw({ServiceState::Running}), kWaitMs);
+    QCOMPARE(observer.disconnected, 0);
+    QVERIFY(observer.errors.isEmpty());
+    QCOMPARE(CallManager(QStringLiteral("StopUnit"), {kUnit, QStringLiteral("replace")}), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(observer.Saw({ServiceState::Stopped}), kWaitMs);
+}
+
+// The unit file removed and the daemon reloaded: systemd lets go of the inactive unit, which
+// now loads as not found. That is a lost service, not a unit systemd merely unloaded.
+void TestSystemServiceBackendPosix::unitFileRemoved()
+{
+    const QString dir = UnitDir();
+    QVERIFY(StartServiceManager(dir, {}));
+    ServiceControlManager manager(CreateSystemServiceBackend(), kStep);
+    Observer observer(manager);
+    QCOMPARE(manager.Connect(), 0u);
+
+    // A reload with the file in place changes nothing.
+    QCOMPARE(CallManager(QStringLiteral("Reload")), QString());
+    QTest::qWait(300);
+    QCOMPARE(observer.disconnected, 0);
+
+    QVERIFY(QFile::remove(dir + QLatin1Char('/') + kUnit));
+    QCOMPARE(CallManager(QStringLiteral("Reload")), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(observer.disconnected, 1, kWaitMs);
+    QCOMPARE(UnitProperty(QStringLiteral("org.freedesktop.systemd1.Unit"), QStringLiteral("LoadState")).toString(),
+        QStringLiteral("not-found"));
+}
+
+// A Manager that ignores SIGTERM is killed when the unit's stop time-out ends. That must come
+// well before the control program gives up on the stop (30 s): otherwise the stop is reported as
+// timed out just as the kill ends it, and a restart does not start the Manager again.
+void TestSystemServiceBackendPosix::stopTimeoutEndsWithinTheLimit()
+{
+    QVERIFY(StartServiceManager(UnitDir(), {}));
+    const qulonglong timeoutUs
+        = UnitProperty(QStringLiteral("org.freedesktop.systemd1.Service"), QStringLiteral("TimeoutStopUSec"))
+              .toULongLong();
+    QVERIFY(timeoutUs > 0);
+    const qulonglong operatorLimitUs = 30ull * 1000 * 1000; // ServiceOperator's default limit
+    const qulonglong marginUs = 5ull * 1000 * 1000; // the kill, the process's end and the polls after it
+    QVERIFY2(timeoutUs + marginUs <= operatorLimitUs, qPrintable(QString::number(timeoutUs)));
 }
 
 void TestSystemServiceBackendPosix::teardownLeavesNoThread()

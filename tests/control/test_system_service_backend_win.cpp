@@ -91,10 +91,11 @@ struct Received {
 };
 
 // Runs one operation; its result, or kOperationSentinel when none came.
-qint64 Run(ServiceControlManager& manager, void (ServiceControlManager::*operation)())
+qint64 Run(ServiceControlManager& manager, bool (ServiceControlManager::*operation)())
 {
     QSignalSpy finished(&manager, &ServiceControlManager::OperationFinished);
-    (manager.*operation)();
+    if (!(manager.*operation)())
+        return kOperationSentinel;
     if (!finished.wait(kWaitMs) && finished.isEmpty())
         return kOperationSentinel;
     return finished.first().first().toUInt();
@@ -114,6 +115,7 @@ private slots:
     void faults();
     void missingService();
     void destructionLeavesNoThreadNorHandle();
+    void restartRunsAloneAndOutlivesTeardown();
 
 private:
     // Runs the installed stand-in with `arguments`: its exit code (-1 when it did not end).
@@ -322,6 +324,30 @@ void TestSystemServiceBackend::destructionLeavesNoThreadNorHandle()
     // A deleted service lives on, name and all, while a handle to it is open.
     QCOMPARE(RunManagerSim({QStringLiteral("--remove-service")}), 0);
     QVERIFY(Install());
+}
+
+// While a restart runs no second operation begins, and the manager's end waits for the restart,
+// handles open, so that the Manager runs again afterwards.
+void TestSystemServiceBackend::restartRunsAloneAndOutlivesTeardown()
+{
+    QVERIFY(Install());
+    {
+        ServiceControlManager starter(CreateSystemServiceBackend(), kStep, kLimit);
+        QCOMPARE(starter.Connect(), 0u);
+        QCOMPARE(Run(starter, &ServiceControlManager::Start), qint64(0));
+    }
+    {
+        ServiceControlManager manager(CreateSystemServiceBackend(), kStep, kLimit);
+        QCOMPARE(manager.Connect(), 0u);
+        QVERIFY(manager.Restart());
+        QVERIFY(!manager.Stop());
+        QVERIFY(!manager.Start());
+        QVERIFY(!manager.Restart());
+    }
+    ServiceControlManager after(CreateSystemServiceBackend(), kStep, kLimit);
+    QCOMPARE(after.Connect(), 0u);
+    QCOMPARE(after.GetState(), ServiceState::Running);
+    QCOMPARE(Run(after, &ServiceControlManager::Stop), qint64(0));
 }
 
 QTEST_GUILESS_MAIN(TestSystemServiceBackend)

@@ -1,0 +1,207 @@
+// KorControl's program object and dialog (offscreen) on the systemd backend, against the
+// stand-in service manager on a private bus that answers every property read late
+// (slow-reads): the GUI thread's longest stall while the Manager is started, stopped from
+// outside (as with systemctl) and restarted, each change reported by the status watch. For
+// comparison, one state read made on the GUI thread as it waits for the bus.
+// Inside a private network namespace (the stand-in Manager listens on its ports):
+//   tests/support/netns-run.sh -- bench_korcontrol [seconds each property read waits, default 2]
+#include "KorControl/KorControl.h"
+#include "KorControl/ServiceControlManager.h"
+#include "KorControl/SystemServiceBackend.h"
+#include "KorControl/ui/KorContorlDlg.h"
+#include "common/MachineRegistry.h"
+#include "common/ManagerConfigStore.h"
+#include "tests/support/NetnsGuard.h"
+#include "tests/support/PrivateBus.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int kTickMs = 5;
+constexpr int kPhaseLimitMs = 120000;
+
+// The longest gap between two ticks of a GUI-thread timer: what the user sees as a frozen window.
+class StallMeter {
+public:
+    StallMeter()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_longestNs = std::max(m_longestNs, now - m_last);
+            m_last = now;
+        });
+        m_timer.setInterval(kTickMs);
+    }
+    void Start()
+    {
+        m_clock.start();
+        m_last = 0;
+        m_longestNs = 0;
+        m_timer.start();
+    }
+    double LongestMs() const { return double(m_longestNs) / 1e6; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longestNs = 0;
+};
+
+// Runs the event loop until `done` holds; false after kPhaseLimitMs.
+bool WaitFor(const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > kPhaseLimitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+    return true;
+}
+
+// Calls a method of the service manager from a connection of its own, as systemctl does.
+void CallManager(const QString& address, const QString& method, const QVariantList& arguments)
+{
+    const QString name = QStringLiteral("bench-client");
+    {
+        QDBusConnection connection = QDBusConnection::connectToBus(address, name);
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.systemd1"),
+            QStringLiteral("/org/freedesktop/systemd1"), QStringLiteral("org.freedesktop.systemd1.Manager"), method);
+        call.setArguments(arguments);
+        connection.call(call, QDBus::Block, 10000);
+    }
+    QDBusConnection::disconnectFromBus(name);
+}
+
+// Message boxes would wait for an answer: each is closed, and counted.
+int g_boxes = 0;
+
+void CloseBoxes()
+{
+    auto* const timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            ++g_boxes;
+            modal->close();
+        }
+    });
+    timer->start(50);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("bench_korcontrol"));
+    const double readSeconds = argc > 1 ? std::max(0.0, QString::fromLocal8Bit(argv[1]).toDouble()) : 2.0;
+    if (!InsidePrivateNamespace()) {
+        std::fprintf(stderr, "bench_korcontrol: run it inside a private network namespace (netns-run.sh)\n");
+        return 2;
+    }
+
+    // Private names: registry file, shared block, bus.
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    qputenv("KORVAN_REGISTRY_FILE", dir.filePath(QStringLiteral("machine.reg")).toUtf8());
+    qputenv("KORVAN_SHARED_BLOCK_NAME", QStringLiteral("bench-korcontrol-%1").arg(app.applicationPid()).toUtf8());
+    PrivateBus bus;
+    QString error;
+    if (!bus.StartBus(&error)) {
+        std::fprintf(stderr, "bench_korcontrol: %s\n", qPrintable(error));
+        return 1;
+    }
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.Address().toUtf8());
+    const QString unitDir = dir.filePath(QStringLiteral("units"));
+    QDir().mkpath(unitDir);
+    QFile::copy(QStringLiteral(KOR_UNIT_FILE), unitDir + QStringLiteral("/korvan.service"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(
+        QStringLiteral("KORVAN_MANAGER_OPTIONS"), QStringLiteral("--tcp-port 25555 --broadcast-port 25556"));
+    if (!bus.StartServiceManager(QStringLiteral(SERVICE_SIM_PATH),
+            {QStringLiteral("--unit-dir"), unitDir, QStringLiteral("--fault"),
+                QStringLiteral("slow-reads=%1").arg(readSeconds)},
+            environment, &error)) {
+        std::fprintf(stderr, "bench_korcontrol: %s\n", qPrintable(error));
+        return 1;
+    }
+
+    const std::unique_ptr<MachineRegistry> registry = CreateMachineRegistry();
+    ManagerConfigStore store(*registry);
+    auto service = std::make_unique<ServiceControlManager>(CreateSystemServiceBackend());
+    ServiceControlManager* const watched = service.get();
+    KorControl control(store, std::move(service));
+    CloseBoxes();
+    QElapsedTimer startup;
+    startup.start();
+    if (!control.Initialize()) {
+        std::fprintf(stderr, "bench_korcontrol: the program did not start (%d boxes)\n", g_boxes);
+        return 1;
+    }
+    std::printf("== KorControl, every property read answered after %.1f s\n", readSeconds);
+    std::printf("  start-up (before the window shows)   %8.0f ms\n", double(startup.elapsed()));
+
+    const auto measure = [&](const char* name, const std::function<void()>& begin, ServiceState end) {
+        StallMeter meter;
+        meter.Start();
+        begin();
+        const bool reached = WaitFor([&] { return !watched->IsOperationRunning() && watched->State() == end; });
+        // Let the notifications that come after the end arrive, too.
+        QElapsedTimer settle;
+        settle.start();
+        WaitFor([&] { return settle.elapsed() > 1000 + 3 * readSeconds * 1000; });
+        std::printf("  %-36s %8.1f ms longest GUI-thread stall%s\n", name, meter.LongestMs(),
+            reached ? "" : " (state not reached)");
+    };
+    measure(
+        "start from the dialog", [&] { control.OnStartManager(); }, ServiceState::Running);
+    measure(
+        "stop from outside (systemctl stop)",
+        [&] {
+            CallManager(bus.Address(), QStringLiteral("StopUnit"),
+                {QStringLiteral("korvan.service"), QStringLiteral("replace")});
+        },
+        ServiceState::Stopped);
+    measure(
+        "start, then restart from the dialog",
+        [&] {
+            control.OnStartManager();
+            WaitFor([&] { return !watched->IsOperationRunning(); });
+            control.OnRestartManager();
+        },
+        ServiceState::Running);
+
+    // For comparison: what one state read costs the thread that makes it.
+    ServiceControlManager reference(CreateSystemServiceBackend());
+    if (reference.Connect() == 0) {
+        QElapsedTimer read;
+        read.start();
+        reference.GetState();
+        std::printf("  one state read on the calling thread  %8.0f ms (what each read on the GUI thread cost)\n",
+            double(read.elapsed()));
+    }
+    std::printf("  message boxes closed                  %8d\n", g_boxes);
+    std::printf("  target: longest stall < 50 ms\n");
+    control.OnStopManager();
+    WaitFor([&] { return !watched->IsOperationRunning(); });
+    bus.StopServiceManager();
+    return 0;
+}
