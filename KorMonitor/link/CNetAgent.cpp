@@ -313,6 +313,7 @@ void CNetAgent::Run()
             m_reresolvePending = false;
         }
         if (Query()) {
+            emit ClientListReceived();
             if (m_failureCount.exchange(0) != 0)
                 emit WentOnline();
             else

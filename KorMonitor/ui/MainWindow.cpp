@@ -49,6 +49,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(m_ui->m_helpAction, &QAction::triggered, this, &MainWindow::OnHelpActionTriggered);
     connect(m_ui->m_settingsAction, &QAction::triggered, this, &MainWindow::OnSettingsActionTriggered);
     connect(m_ui->m_viewAttchedAction, &QAction::triggered, this, &MainWindow::OnShowBoundAgentsTriggered);
+    connect(m_ui->m_usageAction, &QAction::triggered, this, &MainWindow::OnUsageActionTriggered);
 
     AgentsTable* agents = m_ui->m_agentsTable;
     connect(agents, &AgentsTable::SelectedChanged, this, &MainWindow::OnSelectedAgentChanged);
@@ -117,6 +118,11 @@ void MainWindow::OnSettingsActionTriggered()
 void MainWindow::OnShowBoundAgentsTriggered()
 {
     emit ShowSettingsDialog(true);
+}
+
+void MainWindow::OnUsageActionTriggered()
+{
+    emit ShowUsageWindow();
 }
 
 void MainWindow::OnAboutActionTriggered()

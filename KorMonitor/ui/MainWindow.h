@@ -48,6 +48,7 @@ signals:
     void AddingBoundAgent();
     void EditingSelectedAgent();
     void ShowSettingsDialog(bool startWithBound);
+    void ShowUsageWindow();
 
 public slots:
     void OnStayOnTopActionTriggered(bool enabled);
@@ -60,6 +61,7 @@ public slots:
     void OnUnboundAgent();
     void OnAddAgent();
     void OnSelectedAgentChanged();
+    void OnUsageActionTriggered();
 
 protected:
     void changeEvent(QEvent* event) override;
