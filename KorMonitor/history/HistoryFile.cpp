@@ -1,16 +1,131 @@
 #include "history/HistoryFile.h"
 
+#include "history/ClientList.h"
+#include "history/UsageReportBuilder.h"
+
+#include <QAtomicInt>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QStandardPaths>
+#include <QVariant>
+
+#include <map>
+
+// The file: SQLite in WAL mode, marked by its application id. A Manager's samples are kept as
+// runs: consecutive samples with the same client list, no more than kRunGapMs apart and in
+// one UTC quarter hour (so a run always lies in one local hour, day and month). A run stores
+// its client list as the change from the Manager's run before; the Manager's first run of a
+// UTC day stores the whole list, and removal of old runs keeps each chain from such a run on.
+// A sample that repeats the list only moves its run's last time and count, so the file grows
+// with the changes of the lists and by at most one run per Manager and quarter hour.
+namespace {
+
+constexpr int kApplicationId = 0x4B6F7248;  // "KorH"
+constexpr int kFormatVersion = 1;
+constexpr qint64 kQuarterMs = 15 * 60 * 1000;
+constexpr qint64 kDayMs = 24 * 60 * 60 * 1000;
+constexpr qint64 kRunGapMs = 60 * 1000;
+constexpr int kBusyTimeoutMs = 15000;
+
+QAtomicInt g_connectionNumber;
+
+const char* const kSchema[] = {
+    "CREATE TABLE settings(name TEXT PRIMARY KEY, value) WITHOUT ROWID",
+    "CREATE TABLE managers(id INTEGER PRIMARY KEY, identity BLOB, address TEXT NOT NULL, port INTEGER NOT NULL)",
+    "CREATE TABLE applications(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)",
+    "CREATE TABLE users(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE)",
+    "CREATE TABLE runs(id INTEGER PRIMARY KEY, manager INTEGER NOT NULL, first_time INTEGER NOT NULL,"
+    " last_time INTEGER NOT NULL, samples INTEGER NOT NULL, whole INTEGER NOT NULL,"
+    " added BLOB NOT NULL, removed BLOB NOT NULL)",
+    "CREATE INDEX runs_by_manager ON runs(manager)",
+};
+
+qint64 QuarterOf(qint64 timeMs)
+{
+    return timeMs >= 0 ? timeMs / kQuarterMs : -((-timeMs + kQuarterMs - 1) / kQuarterMs);
+}
+
+qint64 DayOf(qint64 timeMs)
+{
+    return timeMs >= 0 ? timeMs / kDayMs : -((-timeMs + kDayMs - 1) / kDayMs);
+}
+
+bool LooksLikeSqlite(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return true;  // told apart later, by SQLite
+    const QByteArray head = file.read(16);
+    return head.isEmpty() || head == QByteArray("SQLite format 3\0", 16);
+}
+
+}  // namespace
 
 struct HistoryFile::Private {
+    // The last run a Manager had when this connection wrote or read it.
+    struct LastRun {
+        qint64 id = 0;
+        qint64 firstTime = 0;
+        qint64 lastTime = 0;
+        ClientList list;
+    };
+
     QString path;
-    bool open = false;
-    int keptDays = kDefaultKeptDays;
+    QString connectionName;
+    QSqlDatabase db;
+    bool readOnly = false;
+    mutable QString lastError;
+    QHash<QString, qint64> applicationNumbers;
+    QHash<QString, qint64> userNumbers;
+    std::map<qint64, LastRun> lastRuns;
+
+    bool Exec(QSqlQuery& query) const
+    {
+        if (query.exec())
+            return true;
+        lastError = query.lastError().text();
+        return false;
+    }
+    bool Exec(const QString& statement) const
+    {
+        QSqlQuery query(db);
+        if (query.exec(statement))
+            return true;
+        lastError = query.lastError().text();
+        return false;
+    }
+    bool ReadNumber(const QString& statement, qint64* value) const
+    {
+        QSqlQuery query(db);
+        if (!query.exec(statement)) {
+            lastError = query.lastError().text();
+            return false;
+        }
+        *value = query.next() ? query.value(0).toLongLong() : 0;
+        return true;
+    }
+
+    OpenResult Prepare();
+    bool CreateSchema();
+    qint64 ManagerNumber(const UsageSample& sample);
+    qint64 NameNumber(const char* table, QHash<QString, qint64>* numbers, const QString& name);
+    bool ReadLastRun(qint64 manager, LastRun* run);
+    bool AppendOne(const UsageSample& sample);
 };
 
 HistoryFile::HistoryFile() : d(new Private) {}
-HistoryFile::~HistoryFile() { delete d; }
+
+HistoryFile::~HistoryFile()
+{
+    Close();
+    delete d;
+}
 
 QString HistoryFile::DefaultPath()
 {
@@ -18,24 +133,496 @@ QString HistoryFile::DefaultPath()
         .filePath(QStringLiteral("Quenmark/Korvan/KorMonitor/history.sqlite"));
 }
 
-HistoryFile::OpenResult HistoryFile::Open(const QString& path, bool)
+HistoryFile::OpenResult HistoryFile::Open(const QString& path, bool readOnly)
 {
+    Close();
     d->path = path;
-    d->open = true;
+    d->readOnly = readOnly;
+    const QFileInfo info(path);
+    if (info.isDir() || (info.exists() && !info.isReadable())) {
+        d->lastError = QStringLiteral("cannot read the file");
+        return OpenResult::CannotOpen;
+    }
+    if (!info.exists()) {
+        if (readOnly) {
+            d->lastError = QStringLiteral("no such file");
+            return OpenResult::CannotOpen;
+        }
+        if (!QDir().mkpath(info.absolutePath())) {
+            d->lastError = QStringLiteral("cannot create the folder %1").arg(QDir::toNativeSeparators(info.absolutePath()));
+            return OpenResult::CannotOpen;
+        }
+    } else if (!LooksLikeSqlite(path)) {
+        d->lastError = QStringLiteral("not a history file");
+        return OpenResult::NotHistoryFile;
+    }
+
+    d->connectionName = QStringLiteral("kor_history_%1").arg(g_connectionNumber.fetchAndAddRelaxed(1));
+    d->db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), d->connectionName);
+    if (!d->db.isValid()) {
+        d->lastError = QStringLiteral("the SQLite driver (qsqlite) is missing");
+        Close();
+        return OpenResult::CannotOpen;
+    }
+    d->db.setDatabaseName(path);
+    d->db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1%2")
+                                .arg(kBusyTimeoutMs)
+                                .arg(readOnly ? QStringLiteral(";QSQLITE_OPEN_READONLY") : QString()));
+    if (!d->db.open()) {
+        d->lastError = d->db.lastError().text();
+        Close();
+        return OpenResult::CannotOpen;
+    }
+    const OpenResult result = d->Prepare();
+    if (result != OpenResult::Opened) {
+        const QString error = d->lastError;
+        Close();
+        d->lastError = error;
+    }
+    return result;
+}
+
+HistoryFile::OpenResult HistoryFile::Private::Prepare()
+{
+    qint64 applicationId = 0;
+    if (!ReadNumber(QStringLiteral("PRAGMA application_id"), &applicationId)) {
+        // SQLITE_NOTADB: something else than a database.
+        QSqlQuery probe(db);
+        probe.exec(QStringLiteral("PRAGMA application_id"));
+        return probe.lastError().nativeErrorCode() == QLatin1String("26") ? OpenResult::NotHistoryFile
+                                                                          : OpenResult::CannotOpen;
+    }
+    if (applicationId == 0) {
+        qint64 objects = 0;
+        if (!ReadNumber(QStringLiteral("SELECT count(*) FROM sqlite_master"), &objects))
+            return OpenResult::CannotOpen;
+        if (objects != 0 || readOnly) {
+            lastError = QStringLiteral("not a history file");
+            return OpenResult::NotHistoryFile;
+        }
+        if (!CreateSchema())
+            return OpenResult::CannotOpen;
+        if (!ReadNumber(QStringLiteral("PRAGMA application_id"), &applicationId))
+            return OpenResult::CannotOpen;
+    }
+    qint64 version = 0;
+    if (applicationId != kApplicationId || !ReadNumber(QStringLiteral("PRAGMA user_version"), &version)
+        || version < 1 || version > kFormatVersion) {
+        lastError = QStringLiteral("not a history file");
+        return OpenResult::NotHistoryFile;
+    }
+    if (!readOnly) {
+        // WAL: readers never wait for the writer; a process killed mid-write loses only the
+        // transaction it had not committed. NORMAL keeps every commit a killed process made.
+        if (!Exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !Exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
+            return OpenResult::CannotOpen;
+    }
     return OpenResult::Opened;
 }
-bool HistoryFile::IsOpen() const { return d->open; }
-void HistoryFile::Close() { d->open = false; }
-QString HistoryFile::Path() const { return d->path; }
-QString HistoryFile::LastError() const { return {}; }
-bool HistoryFile::Append(const UsageSample&) { return d->open; }
-bool HistoryFile::Append(const QVector<UsageSample>&) { return d->open; }
-QVector<ReportRow> HistoryFile::Report(const ReportQuery&) const { return {}; }
-QVector<HistoryManager> HistoryFile::Managers() const { return {}; }
-int HistoryFile::KeptDays() const { return d->keptDays; }
-bool HistoryFile::SetKeptDays(int days)
+
+bool HistoryFile::Private::CreateSchema()
 {
-    d->keptDays = days;
+    if (!Exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return false;
+    // Another process may have made the file meanwhile.
+    qint64 objects = 0;
+    bool ok = ReadNumber(QStringLiteral("SELECT count(*) FROM sqlite_master"), &objects);
+    if (ok && objects == 0) {
+        for (const char* statement : kSchema)
+            ok = ok && Exec(QString::fromLatin1(statement));
+        ok = ok && Exec(QStringLiteral("INSERT INTO settings VALUES('keptDays', %1)").arg(kDefaultKeptDays));
+        ok = ok && Exec(QStringLiteral("PRAGMA application_id=%1").arg(kApplicationId));
+        ok = ok && Exec(QStringLiteral("PRAGMA user_version=%1").arg(kFormatVersion));
+    }
+    if (ok && Exec(QStringLiteral("COMMIT")))
+        return true;
+    Exec(QStringLiteral("ROLLBACK"));
+    return false;
+}
+
+bool HistoryFile::IsOpen() const
+{
+    return d->db.isOpen();
+}
+
+void HistoryFile::Close()
+{
+    d->applicationNumbers.clear();
+    d->userNumbers.clear();
+    d->lastRuns.clear();
+    if (d->connectionName.isEmpty())
+        return;
+    d->db.close();
+    d->db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(d->connectionName);
+    d->connectionName.clear();
+}
+
+QString HistoryFile::Path() const
+{
+    return d->path;
+}
+
+QString HistoryFile::LastError() const
+{
+    return d->lastError;
+}
+
+qint64 HistoryFile::Private::NameNumber(const char* table, QHash<QString, qint64>* numbers, const QString& name)
+{
+    const auto known = numbers->constFind(name);
+    if (known != numbers->constEnd())
+        return known.value();
+    QSqlQuery insert(db);
+    insert.prepare(QStringLiteral("INSERT OR IGNORE INTO %1(name) VALUES(?)").arg(QLatin1String(table)));
+    insert.addBindValue(name);
+    QSqlQuery select(db);
+    select.prepare(QStringLiteral("SELECT id FROM %1 WHERE name=?").arg(QLatin1String(table)));
+    select.addBindValue(name);
+    if (!Exec(insert) || !Exec(select) || !select.next())
+        return 0;
+    const qint64 number = select.value(0).toLongLong();
+    numbers->insert(name, number);
+    return number;
+}
+
+qint64 HistoryFile::Private::ManagerNumber(const UsageSample& sample)
+{
+    QSqlQuery select(db);
+    if (!sample.managerIdentity.isEmpty()) {
+        select.prepare(QStringLiteral("SELECT id, address, port FROM managers WHERE identity=?"));
+        select.addBindValue(sample.managerIdentity);
+    } else {
+        select.prepare(QStringLiteral("SELECT id, address, port FROM managers WHERE identity IS NULL AND address=? AND port=?"));
+        select.addBindValue(sample.managerAddress);
+        select.addBindValue(int(sample.managerPort));
+    }
+    if (!Exec(select))
+        return 0;
+    if (select.next()) {
+        const qint64 number = select.value(0).toLongLong();
+        if (select.value(1).toString() != sample.managerAddress || select.value(2).toInt() != sample.managerPort) {
+            // The Manager moved: its rows name its latest address.
+            QSqlQuery update(db);
+            update.prepare(QStringLiteral("UPDATE managers SET address=?, port=? WHERE id=?"));
+            update.addBindValue(sample.managerAddress);
+            update.addBindValue(int(sample.managerPort));
+            update.addBindValue(number);
+            if (!Exec(update))
+                return 0;
+        }
+        return number;
+    }
+    QSqlQuery insert(db);
+    insert.prepare(QStringLiteral("INSERT INTO managers(identity, address, port) VALUES(?, ?, ?)"));
+    insert.addBindValue(sample.managerIdentity.isEmpty() ? QVariant(QVariant::ByteArray) : QVariant(sample.managerIdentity));
+    insert.addBindValue(sample.managerAddress);
+    insert.addBindValue(int(sample.managerPort));
+    if (!Exec(insert))
+        return 0;
+    return insert.lastInsertId().toLongLong();
+}
+
+// The Manager's last run with its whole list: from this connection's memory when no other
+// writer added a run since, else rebuilt from the run that holds a whole list.
+bool HistoryFile::Private::ReadLastRun(qint64 manager, LastRun* run)
+{
+    QSqlQuery last(db);
+    last.prepare(QStringLiteral("SELECT id, first_time, last_time FROM runs WHERE manager=? ORDER BY id DESC LIMIT 1"));
+    last.addBindValue(manager);
+    if (!Exec(last))
+        return false;
+    if (!last.next()) {
+        *run = LastRun();
+        return true;
+    }
+    const qint64 id = last.value(0).toLongLong();
+    const auto known = lastRuns.find(manager);
+    if (known != lastRuns.end() && known->second.id == id) {
+        *run = known->second;
+        run->lastTime = last.value(2).toLongLong();
+        return true;
+    }
+    run->id = id;
+    run->firstTime = last.value(1).toLongLong();
+    run->lastTime = last.value(2).toLongLong();
+    QSqlQuery chain(db);
+    chain.setForwardOnly(true);
+    chain.prepare(QStringLiteral("SELECT added, removed FROM runs WHERE manager=? AND id<=? AND id>=coalesce("
+                                 "(SELECT max(id) FROM runs WHERE manager=? AND id<=? AND whole=1), 0) ORDER BY id"));
+    chain.addBindValue(manager);
+    chain.addBindValue(id);
+    chain.addBindValue(manager);
+    chain.addBindValue(id);
+    if (!Exec(chain))
+        return false;
+    run->list = ClientList();
+    while (chain.next()) {
+        ClientList added, removed;
+        if (!ClientList::Decode(chain.value(0).toByteArray(), &added)
+            || !ClientList::Decode(chain.value(1).toByteArray(), &removed)) {
+            lastError = QStringLiteral("a damaged run in the file");
+            return false;
+        }
+        run->list.Apply(added, removed);
+    }
     return true;
 }
-bool HistoryFile::RemoveOlderThan(int) { return d->open; }
+
+bool HistoryFile::Private::AppendOne(const UsageSample& sample)
+{
+    const qint64 manager = ManagerNumber(sample);
+    if (manager == 0)
+        return false;
+    ClientList list;
+    for (const UsageClient& client : sample.clients) {
+        const qint64 application = NameNumber("applications", &applicationNumbers, client.application);
+        const qint64 user = NameNumber("users", &userNumbers, client.userId);
+        if (application == 0 || user == 0)
+            return false;
+        list.Add(application, user);
+    }
+    LastRun before;
+    if (!ReadLastRun(manager, &before))
+        return false;
+    const qint64 time = sample.time.toMSecsSinceEpoch();
+    if (before.id != 0 && before.list == list && time >= before.lastTime && time - before.lastTime <= kRunGapMs
+        && QuarterOf(time) == QuarterOf(before.firstTime)) {
+        QSqlQuery update(db);
+        update.prepare(QStringLiteral("UPDATE runs SET last_time=?, samples=samples+1 WHERE id=?"));
+        update.addBindValue(time);
+        update.addBindValue(before.id);
+        if (!Exec(update))
+            return false;
+        before.lastTime = time;
+        lastRuns[manager] = before;
+        return true;
+    }
+    const bool whole = before.id == 0 || DayOf(before.firstTime) != DayOf(time);
+    QSqlQuery insert(db);
+    insert.prepare(QStringLiteral("INSERT INTO runs(manager, first_time, last_time, samples, whole, added, removed)"
+                                  " VALUES(?, ?, ?, 1, ?, ?, ?)"));
+    insert.addBindValue(manager);
+    insert.addBindValue(time);
+    insert.addBindValue(time);
+    insert.addBindValue(whole ? 1 : 0);
+    insert.addBindValue(whole ? list.Encode() : before.list.Added(list).Encode());
+    insert.addBindValue(whole ? QByteArray("") : before.list.Removed(list).Encode());
+    if (!Exec(insert))
+        return false;
+    LastRun after;
+    after.id = insert.lastInsertId().toLongLong();
+    after.firstTime = time;
+    after.lastTime = time;
+    after.list = list;
+    lastRuns[manager] = after;
+    return true;
+}
+
+bool HistoryFile::Append(const UsageSample& sample)
+{
+    return Append(QVector<UsageSample>{sample});
+}
+
+bool HistoryFile::Append(const QVector<UsageSample>& samples)
+{
+    if (!IsOpen() || d->readOnly) {
+        d->lastError = QStringLiteral("the file is not open for writing");
+        return false;
+    }
+    if (!d->Exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return false;
+    bool ok = true;
+    for (const UsageSample& sample : samples) {
+        if (sample.time.isValid() && !d->AppendOne(sample)) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok && d->Exec(QStringLiteral("COMMIT")))
+        return true;
+    // What this connection remembers of the file may be what was rolled back.
+    const QString error = d->lastError;
+    d->Exec(QStringLiteral("ROLLBACK"));
+    d->lastRuns.clear();
+    d->applicationNumbers.clear();
+    d->userNumbers.clear();
+    d->lastError = error;
+    return false;
+}
+
+QVector<ReportRow> HistoryFile::Report(const ReportQuery& query) const
+{
+    if (!IsOpen())
+        return {};
+    QHash<qint64, UsageReportBuilder::ManagerName> managers;
+    QHash<qint64, QString> applications;
+    {
+        QSqlQuery names(d->db);
+        if (!names.exec(QStringLiteral("SELECT id, identity, address, port FROM managers"))) {
+            d->lastError = names.lastError().text();
+            return {};
+        }
+        while (names.next()) {
+            UsageReportBuilder::ManagerName name{names.value(1).toByteArray(), names.value(2).toString(),
+                                                 quint16(names.value(3).toUInt())};
+            const bool wanted = !query.managerIdentity.isEmpty()
+                                    ? name.identity == query.managerIdentity
+                                    : query.managerAddress.isEmpty()
+                                          || (name.identity.isEmpty() && name.address == query.managerAddress
+                                              && name.port == query.managerPort);
+            if (wanted)
+                managers.insert(names.value(0).toLongLong(), name);
+        }
+        if (!names.exec(QStringLiteral("SELECT id, name FROM applications"))) {
+            d->lastError = names.lastError().text();
+            return {};
+        }
+        while (names.next())
+            applications.insert(names.value(0).toLongLong(), names.value(1).toString());
+    }
+
+    const qint64 fromMs = query.from.isValid()
+                              ? QDateTime(query.from, QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch()
+                              : std::numeric_limits<qint64>::min();
+    const qint64 toMs = query.to.isValid()
+                            ? QDateTime(query.to.addDays(1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch()
+                            : std::numeric_limits<qint64>::max();
+
+    UsageReportBuilder builder(query.period);
+    struct Replay {
+        ClientList list;
+        std::map<qint64, int> applicationClients;
+    };
+    for (auto manager = managers.constBegin(); manager != managers.constEnd(); ++manager) {
+        // The chain starts at a run with a whole list a day before the first period wanted.
+        qint64 startId = 0;
+        if (query.from.isValid()) {
+            QSqlQuery start(d->db);
+            start.prepare(QStringLiteral("SELECT max(id) FROM runs WHERE manager=? AND whole=1 AND first_time<=?"));
+            start.addBindValue(manager.key());
+            start.addBindValue(fromMs - kDayMs);
+            if (!d->Exec(start))
+                return {};
+            startId = start.next() ? start.value(0).toLongLong() : 0;
+        }
+        QSqlQuery runs(d->db);
+        runs.setForwardOnly(true);
+        runs.prepare(QStringLiteral("SELECT first_time, samples, whole, added, removed FROM runs"
+                                    " WHERE manager=? AND id>=? ORDER BY id"));
+        runs.addBindValue(manager.key());
+        runs.addBindValue(startId);
+        if (!d->Exec(runs))
+            return {};
+        Replay replay;
+        ClientList added, removed;
+        while (runs.next()) {
+            if (!ClientList::Decode(runs.value(3).toByteArray(), &added)
+                || !ClientList::Decode(runs.value(4).toByteArray(), &removed)) {
+                d->lastError = QStringLiteral("a damaged run in the file");
+                return {};
+            }
+            if (runs.value(2).toInt() != 0) {
+                removed = replay.list;
+                replay.list = ClientList();
+                replay.applicationClients.clear();
+            }
+            for (const auto& [key, clients] : removed.Entries()) {
+                const auto here = replay.list.Entries().find(key);
+                if (here != replay.list.Entries().end())
+                    replay.applicationClients[key.first] -= std::min(clients, here->second);
+            }
+            for (const auto& [key, clients] : added.Entries())
+                replay.applicationClients[key.first] += clients;
+            replay.list.Apply(added, removed);
+            const qint64 firstTime = runs.value(0).toLongLong();
+            if (firstTime < fromMs || firstTime >= toMs)
+                continue;
+            builder.AddRun(manager.key(), firstTime, runs.value(1).toInt(), replay.applicationClients, replay.list,
+                           added);
+        }
+    }
+    return builder.Rows(managers, applications);
+}
+
+QVector<HistoryManager> HistoryFile::Managers() const
+{
+    QVector<HistoryManager> result;
+    if (!IsOpen())
+        return result;
+    QSqlQuery query(d->db);
+    if (!query.exec(QStringLiteral(
+            "SELECT identity, address, port,"
+            " (SELECT first_time FROM runs WHERE manager=managers.id ORDER BY id LIMIT 1),"
+            " (SELECT last_time FROM runs WHERE manager=managers.id ORDER BY id DESC LIMIT 1)"
+            " FROM managers WHERE EXISTS(SELECT 1 FROM runs WHERE manager=managers.id)"))) {
+        d->lastError = query.lastError().text();
+        return result;
+    }
+    while (query.next()) {
+        HistoryManager manager;
+        manager.managerIdentity = query.value(0).toByteArray();
+        manager.managerAddress = query.value(1).toString();
+        manager.managerPort = quint16(query.value(2).toUInt());
+        manager.firstSample = QDateTime::fromMSecsSinceEpoch(query.value(3).toLongLong(), Qt::UTC);
+        manager.lastSample = QDateTime::fromMSecsSinceEpoch(query.value(4).toLongLong(), Qt::UTC);
+        result.append(manager);
+    }
+    std::sort(result.begin(), result.end(),
+              [](const HistoryManager& a, const HistoryManager& b) { return a.lastSample > b.lastSample; });
+    return result;
+}
+
+int HistoryFile::KeptDays() const
+{
+    qint64 days = 0;
+    if (!IsOpen() || !d->ReadNumber(QStringLiteral("SELECT value FROM settings WHERE name='keptDays'"), &days)
+        || days <= 0)
+        return kDefaultKeptDays;
+    return int(days);
+}
+
+bool HistoryFile::SetKeptDays(int days)
+{
+    if (!IsOpen() || d->readOnly || days <= 0)
+        return false;
+    QSqlQuery query(d->db);
+    query.prepare(QStringLiteral("INSERT OR REPLACE INTO settings VALUES('keptDays', ?)"));
+    query.addBindValue(days);
+    return d->Exec(query);
+}
+
+bool HistoryFile::RemoveOlderThan(int days)
+{
+    if (!IsOpen() || d->readOnly || days <= 0)
+        return false;
+    // Whole UTC days go; each Manager keeps its runs from one that holds a whole list on.
+    const qint64 cutoff = (DayOf(QDateTime::currentMSecsSinceEpoch()) - days) * kDayMs;
+    if (!d->Exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return false;
+    QVector<qint64> managers;
+    QSqlQuery list(d->db);
+    bool ok = list.exec(QStringLiteral("SELECT id FROM managers"));
+    while (ok && list.next())
+        managers.append(list.value(0).toLongLong());
+    for (const qint64 manager : managers) {
+        QSqlQuery boundary(d->db);
+        boundary.prepare(QStringLiteral(
+            "SELECT coalesce((SELECT min(id) FROM runs WHERE manager=:m AND whole=1 AND first_time>=:cutoff),"
+            " (SELECT max(id) FROM runs WHERE manager=:m AND whole=1), 0)"));
+        boundary.bindValue(QStringLiteral(":m"), manager);
+        boundary.bindValue(QStringLiteral(":cutoff"), cutoff);
+        ok = ok && d->Exec(boundary) && boundary.next();
+        if (!ok)
+            break;
+        QSqlQuery remove(d->db);
+        remove.prepare(QStringLiteral("DELETE FROM runs WHERE manager=? AND id<?"));
+        remove.addBindValue(manager);
+        remove.addBindValue(boundary.value(0).toLongLong());
+        ok = d->Exec(remove);
+    }
+    if (ok && d->Exec(QStringLiteral("COMMIT")))
+        return true;
+    d->Exec(QStringLiteral("ROLLBACK"));
+    return false;
+}

@@ -23,6 +23,13 @@ struct ReportRow {
     int samples = 0;
 };
 
+/// A report's time as the report forms write it: ISO 8601 in local time with its UTC offset
+/// ("2026-03-29T03:00:00+02:00").
+inline QString ReportTimeText(const QDateTime& time)
+{
+    return time.isValid() ? time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate) : QString();
+}
+
 /// Which rows a report holds.
 struct ReportQuery {
     enum Period { Hour, Day, Month };

@@ -1,0 +1,120 @@
+#include "history/UsageReportBuilder.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+namespace {
+
+// Every time zone's offset is a whole number of quarter hours, so a UTC quarter hour always
+// lies in one local hour, day and month.
+constexpr qint64 kQuarterMs = 15 * 60 * 1000;
+
+qint64 FloorDiv(qint64 value, qint64 divisor)
+{
+    return value >= 0 ? value / divisor : -((-value + divisor - 1) / divisor);
+}
+
+}  // namespace
+
+UsageReportBuilder::UsageReportBuilder(ReportQuery::Period period) : m_period(period) {}
+
+qint64 UsageReportBuilder::PeriodStart(ReportQuery::Period period, qint64 timeMs)
+{
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(timeMs, Qt::LocalTime);
+    const QTime time = local.time();
+    switch (period) {
+    case ReportQuery::Hour:
+        // Counted back within the offset in force, so that an hour repeated when the clocks
+        // go back stays two periods.
+        return timeMs - (qint64(time.minute()) * 60 + time.second()) * 1000 - time.msec();
+    case ReportQuery::Day:
+        return QDateTime(local.date(), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+    case ReportQuery::Month:
+        return QDateTime(QDate(local.date().year(), local.date().month(), 1), QTime(0, 0), Qt::LocalTime)
+            .toMSecsSinceEpoch();
+    }
+    return timeMs;
+}
+
+qint64 UsageReportBuilder::CachedPeriodStart(qint64 timeMs)
+{
+    const qint64 quarter = FloorDiv(timeMs, kQuarterMs);
+    auto found = m_periodOfQuarter.constFind(quarter);
+    if (found != m_periodOfQuarter.constEnd())
+        return found.value();
+    const qint64 start = PeriodStart(m_period, quarter * kQuarterMs);
+    m_periodOfQuarter.insert(quarter, start);
+    return start;
+}
+
+void UsageReportBuilder::AddRun(qint64 manager, qint64 firstTimeMs, int samples,
+                                const std::map<qint64, int>& applicationClients, const ClientList& list,
+                                const ClientList& added)
+{
+    Manager& m = m_managers[manager];
+    const qint64 periodStart = CachedPeriodStart(firstTimeMs);
+    auto [at, isNew] = m.periods.try_emplace(periodStart);
+    Period& period = at->second;
+    if (isNew || firstTimeMs < period.firstTime)
+        period.firstTime = firstTimeMs;
+    period.samples += samples;
+
+    for (const auto& [application, clients] : applicationClients) {
+        if (clients <= 0)
+            continue;
+        ApplicationPeriod& entry = period.applications[application];
+        if (clients > entry.peak || (clients == entry.peak && firstTimeMs < entry.peakTime)) {
+            entry.peak = clients;
+            entry.peakTime = firstTimeMs;
+        }
+        m.applications.insert(application);
+    }
+    // The users: the whole list when the list before was counted in another period, else
+    // only what was added.
+    const ClientList& newUsers = m.usersPeriod == periodStart ? added : list;
+    for (const auto& entry : newUsers.Entries())
+        period.applications[entry.first.first].users.insert(entry.first.second);
+    m.usersPeriod = periodStart;
+}
+
+QVector<ReportRow> UsageReportBuilder::Rows(const QHash<qint64, ManagerName>& managers,
+                                            const QHash<qint64, QString>& applications) const
+{
+    QVector<ReportRow> rows;
+    for (const auto& [managerNumber, manager] : m_managers) {
+        const ManagerName name = managers.value(managerNumber);
+        for (const qint64 application : manager.applications) {
+            for (const auto& [periodStart, period] : manager.periods) {
+                ReportRow row;
+                row.managerIdentity = name.identity;
+                row.managerAddress = name.address;
+                row.managerPort = name.port;
+                row.application = applications.value(application);
+                row.periodStart = QDateTime::fromMSecsSinceEpoch(periodStart, Qt::LocalTime);
+                row.samples = period.samples;
+                const auto found = period.applications.find(application);
+                if (found != period.applications.end() && found->second.peak > 0) {
+                    row.peakClients = found->second.peak;
+                    row.peakTime = QDateTime::fromMSecsSinceEpoch(found->second.peakTime, Qt::LocalTime);
+                } else {
+                    row.peakTime = QDateTime::fromMSecsSinceEpoch(period.firstTime, Qt::LocalTime);
+                }
+                row.distinctUsers = found == period.applications.end() ? 0 : found->second.users.size();
+                rows.append(row);
+            }
+        }
+    }
+    std::sort(rows.begin(), rows.end(), [](const ReportRow& a, const ReportRow& b) {
+        if (a.managerIdentity != b.managerIdentity)
+            return a.managerIdentity < b.managerIdentity;
+        if (a.managerAddress != b.managerAddress)
+            return a.managerAddress < b.managerAddress;
+        if (a.managerPort != b.managerPort)
+            return a.managerPort < b.managerPort;
+        if (a.application != b.application)
+            return a.application < b.application;
+        return a.periodStart < b.periodStart;
+    });
+    return rows;
+}
