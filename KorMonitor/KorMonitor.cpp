@@ -12,7 +12,6 @@
 #include "discovery/TrackedSocket.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QMessageBox>
 
 KorMonitor::KorMonitor()
@@ -63,13 +62,7 @@ bool KorMonitor::Start()
     m_usageRecorder = std::make_unique<UsageRecorder>(HistoryFile::DefaultPath());
     m_usageRecorder->Start();
     m_agentManager = new CAgentManager(settings, this);
-    connect(
-        m_agentManager, &CAgentManager::ClientListReceived, m_usageRecorder.get(),
-        [recorder = m_usageRecorder.get()](
-            const QByteArray& identity, const QString& host, ushort port, const QVector<CClientRecord>& clients) {
-            recorder->RecordClients(identity, host, port, clients, QDateTime::currentDateTimeUtc());
-        },
-        Qt::DirectConnection);
+    m_usageRecorder->RecordFrom(m_agentManager);
     connect(m_agentManager, &CAgentManager::SystemError, this, &KorMonitor::OnSystemError);
     connect(m_agentManager, &CAgentManager::UdpPortUnavailableError, this, &KorMonitor::OnUdpPortUnavailableError);
     connect(m_agentManager, &CAgentManager::AgentsUpdated, this, &KorMonitor::OnAgentsUpdated);

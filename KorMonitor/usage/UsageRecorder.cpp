@@ -1,6 +1,7 @@
 #include "usage/UsageRecorder.h"
 
 #include "usage/UsageRecorderWorker.h"
+#include "agents/CAgentManager.h"
 
 #include <QMetaObject>
 
@@ -9,6 +10,8 @@ UsageRecorder::UsageRecorder(const QString& path, QObject* parent)
     , m_path(path)
     , m_worker(new UsageRecorderWorker(this))
 {
+    qRegisterMetaType<QVector<ReportRow>>();
+    qRegisterMetaType<QVector<HistoryManager>>();
     m_thread.setObjectName(QStringLiteral("usage history"));
     m_worker->moveToThread(&m_thread);
 }
@@ -63,6 +66,17 @@ void UsageRecorder::Record(UsageSample sample)
     }
     // One flush per batch: samples that arrive while the worker writes wait for the next one.
     QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->Flush(); });
+}
+
+void UsageRecorder::RecordFrom(CAgentManager* manager)
+{
+    // Direct: the time is the moment of the answer, and the GUI thread carries none of it.
+    connect(
+        manager, &CAgentManager::ClientListReceived, this,
+        [this](const QByteArray& identity, const QString& host, ushort port, const QVector<CClientRecord>& clients) {
+            RecordClients(identity, host, port, clients, QDateTime::currentDateTimeUtc());
+        },
+        Qt::DirectConnection);
 }
 
 QVector<UsageSample> UsageRecorder::TakePending()

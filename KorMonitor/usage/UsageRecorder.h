@@ -5,6 +5,7 @@
 #include "history/ReportRow.h"
 #include "history/UsageSample.h"
 
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -12,6 +13,11 @@
 
 #include <mutex>
 
+// The report travels in signals (and is watched by signal spies in tests).
+Q_DECLARE_METATYPE(ReportRow)
+Q_DECLARE_METATYPE(HistoryManager)
+
+class CAgentManager;
 class UsageRecorderWorker;
 
 /// KorMonitor's side of the licence usage history: the history file is owned by a worker
@@ -43,6 +49,11 @@ public:
     void RecordClients(const QByteArray& identity, const QString& address, quint16 port,
         const QVector<CClientRecord>& clients, const QDateTime& timeUtc);
     void Record(UsageSample sample);
+    /// Records every client list the agent manager's Managers deliver, handed over on the
+    /// polling thread that received it. The recorder must outlive the manager.
+    void RecordFrom(CAgentManager* manager);
+    /// Whether the worker thread runs (from Start to destruction).
+    bool IsRunning() const { return m_thread.isRunning(); }
 
     /// Asks for a report; the answer comes as ReportReady with the returned number.
     int RequestReport(const ReportQuery& query);
