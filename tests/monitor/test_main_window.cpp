@@ -186,7 +186,10 @@ void TestMainWindow::layoutAndNames()
         QStringList({QStringLiteral("Поверх остальных окон"), QStringLiteral("-"),
             QStringLiteral("Закрепить выбранный Менеджер"), QStringLiteral("Открепить выбранный Менеджер"),
             QStringLiteral("Добавить закреплённый Менеджер"), QStringLiteral("Закреплённые Менеджеры"),
-            QStringLiteral("-"), QStringLiteral("Настройки...")}));
+            QStringLiteral("-"), QStringLiteral("&Использование лицензий..."), QStringLiteral("Настройки...")}));
+    QSignalSpy usage(m_window.get(), &MainWindow::ShowUsageWindow);
+    Action(m_window.get(), "m_usageAction")->trigger();
+    QCOMPARE(usage.count(), 1);
     QCOMPARE(m_window->findChild<QMenu*>(QStringLiteral("menu_2"))->title(), QStringLiteral("&Справка"));
 
     QVERIFY(m_window->findChild<QSplitter*>(QStringLiteral("m_splitter")) != nullptr);
