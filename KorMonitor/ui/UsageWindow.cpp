@@ -9,12 +9,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTableWidgetItem>
+
+#include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -73,7 +77,7 @@ UsageWindow::UsageWindow(UsageRecorder* recorder, QWidget* parent)
     m_ui->m_periodCombo->setCurrentIndex(1); // 30 days by day
     QHeaderView* header = m_ui->m_rowsTable->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Interactive);
-    const int widths[] = {190, 170, 120, 95, 130, 105};
+    const int widths[] = {200, 170, 110, 110, 150, 115};
     for (int column = 0; column < 6; ++column)
         header->resizeSection(column, widths[column]);
     m_ui->m_pathLabel->setText(QStringLiteral("Файл истории: %1").arg(QDir::toNativeSeparators(m_recorder->Path())));
@@ -235,10 +239,21 @@ void UsageWindow::FillTable()
     table->setUpdatesEnabled(false);
     table->clearContents();
     table->setRowCount(m_rows.size());
-    // Newest period first: what happened lately is what is looked for most.
+    // Newest period first (what happened lately is looked for most), then by Manager and
+    // application as the report orders them.
+    QVector<int> order(m_rows.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(
+        order.begin(), order.end(), [this](int a, int b) { return m_rows[a].periodStart > m_rows[b].periodStart; });
+    QHash<QString, QString> names; // a Manager's name, looked up once
     for (int i = 0; i < m_rows.size(); ++i) {
-        const ReportRow& row = m_rows[m_rows.size() - 1 - i];
-        table->setItem(i, 0, Cell(ManagerName(row.managerIdentity, row.managerAddress, row.managerPort)));
+        const ReportRow& row = m_rows[order[i]];
+        const QString key = QString::fromLatin1(row.managerIdentity.toHex()) + QLatin1Char('/') + row.managerAddress
+            + QLatin1Char(':') + QString::number(row.managerPort);
+        auto name = names.find(key);
+        if (name == names.end())
+            name = names.insert(key, ManagerName(row.managerIdentity, row.managerAddress, row.managerPort));
+        table->setItem(i, 0, Cell(*name));
         table->setItem(i, 1, Cell(row.application));
         table->setItem(i, 2, Cell(PeriodText(unit, row.periodStart)));
         table->setItem(i, 3, Number(row.peakClients));
