@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 
@@ -16,11 +17,63 @@ bool ReadPort(const QString& text, quint16* port)
     return true;
 }
 
+// A day as YYYY-MM-DD, exactly.
+bool ReadDate(const QString& text, QDate* date)
+{
+    static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    *date = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+    return form.match(text).hasMatch() && date->isValid();
+}
+
 bool ReadCount(const QString& text, int minimum, int maximum, int* value)
 {
     bool ok = false;
     *value = text.toInt(&ok);
     return ok && *value >= minimum && *value <= maximum;
+}
+
+// The options of --report, which asks no Manager and prints no listing.
+bool ParseReport(const QCommandLineParser& parser, CommandLine* result, QString* error)
+{
+    if (!parser.positionalArguments().isEmpty()) {
+        *error = QStringLiteral("--report takes no HOST and PORT (unexpected \"%1\")")
+                     .arg(parser.positionalArguments().first());
+        return false;
+    }
+    for (const char* name : {"record", "discover", "prometheus", "nagios", "resolve", "timeout", "seconds", "clients",
+                             "passive-port", "active-port", "search", "dns-domain", "bind", "warning-clients",
+                             "critical-clients", "warning-time", "critical-time"}) {
+        if (parser.isSet(QString::fromLatin1(name))) {
+            *error = QStringLiteral("--report and --%1 exclude each other").arg(QString::fromLatin1(name));
+            return false;
+        }
+    }
+    if (parser.isSet(QStringLiteral("by"))) {
+        const QString by = parser.value(QStringLiteral("by"));
+        if (by == QLatin1String("hour"))
+            result->by = ReportQuery::Hour;
+        else if (by == QLatin1String("day"))
+            result->by = ReportQuery::Day;
+        else if (by == QLatin1String("month"))
+            result->by = ReportQuery::Month;
+        else {
+            *error = QStringLiteral("--by takes hour, day or month (not \"%1\")").arg(by);
+            return false;
+        }
+    }
+    for (const char* name : {"from", "to"}) {
+        const QString option = QString::fromLatin1(name);
+        if (parser.isSet(option)
+            && !ReadDate(parser.value(option), option == QLatin1String("from") ? &result->from : &result->to)) {
+            *error = QStringLiteral("--%1 needs a date as YYYY-MM-DD (not \"%2\")").arg(option, parser.value(option));
+            return false;
+        }
+    }
+    if (result->from.isValid() && result->to.isValid() && result->from > result->to) {
+        *error = QStringLiteral("--from must not be after --to");
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -56,6 +109,12 @@ bool CommandLine::Parse(const QStringList& arguments, CommandLine* line, QString
         {QStringLiteral("warning-time"), QString(), valueName},
         {QStringLiteral("critical-time"), QString(), valueName},
         {QStringLiteral("output"), QString(), valueName},
+        {QStringLiteral("record"), QString()},
+        {QStringLiteral("report"), QString()},
+        {QStringLiteral("history"), QString(), valueName},
+        {QStringLiteral("by"), QString(), valueName},
+        {QStringLiteral("from"), QString(), valueName},
+        {QStringLiteral("to"), QString(), valueName},
     });
     if (!parser.parse(QStringList {QStringLiteral("korquery")} + arguments)) {
         *error = parser.errorText();
@@ -75,6 +134,7 @@ bool CommandLine::Parse(const QStringList& arguments, CommandLine* line, QString
         if (parser.isSet(QString::fromLatin1(option.first))) {
             ++forms;
             result.form = option.second;
+            result.formGiven = true;
         }
     }
     if (forms > 1) {
@@ -82,6 +142,33 @@ bool CommandLine::Parse(const QStringList& arguments, CommandLine* line, QString
         return false;
     }
     result.discover = parser.isSet(QStringLiteral("discover"));
+    result.record = parser.isSet(QStringLiteral("record"));
+    result.report = parser.isSet(QStringLiteral("report"));
+    if (result.report && !ParseReport(parser, &result, error))
+        return false;
+    if (!result.report) {
+        for (const char* name : {"by", "from", "to"}) {
+            if (parser.isSet(QString::fromLatin1(name))) {
+                *error = QStringLiteral("--%1 needs --report").arg(QString::fromLatin1(name));
+                return false;
+            }
+        }
+    }
+    if (parser.isSet(QStringLiteral("history"))) {
+        if (!result.record && !result.report) {
+            *error = QStringLiteral("--history needs --record or --report");
+            return false;
+        }
+        result.history = parser.value(QStringLiteral("history"));
+        if (result.history.isEmpty()) {
+            *error = QStringLiteral("--history needs a file name");
+            return false;
+        }
+    }
+    if (result.report) {
+        *line = result;
+        return true;
+    }
     result.clients = parser.isSet(QStringLiteral("clients"));
     result.resolve = parser.isSet(QStringLiteral("resolve"));
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agents/CBoundAgentRecord.h"
+#include "history/ReportRow.h"
 #include "korquery/NagiosCheck.h"
 
 #include <QString>
@@ -14,6 +15,7 @@ struct CommandLine {
     enum class Form { Table, Json, Csv, Prometheus, Nagios };
 
     Form form = Form::Table;
+    bool formGiven = false; ///< a form option was given
     bool help = false;
     bool discover = false;
     bool clients = false;
@@ -29,6 +31,12 @@ struct CommandLine {
     QVector<CBoundAgentRecord> bind;
     NagiosCheck::Thresholds thresholds;
     QString output; ///< empty for standard output
+    bool record = false; ///< add the answers to the history file
+    bool report = false; ///< print the usage report from the history file instead of asking
+    QString history; ///< the history file; empty for the current user's
+    ReportQuery::Period by = ReportQuery::Day;
+    QDate from; ///< invalid when not given
+    QDate to;
 
     /// Reads `arguments` (without the program name). False with a one-line `error`.
     static bool Parse(const QStringList& arguments, CommandLine* line, QString* error);

@@ -1,8 +1,12 @@
 // korquery: KorMonitor's engine from the command line, for scripts and monitoring systems.
 //   korquery [--json | --csv | --prometheus | --nagios] [OPTIONS] HOST PORT
 //   korquery --discover [--seconds N] [--clients] [FORM] [OPTIONS]
-// Exit status: 0 answered, 2 not (reason on standard error), 64 bad usage, 74 output not
-// written; with --nagios the plugin's 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.
+//   korquery --record [--history FILE] ...    (either of the above, also adding a sample of
+//                                              each answering Manager to the history file)
+//   korquery --report [--history FILE] [--by hour|day|month] [--from DATE] [--to DATE] [--csv | --json]
+// Exit status: 0 answered, 2 not (reason on standard error), 64 bad usage, 65 not a history
+// file, 74 output or history file not written or read; with --nagios the plugin's 0 OK,
+// 1 WARNING, 2 CRITICAL, 3 UNKNOWN.
 #include "discovery/CNameInfoGetter.h"
 #include "korquery/CommandLine.h"
 #include "korquery/CsvForm.h"
@@ -18,8 +22,13 @@
 #include "discovery/SocketLayer.h"
 #include "korquery/StandardOutputMode.h"
 #include "korquery/TableForm.h"
+#include "korquery/UsageReportForm.h"
+#include "korquery/UsageSamples.h"
+#include "history/HistoryFile.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QHostAddress>
 
 #include <cstdio>
@@ -29,6 +38,7 @@ namespace {
 
 constexpr int kNoAnswer = 2;
 constexpr int kUsage = 64;
+constexpr int kNotHistoryFile = 65;
 constexpr int kCannotWrite = 74;
 
 void PrintError(const QString& message)
@@ -118,6 +128,73 @@ QHash<quint32, QString> ClientNames(const QVector<ManagerReport>& managers)
     return names;
 }
 
+QString HistoryPath(const CommandLine& line)
+{
+    return line.history.isEmpty() ? HistoryFile::DefaultPath() : line.history;
+}
+
+// Opens the history file: 0, or the exit status with the reason on standard error.
+int OpenHistory(HistoryFile* file, const QString& path, bool readOnly, bool nagios)
+{
+    switch (file->Open(path, readOnly)) {
+    case HistoryFile::OpenResult::Opened:
+        return 0;
+    case HistoryFile::OpenResult::NotHistoryFile:
+        return Failure(QStringLiteral("%1 is not a history file").arg(QDir::toNativeSeparators(path)), nagios,
+                       kNotHistoryFile);
+    case HistoryFile::OpenResult::CannotOpen:
+        break;
+    }
+    return Failure(QStringLiteral("cannot %1 the history file %2: %3")
+                       .arg(readOnly ? QStringLiteral("read") : QStringLiteral("open"), QDir::toNativeSeparators(path),
+                            file->LastError()),
+                   nagios, kCannotWrite);
+}
+
+// korquery --report: the usage report from the history file.
+int Report(const CommandLine& line)
+{
+    const QString path = HistoryPath(line);
+    HistoryFile file;
+    if (const int status = OpenHistory(&file, path, true, false))
+        return status;
+    ReportQuery query;
+    query.period = line.by;
+    query.from = line.from;
+    query.to = line.to;
+    const QVector<ReportRow> rows = file.Report(query);
+    if (rows.isEmpty() && !file.LastError().isEmpty())
+        return Failure(QStringLiteral("cannot read the history file %1: %2")
+                           .arg(QDir::toNativeSeparators(path), file.LastError()),
+                       false, kCannotWrite);
+    QByteArray output;
+    if (line.form == CommandLine::Form::Csv)
+        output = UsageReportForm::Csv(rows);
+    else if (line.form == CommandLine::Form::Json)
+        output = UsageReportForm::Json(rows, query);
+    else
+        output = UsageReportForm::Table(rows, query.period, path).toUtf8();
+    QString error;
+    if (!OutputFile::Write(line.output, output, &error))
+        return Failure(error, false, kCannotWrite);
+    return 0;
+}
+
+// --record: a sample of each answering Manager into the history file; 0, or the exit status.
+int Record(const CommandLine& line, const Listing& listing, bool nagios)
+{
+    const QVector<UsageSample> samples = UsageSamples::Of(listing, QDateTime::currentDateTimeUtc());
+    const QString path = HistoryPath(line);
+    HistoryFile file;
+    if (const int status = OpenHistory(&file, path, false, nagios))
+        return status;
+    if (!file.Append(samples))
+        return Failure(QStringLiteral("cannot write the history file %1: %2")
+                           .arg(QDir::toNativeSeparators(path), file.LastError()),
+                       nagios, kCannotWrite);
+    return 0;
+}
+
 } // namespace
 
 // Everything korquery does, once the application exists; the exit status.
@@ -135,6 +212,8 @@ int Korquery()
         const QByteArray text = HelpText::ForEnvironment().toUtf8();
         return OutputFile::Write(QString(), text, &error) ? 0 : Failure(error, false, kCannotWrite);
     }
+    if (line.report)
+        return Report(line);
 
     if (const std::uint32_t code = StartSocketLibrary())
         return Failure(QStringLiteral("the socket library did not start (error %1)").arg(code), nagios, kNoAnswer);
@@ -166,6 +245,14 @@ int Korquery()
         status = kNoAnswer;
         if (line.form != CommandLine::Form::Nagios)
             PrintError(QStringLiteral("no Manager found"));
+    }
+
+    if (line.record) {
+        if (const int recordStatus = Record(line, listing, nagios))
+            return recordStatus;
+        // With --record and neither a form nor a file asked for, nothing is printed but failures.
+        if (!line.formGiven && line.output.isEmpty())
+            return status;
     }
 
     QByteArray output;

@@ -16,6 +16,7 @@
 #include <QVariant>
 
 #include <map>
+#include <memory>
 
 // The file: SQLite in WAL mode, marked by its application id. A Manager's samples are kept as
 // runs: consecutive samples with the same client list, no more than kRunGapMs apart and in
@@ -56,6 +57,17 @@ qint64 DayOf(qint64 timeMs)
     return timeMs >= 0 ? timeMs / kDayMs : -((-timeMs + kDayMs - 1) / kDayMs);
 }
 
+bool SameClients(const QVector<UsageClient>& a, const QVector<UsageClient>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i) {
+        if (a.at(i).application != b.at(i).application || a.at(i).userId != b.at(i).userId)
+            return false;
+    }
+    return true;
+}
+
 bool LooksLikeSqlite(const QString& path)
 {
     QFile file(path);
@@ -74,6 +86,12 @@ struct HistoryFile::Private {
         qint64 firstTime = 0;
         qint64 lastTime = 0;
         ClientList list;
+        QVector<UsageClient> clients;  // as received, when this connection wrote the run
+    };
+    struct ManagerEntry {
+        qint64 number = 0;
+        QString address;
+        quint16 port = 0;
     };
 
     QString path;
@@ -83,7 +101,22 @@ struct HistoryFile::Private {
     mutable QString lastError;
     QHash<QString, qint64> applicationNumbers;
     QHash<QString, qint64> userNumbers;
+    // What this connection knows of the file; valid while no other connection committed,
+    // which SQLite's data_version tells.
     std::map<qint64, LastRun> lastRuns;
+    QHash<QByteArray, ManagerEntry> managerNumbers;
+    qint64 dataVersion = -1;
+    std::unique_ptr<QSqlQuery> updateRun;
+    std::unique_ptr<QSqlQuery> insertRun;
+
+    void Forget()
+    {
+        lastRuns.clear();
+        managerNumbers.clear();
+        applicationNumbers.clear();
+        userNumbers.clear();
+        dataVersion = -1;
+    }
 
     bool Exec(QSqlQuery& query) const
     {
@@ -114,6 +147,7 @@ struct HistoryFile::Private {
     OpenResult Prepare();
     bool CreateSchema();
     qint64 ManagerNumber(const UsageSample& sample);
+    qint64 ReadManagerNumber(const UsageSample& sample);
     qint64 NameNumber(const char* table, QHash<QString, qint64>* numbers, const QString& name);
     bool ReadLastRun(qint64 manager, LastRun* run);
     bool AppendOne(const UsageSample& sample);
@@ -247,9 +281,9 @@ bool HistoryFile::IsOpen() const
 
 void HistoryFile::Close()
 {
-    d->applicationNumbers.clear();
-    d->userNumbers.clear();
-    d->lastRuns.clear();
+    d->Forget();
+    d->updateRun.reset();
+    d->insertRun.reset();
     if (d->connectionName.isEmpty())
         return;
     d->db.close();
@@ -287,6 +321,21 @@ qint64 HistoryFile::Private::NameNumber(const char* table, QHash<QString, qint64
 }
 
 qint64 HistoryFile::Private::ManagerNumber(const UsageSample& sample)
+{
+    const QByteArray key = !sample.managerIdentity.isEmpty()
+                               ? sample.managerIdentity
+                               : sample.managerAddress.toUtf8() + '\0' + QByteArray::number(sample.managerPort);
+    const auto known = managerNumbers.constFind(key);
+    if (known != managerNumbers.constEnd() && known->address == sample.managerAddress
+        && known->port == sample.managerPort)
+        return known->number;
+    const qint64 number = ReadManagerNumber(sample);
+    if (number != 0)
+        managerNumbers.insert(key, ManagerEntry{number, sample.managerAddress, sample.managerPort});
+    return number;
+}
+
+qint64 HistoryFile::Private::ReadManagerNumber(const UsageSample& sample)
 {
     QSqlQuery select(db);
     if (!sample.managerIdentity.isEmpty()) {
@@ -327,6 +376,11 @@ qint64 HistoryFile::Private::ManagerNumber(const UsageSample& sample)
 // writer added a run since, else rebuilt from the run that holds a whole list.
 bool HistoryFile::Private::ReadLastRun(qint64 manager, LastRun* run)
 {
+    const auto cached = lastRuns.find(manager);
+    if (cached != lastRuns.end()) {
+        *run = cached->second;
+        return true;
+    }
     QSqlQuery last(db);
     last.prepare(QStringLiteral("SELECT id, first_time, last_time FROM runs WHERE manager=? ORDER BY id DESC LIMIT 1"));
     last.addBindValue(manager);
@@ -337,12 +391,7 @@ bool HistoryFile::Private::ReadLastRun(qint64 manager, LastRun* run)
         return true;
     }
     const qint64 id = last.value(0).toLongLong();
-    const auto known = lastRuns.find(manager);
-    if (known != lastRuns.end() && known->second.id == id) {
-        *run = known->second;
-        run->lastTime = last.value(2).toLongLong();
-        return true;
-    }
+    *run = LastRun();
     run->id = id;
     run->firstTime = last.value(1).toLongLong();
     run->lastTime = last.value(2).toLongLong();
@@ -374,40 +423,58 @@ bool HistoryFile::Private::AppendOne(const UsageSample& sample)
     const qint64 manager = ManagerNumber(sample);
     if (manager == 0)
         return false;
-    ClientList list;
-    for (const UsageClient& client : sample.clients) {
-        const qint64 application = NameNumber("applications", &applicationNumbers, client.application);
-        const qint64 user = NameNumber("users", &userNumbers, client.userId);
-        if (application == 0 || user == 0)
-            return false;
-        list.Add(application, user);
-    }
     LastRun before;
     if (!ReadLastRun(manager, &before))
         return false;
+    ClientList list;
+    if (before.id != 0 && SameClients(before.clients, sample.clients)) {
+        list = before.list;
+    } else {
+        for (const UsageClient& client : sample.clients) {
+            const qint64 application = NameNumber("applications", &applicationNumbers, client.application);
+            const qint64 user = NameNumber("users", &userNumbers, client.userId);
+            if (application == 0 || user == 0)
+                return false;
+            list.Add(application, user);
+        }
+    }
     const qint64 time = sample.time.toMSecsSinceEpoch();
     if (before.id != 0 && before.list == list && time >= before.lastTime && time - before.lastTime <= kRunGapMs
         && QuarterOf(time) == QuarterOf(before.firstTime)) {
-        QSqlQuery update(db);
-        update.prepare(QStringLiteral("UPDATE runs SET last_time=?, samples=samples+1 WHERE id=?"));
-        update.addBindValue(time);
-        update.addBindValue(before.id);
-        if (!Exec(update))
+        if (!updateRun) {
+            updateRun = std::make_unique<QSqlQuery>(db);
+            if (!updateRun->prepare(QStringLiteral("UPDATE runs SET last_time=?, samples=samples+1 WHERE id=?"))) {
+                lastError = updateRun->lastError().text();
+                updateRun.reset();
+                return false;
+            }
+        }
+        updateRun->bindValue(0, time);
+        updateRun->bindValue(1, before.id);
+        if (!Exec(*updateRun))
             return false;
         before.lastTime = time;
+        before.clients = sample.clients;
         lastRuns[manager] = before;
         return true;
     }
     const bool whole = before.id == 0 || DayOf(before.firstTime) != DayOf(time);
-    QSqlQuery insert(db);
-    insert.prepare(QStringLiteral("INSERT INTO runs(manager, first_time, last_time, samples, whole, added, removed)"
-                                  " VALUES(?, ?, ?, 1, ?, ?, ?)"));
-    insert.addBindValue(manager);
-    insert.addBindValue(time);
-    insert.addBindValue(time);
-    insert.addBindValue(whole ? 1 : 0);
-    insert.addBindValue(whole ? list.Encode() : before.list.Added(list).Encode());
-    insert.addBindValue(whole ? QByteArray("") : before.list.Removed(list).Encode());
+    if (!insertRun) {
+        insertRun = std::make_unique<QSqlQuery>(db);
+        if (!insertRun->prepare(QStringLiteral("INSERT INTO runs(manager, first_time, last_time, samples, whole,"
+                                               " added, removed) VALUES(?, ?, ?, 1, ?, ?, ?)"))) {
+            lastError = insertRun->lastError().text();
+            insertRun.reset();
+            return false;
+        }
+    }
+    QSqlQuery& insert = *insertRun;
+    insert.bindValue(0, manager);
+    insert.bindValue(1, time);
+    insert.bindValue(2, time);
+    insert.bindValue(3, whole ? 1 : 0);
+    insert.bindValue(4, whole ? list.Encode() : before.list.Added(list).Encode());
+    insert.bindValue(5, whole ? QByteArray("") : before.list.Removed(list).Encode());
     if (!Exec(insert))
         return false;
     LastRun after;
@@ -415,6 +482,7 @@ bool HistoryFile::Private::AppendOne(const UsageSample& sample)
     after.firstTime = time;
     after.lastTime = time;
     after.list = list;
+    after.clients = sample.clients;
     lastRuns[manager] = after;
     return true;
 }
@@ -432,29 +500,34 @@ bool HistoryFile::Append(const QVector<UsageSample>& samples)
     }
     if (!d->Exec(QStringLiteral("BEGIN IMMEDIATE")))
         return false;
-    bool ok = true;
+    qint64 version = 0;
+    bool ok = d->ReadNumber(QStringLiteral("PRAGMA data_version"), &version);
+    if (ok && version != d->dataVersion)
+        d->lastRuns.clear();  // another connection wrote meanwhile
     for (const UsageSample& sample : samples) {
-        if (sample.time.isValid() && !d->AppendOne(sample)) {
-            ok = false;
-            break;
-        }
+        if (ok && sample.time.isValid())
+            ok = d->AppendOne(sample);
     }
-    if (ok && d->Exec(QStringLiteral("COMMIT")))
+    if (ok && d->Exec(QStringLiteral("COMMIT"))) {
+        if (!d->ReadNumber(QStringLiteral("PRAGMA data_version"), &d->dataVersion))
+            d->dataVersion = -1;
         return true;
+    }
     // What this connection remembers of the file may be what was rolled back.
     const QString error = d->lastError;
     d->Exec(QStringLiteral("ROLLBACK"));
-    d->lastRuns.clear();
-    d->applicationNumbers.clear();
-    d->userNumbers.clear();
+    d->Forget();
     d->lastError = error;
     return false;
 }
 
 QVector<ReportRow> HistoryFile::Report(const ReportQuery& query) const
 {
-    if (!IsOpen())
+    d->lastError.clear();
+    if (!IsOpen()) {
+        d->lastError = QStringLiteral("the file is not open");
         return {};
+    }
     QHash<qint64, UsageReportBuilder::ManagerName> managers;
     QHash<qint64, QString> applications;
     {
@@ -598,6 +671,7 @@ bool HistoryFile::RemoveOlderThan(int days)
         return false;
     // Whole UTC days go; each Manager keeps its runs from one that holds a whole list on.
     const qint64 cutoff = (DayOf(QDateTime::currentMSecsSinceEpoch()) - days) * kDayMs;
+    d->lastRuns.clear();
     if (!d->Exec(QStringLiteral("BEGIN IMMEDIATE")))
         return false;
     QVector<qint64> managers;

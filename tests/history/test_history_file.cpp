@@ -291,8 +291,27 @@ void TestHistoryFile::managersWithSamples()
 
 void TestHistoryFile::twoWritersLoseNothing()
 {
-    const QString path = m_dir.filePath(QStringLiteral("two.sqlite"));
     constexpr int kCount = 300;
+    QVector<UsageSample> all;
+    for (int i = 0; i < kCount; ++i)
+        all << WriterSample(0, i) << WriterSample(1, i);
+    const QStringList expected = ExpectedReport(m_dir.filePath(QStringLiteral("two-expected.sqlite")), all);
+
+    // Two connections taking turns, each sample building on the other's.
+    const QString alternating = m_dir.filePath(QStringLiteral("alternating.sqlite"));
+    {
+        HistoryFile writers[2];
+        for (HistoryFile& writer : writers)
+            QCOMPARE(writer.Open(alternating), HistoryFile::OpenResult::Opened);
+        for (int i = 0; i < kCount; ++i) {
+            QVERIFY(writers[0].Append(WriterSample(0, i)));
+            QVERIFY(writers[1].Append(WriterSample(1, i)));
+        }
+    }
+    QCOMPARE(ReportOf(alternating), expected);
+
+    // Two processes at once.
+    const QString path = m_dir.filePath(QStringLiteral("two.sqlite"));
     QProcess writers[2];
     for (int w = 0; w < 2; ++w) {
         writers[w].setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -307,10 +326,7 @@ void TestHistoryFile::twoWritersLoseNothing()
         QCOMPARE(writer.readAllStandardOutput().size(), kCount);
     }
     // Every sample of both, each with its own list, as if written by one.
-    QVector<UsageSample> all;
-    for (int i = 0; i < kCount; ++i)
-        all << WriterSample(0, i) << WriterSample(1, i);
-    QCOMPARE(ReportOf(path), ExpectedReport(m_dir.filePath(QStringLiteral("two-expected.sqlite")), all));
+    QCOMPARE(ReportOf(path), expected);
 }
 
 void TestHistoryFile::killedWritersLoseAtMostTheLastSample()

@@ -1,0 +1,287 @@
+// korquery --record and --report against a stand-in Manager: samples added to the history
+// file (by address and among the Managers of a search), the report's CSV read back by
+// Python's csv module, its JSON and Russian table, and the files it refuses, left as they are.
+#include "tests/korquery/KorqueryRun.h"
+#include "tests/support/NetnsGuard.h"
+#include "tests/support/StandInManager.h"
+
+#include <QCryptographicHash>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString kIdentity = QStringLiteral("00112233445566778899aabbccddeeff");
+
+// Two clients of one user and one of another in an application whose name needs quoting in
+// CSV, and one client of a second application.
+QByteArray ClientsJson()
+{
+    QJsonArray clients;
+    const char* const entries[][3] = {{"CAD \"Pro\", 2026", "petrova", "10.20.0.7"},
+                                      {"CAD \"Pro\", 2026", "petrova", "10.20.0.8"},
+                                      {"CAD \"Pro\", 2026", "ivanov", "10.20.0.9"},
+                                      {"Склад 2.1", "ivanov", "10.20.0.9"}};
+    int key = 0;
+    for (const auto& entry : entries) {
+        clients.append(QJsonObject{{QStringLiteral("host"), QString::fromUtf8(entry[2])},
+                                   {QStringLiteral("keyId"), ++key},
+                                   {QStringLiteral("application"), QString::fromUtf8(entry[0])},
+                                   {QStringLiteral("timeout"), 120},
+                                   {QStringLiteral("userId"), QString::fromUtf8(entry[1])},
+                                   {QStringLiteral("address"), QString::fromUtf8(entry[2])},
+                                   {QStringLiteral("isLocal"), false}});
+    }
+    return QJsonDocument(clients).toJson();
+}
+
+// The records of a CSV text as Python's csv module reads them.
+QVector<QStringList> ReadCsv(const QString& text)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"), QStringLiteral("import csv, io, json, sys; "
+                                                       "data = sys.stdin.buffer.read().decode('utf-8'); "
+                                                       "print(json.dumps(list(csv.reader(io.StringIO(data, newline='')))))")});
+    python.write(text.toUtf8());
+    python.closeWriteChannel();
+    QVector<QStringList> records;
+    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+        return records;
+    for (const QJsonValue& record : QJsonDocument::fromJson(python.readAllStandardOutput()).array()) {
+        QStringList fields;
+        for (const QJsonValue& field : record.toArray())
+            fields << field.toString();
+        records.append(fields);
+    }
+    return records;
+}
+
+QByteArray FileHash(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
+                                          : QByteArray();
+}
+
+} // namespace
+
+class TestKorqueryHistory : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void recordThenReport();
+    void recordAmongFoundManagers();
+    void recordKeepsForms();
+    void defaultHistoryFile();
+    void refusedFiles_data();
+    void refusedFiles();
+
+private:
+    QString m_clients;
+    QTemporaryDir m_dir;
+    StandInManager m_sim;
+};
+
+void TestKorqueryHistory::initTestCase()
+{
+    if (!InsidePrivateNamespace())
+        QFAIL("uses the network: run it through netns-run.sh (ctest does)");
+    qputenv("KORVAN_REGISTRY_FILE", QByteArray("/nonexistent/dir/machine.reg"));
+    QVERIFY(m_dir.isValid());
+    m_clients = m_dir.filePath(QStringLiteral("clients.json"));
+    QFile clients(m_clients);
+    QVERIFY(clients.open(QIODevice::WriteOnly));
+    clients.write(ClientsJson());
+    clients.close();
+    QVERIFY(m_sim.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block"),
+                         QStringLiteral("--clients-file"), m_clients}));
+}
+
+void TestKorqueryHistory::recordThenReport()
+{
+    const QString history = m_dir.filePath(QStringLiteral("record/history.sqlite"));
+    const QString port = QString::number(m_sim.tcpPort);
+    for (int i = 0; i < 3; ++i) {
+        const KorqueryRun run = Korquery({QStringLiteral("--record"), QStringLiteral("--history"), history,
+                                          QStringLiteral("127.0.0.1"), port});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out, QString()); // nothing printed on success
+        QCOMPARE(run.err, QString());
+    }
+    // A Manager that does not answer adds no sample.
+    const KorqueryRun silent = Korquery({QStringLiteral("--record"), QStringLiteral("--history"), history,
+                                         QStringLiteral("127.0.0.1"), QString::number(FreeTcpPort())});
+    QCOMPARE(silent.status, 2);
+
+    const KorqueryRun csv = Korquery({QStringLiteral("--report"), QStringLiteral("--history"), history,
+                                      QStringLiteral("--csv")});
+    QCOMPARE(csv.status, 0);
+    const QVector<QStringList> records = ReadCsv(csv.out);
+    QCOMPARE(records.size(), 3);
+    QCOMPARE(records.at(0), Args({"managerIdentity", "managerAddress", "managerPort", "application",
+                                         "periodStart", "peakClients", "peakTime", "distinctUsers", "samples"}));
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    const QStringList& cad = records.at(1);
+    QCOMPARE(cad.mid(0, 4), QStringList({kIdentity, QStringLiteral("127.0.0.1"), port, QStringLiteral("CAD \"Pro\", 2026")}));
+    QVERIFY2(cad.at(4).startsWith(today + QStringLiteral("T00:00:00")), qPrintable(cad.at(4)));
+    QVERIFY2(QDateTime::fromString(cad.at(4), Qt::ISODate).isValid(), qPrintable(cad.at(4)));
+    QCOMPARE(cad.at(5), QStringLiteral("3"));
+    const QDateTime peak = QDateTime::fromString(cad.at(6), Qt::ISODate);
+    QVERIFY2(qAbs(peak.secsTo(QDateTime::currentDateTime())) < 120, qPrintable(cad.at(6)));
+    QCOMPARE(cad.mid(7), Args({"2", "3"}));
+    QCOMPARE(records.at(2).at(3), QStringLiteral("Склад 2.1"));
+    QCOMPARE(records.at(2).mid(5, 1) + records.at(2).mid(7), Args({"1", "1", "3"}));
+
+    // JSON: the same rows.
+    const KorqueryRun json = Korquery({QStringLiteral("--report"), QStringLiteral("--history"), history,
+                                       QStringLiteral("--json"), QStringLiteral("--by"), QStringLiteral("month")});
+    QCOMPARE(json.status, 0);
+    const QJsonObject report = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    QCOMPARE(report.value(QStringLiteral("by")).toString(), QStringLiteral("month"));
+    const QJsonArray rows = report.value(QStringLiteral("rows")).toArray();
+    QCOMPARE(rows.size(), 2);
+    const QJsonObject first = rows.at(0).toObject();
+    QCOMPARE(first.value(QStringLiteral("managerIdentity")).toString(), kIdentity);
+    QCOMPARE(first.value(QStringLiteral("managerPort")).toInt(), int(m_sim.tcpPort));
+    QCOMPARE(first.value(QStringLiteral("peakClients")).toInt(), 3);
+    QCOMPARE(first.value(QStringLiteral("peakTime")).toString(), cad.at(6));
+    QCOMPARE(first.value(QStringLiteral("samples")).toInt(), 3);
+    QVERIFY(first.value(QStringLiteral("periodStart")).toString().startsWith(today.left(8) + QStringLiteral("01T")));
+
+    // The table, in Russian, and the dates: nothing before today.
+    const KorqueryRun table = Korquery({QStringLiteral("--report"), QStringLiteral("--history"), history});
+    QCOMPARE(table.status, 0);
+    QVERIFY2(table.out.contains(QStringLiteral("Идентификатор Менеджера")), qPrintable(table.out));
+    QVERIFY(table.out.contains(QStringLiteral("Пик клиентов")));
+    QVERIFY(table.out.contains(QStringLiteral("CAD \"Pro\", 2026")));
+    const QString tomorrow = QDate::currentDate().addDays(1).toString(Qt::ISODate);
+    const KorqueryRun later = Korquery({QStringLiteral("--report"), QStringLiteral("--history"), history,
+                                        QStringLiteral("--csv"), QStringLiteral("--from"), tomorrow});
+    QCOMPARE(later.status, 0);
+    QCOMPARE(ReadCsv(later.out).size(), 1);
+    const KorqueryRun upToToday = Korquery({QStringLiteral("--report"), QStringLiteral("--history"), history,
+                                            QStringLiteral("--csv"), QStringLiteral("--to"), today});
+    QCOMPARE(ReadCsv(upToToday.out).size(), 3);
+}
+
+void TestKorqueryHistory::recordAmongFoundManagers()
+{
+    const QString history = m_dir.filePath(QStringLiteral("found.sqlite"));
+    const KorqueryRun run = Korquery(
+        {QStringLiteral("--discover"), QStringLiteral("--record"), QStringLiteral("--history"), history,
+         QStringLiteral("--search"), QStringLiteral("none"), QStringLiteral("--seconds"), QStringLiteral("1"),
+         QStringLiteral("--bind"), QStringLiteral("127.0.0.1:%1").arg(m_sim.tcpPort)});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, QString());
+    const KorqueryRun csv = Korquery({QStringLiteral("--report"), QStringLiteral("--history"), history,
+                                      QStringLiteral("--csv"), QStringLiteral("--by"), QStringLiteral("hour")});
+    const QVector<QStringList> records = ReadCsv(csv.out);
+    QCOMPARE(records.size(), 3);
+    QCOMPARE(records.at(1).at(0), kIdentity);
+    QCOMPARE(records.at(1).at(8), QStringLiteral("1"));
+}
+
+void TestKorqueryHistory::recordKeepsForms()
+{
+    const QString history = m_dir.filePath(QStringLiteral("forms.sqlite"));
+    const KorqueryRun json = Korquery({QStringLiteral("--record"), QStringLiteral("--history"), history,
+                                       QStringLiteral("--json"), QStringLiteral("127.0.0.1"),
+                                       QString::number(m_sim.tcpPort)});
+    QCOMPARE(json.status, 0);
+    QCOMPARE(QJsonDocument::fromJson(json.out.toUtf8()).object().value(QStringLiteral("identity")).toString(),
+             kIdentity);
+    const KorqueryRun nagios = Korquery({QStringLiteral("--record"), QStringLiteral("--history"), history,
+                                         QStringLiteral("--nagios"), QStringLiteral("--warning-clients"),
+                                         QStringLiteral("3"), QStringLiteral("127.0.0.1"),
+                                         QString::number(m_sim.tcpPort)});
+    QCOMPARE(nagios.status, 1);  // 4 clients: above the warning range
+    QVERIFY(nagios.out.startsWith(QStringLiteral("KORVAN WARNING")));
+    const KorqueryRun csv = Korquery({QStringLiteral("--report"), QStringLiteral("--history"), history,
+                                      QStringLiteral("--csv")});
+    QCOMPARE(ReadCsv(csv.out).value(1).value(8), QStringLiteral("2"));
+}
+
+void TestKorqueryHistory::defaultHistoryFile()
+{
+    // The test's own HOME: the current user's file is KorMonitor's.
+    const QString expected = QDir::homePath() + QStringLiteral("/.local/share/Quenmark/Korvan/KorMonitor/history.sqlite");
+    QVERIFY2(!QDir::homePath().isEmpty() && !QFile::exists(expected), qPrintable(expected));
+    QCOMPARE(Korquery({QStringLiteral("--record"), QStringLiteral("127.0.0.1"), QString::number(m_sim.tcpPort)}).status,
+             0);
+    QVERIFY(QFile::exists(expected));
+    const KorqueryRun csv = Korquery({QStringLiteral("--report"), QStringLiteral("--csv")});
+    QCOMPARE(csv.status, 0);
+    QCOMPARE(ReadCsv(csv.out).size(), 3);
+    QVERIFY(QFile::remove(expected));
+}
+
+void TestKorqueryHistory::refusedFiles_data()
+{
+    QTest::addColumn<QByteArray>("content");  // "<none>": no file; "<dir>": a folder
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::newRow("report, no file") << QByteArray("<none>") << Args({"--report", "--history", "FILE"}) << 74;
+    QTest::newRow("report, a folder") << QByteArray("<dir>") << Args({"--report", "--history", "FILE"}) << 74;
+    QTest::newRow("report, a CSV file") << QByteArray("managerIdentity,application\r\n")
+                                        << Args({"--report", "--history", "FILE", "--csv"}) << 65;
+    QTest::newRow("record, a text file") << QByteArray("notes") << Args({"--record", "--history", "FILE", "HOST",
+                                                                              "PORT"})
+                                         << 65;
+    QTest::newRow("record, below a file") << QByteArray("<none>")
+                                          << Args({"--record", "--history", "PLAIN/history.sqlite", "HOST", "PORT"})
+                                          << 74;
+    QTest::newRow("report with HOST") << QByteArray("<none>") << Args({"--report", "HOST", "PORT"}) << 64;
+    QTest::newRow("report and record") << QByteArray("<none>") << Args({"--report", "--record"}) << 64;
+    QTest::newRow("report by week") << QByteArray("<none>") << Args({"--report", "--by", "week"}) << 64;
+    QTest::newRow("report, a bad date") << QByteArray("<none>") << Args({"--report", "--from", "2026-02-30"})
+                                        << 64;
+    QTest::newRow("report, dates reversed")
+        << QByteArray("<none>") << Args({"--report", "--from", "2026-02-02", "--to", "2026-02-01"}) << 64;
+    QTest::newRow("by without report") << QByteArray("<none>") << Args({"--by", "day", "HOST", "PORT"}) << 64;
+    QTest::newRow("history alone") << QByteArray("<none>") << Args({"--history", "FILE", "HOST", "PORT"}) << 64;
+    QTest::newRow("report as Nagios") << QByteArray("<none>") << Args({"--report", "--nagios"}) << 3;
+}
+
+void TestKorqueryHistory::refusedFiles()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("file.sqlite"));
+    const QString plain = dir.filePath(QStringLiteral("plain"));
+    QFile plainFile(plain);
+    QVERIFY(plainFile.open(QIODevice::WriteOnly));
+    plainFile.close();
+    if (content == "<dir>") {
+        QVERIFY(QDir().mkpath(path));
+    } else if (content != "<none>") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    const QByteArray before = FileHash(path);
+    arguments.replaceInStrings(QStringLiteral("FILE"), path);
+    arguments.replaceInStrings(QStringLiteral("PLAIN"), plain);
+    arguments.replaceInStrings(QStringLiteral("HOST"), QStringLiteral("127.0.0.1"));
+    arguments.replaceInStrings(QStringLiteral("PORT"), QString::number(m_sim.tcpPort));
+    const KorqueryRun run = Korquery(arguments);
+    QCOMPARE(run.status, status);
+    QCOMPARE(run.err.trimmed().count(QLatin1Char('\n')), 0);  // one line
+    QVERIFY(run.err.startsWith(QStringLiteral("korquery: ")));
+    QCOMPARE(FileHash(path), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(),
+             content == "<none>" ? 1 : 2);
+}
+
+QTEST_GUILESS_MAIN(TestKorqueryHistory)
+#include "test_korquery_history.moc"
