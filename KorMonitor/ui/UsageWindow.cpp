@@ -2,6 +2,7 @@
 
 #include "common/OpenHelpTopic.h"
 #include "ui/UsageChart.h"
+#include "ui/UsageRowsModel.h"
 #include "usage/UsageCsv.h"
 #include "usage/UsageRecorder.h"
 #include "ui_UsageWindow.h"
@@ -9,16 +10,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
-#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QTableWidgetItem>
 
-#include <algorithm>
-#include <numeric>
 
 namespace {
 
@@ -36,38 +33,13 @@ QString Address(const QString& address, quint16 port)
     return QStringLiteral("%1:%2").arg(address).arg(port);
 }
 
-QString PeriodText(ReportQuery::Period unit, const QDateTime& start)
-{
-    const QDateTime local = start.toLocalTime();
-    switch (unit) {
-    case ReportQuery::Hour:
-        return local.toString(QStringLiteral("dd.MM.yyyy HH:mm"));
-    case ReportQuery::Day:
-        return local.toString(QStringLiteral("dd.MM.yyyy"));
-    case ReportQuery::Month:
-        return UsageChart::PeriodLabel(unit, local);
-    }
-    return QString();
-}
-
-QTableWidgetItem* Cell(const QString& text, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter)
-{
-    auto* item = new QTableWidgetItem(text);
-    item->setTextAlignment(int(alignment));
-    return item;
-}
-
-QTableWidgetItem* Number(int value)
-{
-    return Cell(QString::number(value), Qt::AlignRight | Qt::AlignVCenter);
-}
-
 } // namespace
 
 UsageWindow::UsageWindow(UsageRecorder* recorder, QWidget* parent)
     : QDialog(parent)
     , m_ui(std::make_unique<Ui::UsageWindow>())
     , m_recorder(recorder)
+    , m_rowsModel(new UsageRowsModel(this))
 {
     m_ui->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -75,6 +47,8 @@ UsageWindow::UsageWindow(UsageRecorder* recorder, QWidget* parent)
     m_ui->m_splitter->setStretchFactor(0, 3);
     m_ui->m_splitter->setStretchFactor(1, 2);
     m_ui->m_periodCombo->setCurrentIndex(1); // 30 days by day
+    m_ui->m_rowsTable->setModel(m_rowsModel);
+    m_ui->m_rowsTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     QHeaderView* header = m_ui->m_rowsTable->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Interactive);
     const int widths[] = {200, 170, 110, 110, 150, 115};
@@ -106,7 +80,14 @@ UsageWindow::~UsageWindow() = default;
 void UsageWindow::ShowFor(
     const QVector<CAgentVisibleInfo>& agents, const ManagerIdentity& identity, const QString& host, quint16 port)
 {
-    m_agents = agents;
+    // The listed Managers' names, by identity and, for those without one, by host and port.
+    m_agentNames.clear();
+    for (const CAgentVisibleInfo& agent : agents) {
+        const QByteArray bytes = IdentityBytes(agent.GetIdentity());
+        m_agentNames.insert(bytes.isEmpty() ? Address(agent.GetHostName(), agent.GetPort()).toLower()
+                                            : QString::fromLatin1(bytes.toHex()),
+            agent.GetVisibleName());
+    }
     const QByteArray bytes = IdentityBytes(identity);
     // A Manager is known by its identity; by host and port only while it has none.
     m_wanted
@@ -145,14 +126,11 @@ ReportQuery::Period UsageWindow::CurrentUnit() const
 
 QString UsageWindow::ManagerName(const QByteArray& identity, const QString& address, quint16 port) const
 {
-    for (const CAgentVisibleInfo& agent : m_agents) {
-        const bool same = identity.isEmpty()
-            ? agent.GetHostName().compare(address, Qt::CaseInsensitive) == 0 && agent.GetPort() == port
-            : IdentityBytes(agent.GetIdentity()) == identity;
-        if (same && agent.GetVisibleName() != address)
-            return QStringLiteral("%1 (%2)").arg(agent.GetVisibleName(), Address(address, port));
-    }
-    return Address(address, port);
+    const QString name = identity.isEmpty() ? m_agentNames.value(Address(address, port).toLower())
+                                            : m_agentNames.value(QString::fromLatin1(identity.toHex()));
+    if (name.isEmpty() || name == address)
+        return Address(address, port);
+    return QStringLiteral("%1 (%2)").arg(name, Address(address, port));
 }
 
 void UsageWindow::FillManagers(const QVector<HistoryManager>& managers)
@@ -234,34 +212,10 @@ void UsageWindow::OnReportReady(int request, QVector<ReportRow> rows, QVector<Hi
 
 void UsageWindow::FillTable()
 {
-    QTableWidget* table = m_ui->m_rowsTable;
-    const ReportQuery::Period unit = CurrentUnit();
-    table->setUpdatesEnabled(false);
-    table->clearContents();
-    table->setRowCount(m_rows.size());
-    // Newest period first (what happened lately is looked for most), then by Manager and
-    // application as the report orders them.
-    QVector<int> order(m_rows.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(
-        order.begin(), order.end(), [this](int a, int b) { return m_rows[a].periodStart > m_rows[b].periodStart; });
-    QHash<QString, QString> names; // a Manager's name, looked up once
-    for (int i = 0; i < m_rows.size(); ++i) {
-        const ReportRow& row = m_rows[order[i]];
-        const QString key = QString::fromLatin1(row.managerIdentity.toHex()) + QLatin1Char('/') + row.managerAddress
-            + QLatin1Char(':') + QString::number(row.managerPort);
-        auto name = names.find(key);
-        if (name == names.end())
-            name = names.insert(key, ManagerName(row.managerIdentity, row.managerAddress, row.managerPort));
-        table->setItem(i, 0, Cell(*name));
-        table->setItem(i, 1, Cell(row.application));
-        table->setItem(i, 2, Cell(PeriodText(unit, row.periodStart)));
-        table->setItem(i, 3, Number(row.peakClients));
-        table->setItem(i, 4, Cell(row.peakTime.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"))));
-        table->setItem(i, 5, Number(row.distinctUsers));
-        table->setItem(i, 6, Number(row.samples));
-    }
-    table->setUpdatesEnabled(true);
+    m_rowsModel->SetRows(
+        m_rows, CurrentUnit(), [this](const QByteArray& identity, const QString& address, quint16 port) {
+            return ManagerName(identity, address, port);
+        });
     m_ui->m_saveButton->setEnabled(!m_rows.isEmpty());
 }
 

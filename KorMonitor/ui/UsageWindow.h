@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDialog>
+#include <QHash>
 #include <QTimer>
 #include <QVector>
 
@@ -15,6 +16,7 @@
 #include <optional>
 
 class UsageRecorder;
+class UsageRowsModel;
 
 namespace Ui {
 class UsageWindow;
@@ -84,7 +86,8 @@ private:
 
     std::unique_ptr<Ui::UsageWindow> m_ui;
     UsageRecorder* const m_recorder;
-    QVector<CAgentVisibleInfo> m_agents;
+    UsageRowsModel* m_rowsModel;
+    QHash<QString, QString> m_agentNames; // listed Managers' names, by identity (hex) or host:port
     std::optional<Choice> m_wanted; // the choice to make once the chooser holds it
     QVector<HistoryManager> m_managers;
     QVector<ReportRow> m_rows;

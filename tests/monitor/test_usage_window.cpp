@@ -13,7 +13,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -177,16 +177,18 @@ void TestUsageWindow::selectedManagerByDay()
     QCOMPARE(chart->Data().series.size(), 2);
 
     // The table: the report's rows, newest period first.
-    auto* table = m_window->findChild<QTableWidget*>(QStringLiteral("m_rowsTable"));
-    QCOMPARE(table->rowCount(), 4);
-    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Главный офис (10.0.0.1:3185)"));
-    QCOMPARE(table->item(0, 2)->text(), m_now.toString(QStringLiteral("dd.MM.yyyy")));
+    auto* table = m_window->findChild<QTableView*>(QStringLiteral("m_rowsTable"));
+    QCOMPARE(table->model()->rowCount(), 4);
+    QCOMPARE(table->model()->index(0, 0).data().toString(), QStringLiteral("Главный офис (10.0.0.1:3185)"));
+    QCOMPARE(table->model()->index(0, 2).data().toString(), m_now.toString(QStringLiteral("dd.MM.yyyy")));
     QStringList today;
-    for (int row = 0; row < table->rowCount(); ++row) {
-        if (table->item(row, 2)->text() == m_now.toString(QStringLiteral("dd.MM.yyyy")))
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        if (table->model()->index(row, 2).data().toString() == m_now.toString(QStringLiteral("dd.MM.yyyy")))
             today << QStringLiteral("%1 %2 %3 %4")
-                         .arg(table->item(row, 1)->text(), table->item(row, 3)->text(), table->item(row, 5)->text(),
-                             table->item(row, 6)->text());
+                         .arg(table->model()->index(row, 1).data().toString(),
+                             table->model()->index(row, 3).data().toString(),
+                             table->model()->index(row, 5).data().toString(),
+                             table->model()->index(row, 6).data().toString());
     }
     today.sort();
     QCOMPARE(
@@ -204,7 +206,7 @@ void TestUsageWindow::allManagersTogether()
     // Today the two Managers' peaks add up; two days ago only the first one answered.
     const int g = UsageChartData::kGap;
     QCOMPARE(Values(QStringLiteral("Бухгалтерия 3.0")).mid(27), (QVector<int> {2, g, 4}));
-    QCOMPARE(m_window->findChild<QTableWidget*>(QStringLiteral("m_rowsTable"))->rowCount(), 5);
+    QCOMPARE(m_window->findChild<QTableView*>(QStringLiteral("m_rowsTable"))->model()->rowCount(), 5);
 
     // Choosing one Manager asks again.
     QSignalSpy shown(m_window.get(), &UsageWindow::ReportShown);
