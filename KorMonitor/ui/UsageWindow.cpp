@@ -16,6 +16,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 
 namespace {
 
@@ -183,6 +185,7 @@ void UsageWindow::Refresh()
     query.managerAddress = choice.address;
     query.managerPort = choice.port;
     m_refreshAgain = false;
+    m_requestClock.start();
     m_pendingRequest = m_recorder->RequestReport(query);
 }
 
@@ -196,6 +199,9 @@ void UsageWindow::OnReportReady(int request, QVector<ReportRow> rows, QVector<Hi
     if (request != m_pendingRequest)
         return;
     m_pendingRequest = 0;
+    // A report that takes long (every Manager of a large network) is asked again less often,
+    // so that an open window keeps the history's thread mostly idle.
+    m_refreshTimer.setInterval(std::max<qint64>(kRefreshDelayMs, 4 * m_requestClock.elapsed()));
     if (m_refreshAgain) {
         Refresh(); // the choice changed meanwhile: this answer is for the old one
         return;

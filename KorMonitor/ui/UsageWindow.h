@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QTimer>
 #include <QVector>
@@ -31,7 +32,8 @@ class UsageWindow final : public QDialog {
     Q_DISABLE_COPY_MOVE(UsageWindow)
 
 public:
-    /// After new samples the report is asked again at most this often.
+    /// After new samples the report is asked again at most this often (less often when it
+    /// takes long).
     static constexpr int kRefreshDelayMs = 2000;
 
     UsageWindow(UsageRecorder* recorder, QWidget* parent = nullptr);
@@ -94,5 +96,6 @@ private:
     int m_pendingRequest = 0;
     bool m_refreshAgain = false;
     QTimer m_refreshTimer;
+    QElapsedTimer m_requestClock;
     std::function<QDateTime()> m_clock;
 };
