@@ -14,7 +14,7 @@ if ! command -v valgrind >/dev/null; then
     $sudo apt-get install -y -q --no-install-recommends valgrind
 fi
 cmake --preset bench >/dev/null
-cmake --build build/bench -j "$(nproc)" --target bench_parse bench_query bench_polling bench_tables bench_monitor manager-sim korquery
+cmake --build build/bench -j "$(nproc)" --target bench_parse bench_query bench_polling bench_tables bench_monitor bench_history manager-sim korquery
 
 KORVAN_REGISTRY_FILE=$(mktemp -d)/machine.reg
 export KORVAN_REGISTRY_FILE
@@ -56,6 +56,9 @@ HOME=$(mktemp -d) XDG_CONFIG_HOME='' build/bench/bench/bench_tables 2>/dev/null
 echo "== KorMonitor against stand-ins: start, selection, stalls and memory (offscreen)"
 HOME=$(mktemp -d) XDG_CONFIG_HOME='' KORVAN_SHARED_BLOCK_NAME="Local\\korbench_$$" \
     "$root/tests/support/netns-run.sh" --veth -- build/bench/bench/bench_monitor 30 2>/dev/null
+
+echo "== A year of licence usage history for one Manager: file size, report by day"
+build/bench/bench/bench_history
 
 echo "== korquery --discover --clients against 200 stand-ins"
 bench/korquery_discover.sh build/bench 200

@@ -2,7 +2,7 @@
 #   korvan_help  the compiled help ${CMAKE_BINARY_DIR}/help/Korvan.chm, from resources/help
 #   deploy       the folder ${CMAKE_BINARY_DIR}/deploy: the programs, the Qt and MinGW DLLs they
 #                import, the Qt plugins they load (platforms/, imageformats/ for the .ico icons,
-#                styles/), Qt's Russian translation (translations/) and Korvan.chm
+#                styles/, sqldrivers/ for the history file), Qt's Russian translation (translations/) and Korvan.chm
 # The folder refers to nothing on the build machine: Qt finds its plugins beside the programs.
 #
 # Run as a script (cmake -P) with KOR_DEPLOY_INPUTS, it fills the folder; see kor_deploy_fill().
@@ -146,7 +146,7 @@ file(GENERATE OUTPUT ${deploy_inputs} CONTENT "\
 set(KOR_DEPLOY_DIR \"${KOR_DEPLOY_DIR}\")
 set(KOR_DEPLOY_PROGRAMS \"${deploy_program_files}\")
 set(KOR_DEPLOY_QT_PLUGINS \"${KOR_QT_MINGW_DIR}/plugins\")
-set(KOR_DEPLOY_PLUGINS \"platforms/qwindows.dll;imageformats/qico.dll;styles/qwindowsvistastyle.dll\")
+set(KOR_DEPLOY_PLUGINS \"platforms/qwindows.dll;imageformats/qico.dll;styles/qwindowsvistastyle.dll;sqldrivers/qsqlite.dll\")
 set(KOR_DEPLOY_SEARCH_DIRS \"${KOR_QT_MINGW_DIR}/bin;${mingw_runtime_dir};${mingw_pthread_dir}\")
 set(KOR_DEPLOY_OBJDUMP \"${KOR_OBJDUMP}\")
 set(KOR_DEPLOY_STRIP \"${KOR_STRIP}\")

@@ -41,8 +41,8 @@ bool ParseReport(const QCommandLineParser& parser, CommandLine* result, QString*
         return false;
     }
     for (const char* name : {"record", "discover", "prometheus", "nagios", "resolve", "timeout", "seconds", "clients",
-                             "passive-port", "active-port", "search", "dns-domain", "bind", "warning-clients",
-                             "critical-clients", "warning-time", "critical-time"}) {
+             "passive-port", "active-port", "search", "dns-domain", "bind", "warning-clients", "critical-clients",
+             "warning-time", "critical-time"}) {
         if (parser.isSet(QString::fromLatin1(name))) {
             *error = QStringLiteral("--report and --%1 exclude each other").arg(QString::fromLatin1(name));
             return false;

@@ -31,7 +31,9 @@ QString HelpText::Wrap(const QString& text, int width)
         int indent = 0;
         while (indent < line.size() && line.at(indent) == QLatin1Char(' '))
             ++indent;
-        if (indent > 0 && line.mid(indent).startsWith(QLatin1String("korquery "))) {
+        const QString rest = line.mid(indent);
+        if (indent > 0
+            && (rest.startsWith(QLatin1String("korquery ")) || rest.startsWith(QLatin1String("schtasks ")))) {
             result << line; // a command line stays whole, to be copied
             continue;
         }

@@ -10,9 +10,9 @@ struct WayName {
 
 const WayName kWayNames[] = {
     {ManagerReport::FoundLocal, "local", "локальный"},
-    {ManagerReport::FoundAnnouncement, "announcement", "объявление"},
+    {ManagerReport::FoundAnnouncement, "announcement", "пассивный поиск"},
     {ManagerReport::FoundActive, "active", "активный поиск"},
-    {ManagerReport::FoundDns, "dns", "DNS"},
+    {ManagerReport::FoundDns, "dns", "DNS-поиск"},
     {ManagerReport::Bound, "bound", "закреплён"},
     {ManagerReport::Named, "named", "указан"},
 };
@@ -58,7 +58,7 @@ QString ReportText::StateLabel(ManagerReport::State state)
     case ManagerReport::State::Answering:
         return QStringLiteral("отвечает");
     case ManagerReport::State::Lagging:
-        return QStringLiteral("отстаёт");
+        return QStringLiteral("сбои связи");
     case ManagerReport::State::Offline:
         break;
     }

@@ -63,8 +63,8 @@ QString Managers(const Listing& listing)
     if (listing.managers.isEmpty())
         return QStringLiteral("Менеджеры не найдены.\n");
     const QStringList headers = {QStringLiteral("Как найден"), QStringLiteral("Адрес"), QStringLiteral("Порт"),
-        QStringLiteral("Идентификатор"), QStringLiteral("Состояние"), QStringLiteral("Клиентов"),
-        QStringLiteral("Ответ, с")};
+        QStringLiteral("Идентификатор Менеджера"), QStringLiteral("Состояние"), QStringLiteral("Клиентов"),
+        QStringLiteral("Время ответа, с")};
     QVector<QStringList> rows;
     for (const ManagerReport& manager : listing.managers) {
         const bool answered = manager.Answered();

@@ -57,8 +57,8 @@ QString Printable(QString cell)
 QStringList UsageReportForm::ColumnNames()
 {
     return {QStringLiteral("managerIdentity"), QStringLiteral("managerAddress"), QStringLiteral("managerPort"),
-            QStringLiteral("application"),     QStringLiteral("periodStart"),    QStringLiteral("peakClients"),
-            QStringLiteral("peakTime"),        QStringLiteral("distinctUsers"),  QStringLiteral("samples")};
+        QStringLiteral("application"), QStringLiteral("periodStart"), QStringLiteral("peakClients"),
+        QStringLiteral("peakTime"), QStringLiteral("distinctUsers"), QStringLiteral("samples")};
 }
 
 QString UsageReportForm::PeriodToken(ReportQuery::Period period)
@@ -80,17 +80,16 @@ QString UsageReportForm::Table(const QVector<ReportRow>& rows, ReportQuery::Peri
                        .arg(PeriodWords(period), QDir::toNativeSeparators(historyPath));
     if (rows.isEmpty())
         return text + QStringLiteral("За этот период записей нет.\n");
-    const QStringList headers = {QStringLiteral("Менеджер"),      QStringLiteral("Идентификатор Менеджера"),
-                                 QStringLiteral("Приложение"),    QStringLiteral("Период"),
-                                 QStringLiteral("Пик клиентов"),  QStringLiteral("Время пика"),
-                                 QStringLiteral("Пользователей"), QStringLiteral("Опросов")};
+    const QStringList headers = {QStringLiteral("Менеджер"), QStringLiteral("Идентификатор Менеджера"),
+        QStringLiteral("Приложение"), QStringLiteral("Период"), QStringLiteral("Пик клиентов"),
+        QStringLiteral("Время пика"), QStringLiteral("Пользователей"), QStringLiteral("Опросов")};
     QVector<QStringList> cells;
     for (const ReportRow& row : rows) {
         cells.append({row.managerAddress + QLatin1Char(':') + QString::number(row.managerPort),
-                      row.managerIdentity.isEmpty() ? QStringLiteral("-") : Identity(row), Printable(row.application),
-                      PeriodText(row.periodStart, period), QString::number(row.peakClients),
-                      row.peakTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), QString::number(row.distinctUsers),
-                      QString::number(row.samples)});
+            row.managerIdentity.isEmpty() ? QStringLiteral("-") : Identity(row), Printable(row.application),
+            PeriodText(row.periodStart, period), QString::number(row.peakClients),
+            row.peakTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), QString::number(row.distinctUsers),
+            QString::number(row.samples)});
     }
     QVector<int> widths;
     for (int column = 0; column < headers.size(); ++column) {
@@ -116,9 +115,8 @@ QByteArray UsageReportForm::Csv(const QVector<ReportRow>& rows)
     QString text = CsvForm::Record(ColumnNames());
     for (const ReportRow& row : rows) {
         text += CsvForm::Record({Identity(row), row.managerAddress, QString::number(row.managerPort), row.application,
-                                 ReportTimeText(row.periodStart), QString::number(row.peakClients),
-                                 ReportTimeText(row.peakTime), QString::number(row.distinctUsers),
-                                 QString::number(row.samples)});
+            ReportTimeText(row.periodStart), QString::number(row.peakClients), ReportTimeText(row.peakTime),
+            QString::number(row.distinctUsers), QString::number(row.samples)});
     }
     return text.toUtf8();
 }
@@ -127,9 +125,9 @@ QByteArray UsageReportForm::Json(const QVector<ReportRow>& rows, const ReportQue
 {
     QJsonArray list;
     for (const ReportRow& row : rows) {
-        list.append(QJsonObject{
+        list.append(QJsonObject {
             {QStringLiteral("managerIdentity"),
-             row.managerIdentity.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Identity(row))},
+                row.managerIdentity.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Identity(row))},
             {QStringLiteral("managerAddress"), row.managerAddress},
             {QStringLiteral("managerPort"), int(row.managerPort)},
             {QStringLiteral("application"), row.application},
@@ -143,9 +141,8 @@ QByteArray UsageReportForm::Json(const QVector<ReportRow>& rows, const ReportQue
     auto date = [](const QDate& day) {
         return day.isValid() ? QJsonValue(day.toString(Qt::ISODate)) : QJsonValue(QJsonValue::Null);
     };
-    const QJsonObject report{{QStringLiteral("by"), PeriodToken(query.period)},
-                             {QStringLiteral("from"), date(query.from)},
-                             {QStringLiteral("to"), date(query.to)},
-                             {QStringLiteral("rows"), list}};
+    const QJsonObject report {{QStringLiteral("by"), PeriodToken(query.period)},
+        {QStringLiteral("from"), date(query.from)}, {QStringLiteral("to"), date(query.to)},
+        {QStringLiteral("rows"), list}};
     return QJsonDocument(report).toJson(QJsonDocument::Indented);
 }

@@ -14,7 +14,7 @@ QVector<UsageSample> UsageSamples::Of(const Listing& listing, const QDateTime& t
         sample.managerPort = manager.port;
         sample.time = time.toUTC();
         for (const CClientRecord& client : manager.clients)
-            sample.clients.append(UsageClient{client.GetApplication(), client.GetUserId()});
+            sample.clients.append(UsageClient {client.GetApplication(), client.GetUserId()});
         samples.append(sample);
     }
     return samples;

@@ -140,15 +140,15 @@ int OpenHistory(HistoryFile* file, const QString& path, bool readOnly, bool nagi
     case HistoryFile::OpenResult::Opened:
         return 0;
     case HistoryFile::OpenResult::NotHistoryFile:
-        return Failure(QStringLiteral("%1 is not a history file").arg(QDir::toNativeSeparators(path)), nagios,
-                       kNotHistoryFile);
+        return Failure(
+            QStringLiteral("%1 is not a history file").arg(QDir::toNativeSeparators(path)), nagios, kNotHistoryFile);
     case HistoryFile::OpenResult::CannotOpen:
         break;
     }
     return Failure(QStringLiteral("cannot %1 the history file %2: %3")
                        .arg(readOnly ? QStringLiteral("read") : QStringLiteral("open"), QDir::toNativeSeparators(path),
-                            file->LastError()),
-                   nagios, kCannotWrite);
+                           file->LastError()),
+        nagios, kCannotWrite);
 }
 
 // korquery --report: the usage report from the history file.
@@ -164,9 +164,9 @@ int Report(const CommandLine& line)
     query.to = line.to;
     const QVector<ReportRow> rows = file.Report(query);
     if (rows.isEmpty() && !file.LastError().isEmpty())
-        return Failure(QStringLiteral("cannot read the history file %1: %2")
-                           .arg(QDir::toNativeSeparators(path), file.LastError()),
-                       false, kCannotWrite);
+        return Failure(
+            QStringLiteral("cannot read the history file %1: %2").arg(QDir::toNativeSeparators(path), file.LastError()),
+            false, kCannotWrite);
     QByteArray output;
     if (line.form == CommandLine::Form::Csv)
         output = UsageReportForm::Csv(rows);
@@ -191,7 +191,7 @@ int Record(const CommandLine& line, const Listing& listing, bool nagios)
     if (!file.Append(samples))
         return Failure(QStringLiteral("cannot write the history file %1: %2")
                            .arg(QDir::toNativeSeparators(path), file.LastError()),
-                       nagios, kCannotWrite);
+            nagios, kCannotWrite);
     return 0;
 }
 

@@ -25,7 +25,7 @@ bool TakeNumber(const QByteArray& bytes, int* at, quint64* value)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 void ClientList::Add(qint64 application, qint64 user, int clients)
 {

@@ -10,7 +10,7 @@
 /// Stored as a compact byte string, whole or as the change from the list before.
 class ClientList final {
 public:
-    using Key = std::pair<qint64, qint64>;  // application number, user number
+    using Key = std::pair<qint64, qint64>; // application number, user number
     using Counts = std::map<Key, int>;
 
     void Add(qint64 application, qint64 user, int clients = 1);

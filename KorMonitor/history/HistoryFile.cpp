@@ -27,7 +27,7 @@
 // with the changes of the lists and by at most one run per Manager and quarter hour.
 namespace {
 
-constexpr int kApplicationId = 0x4B6F7248;  // "KorH"
+constexpr int kApplicationId = 0x4B6F7248; // "KorH"
 constexpr int kFormatVersion = 1;
 constexpr qint64 kQuarterMs = 15 * 60 * 1000;
 constexpr qint64 kDayMs = 24 * 60 * 60 * 1000;
@@ -72,12 +72,12 @@ bool LooksLikeSqlite(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return true;  // told apart later, by SQLite
+        return true; // told apart later, by SQLite
     const QByteArray head = file.read(16);
     return head.isEmpty() || head == QByteArray("SQLite format 3\0", 16);
 }
 
-}  // namespace
+} // namespace
 
 struct HistoryFile::Private {
     // The last run a Manager had when this connection wrote or read it.
@@ -86,7 +86,7 @@ struct HistoryFile::Private {
         qint64 firstTime = 0;
         qint64 lastTime = 0;
         ClientList list;
-        QVector<UsageClient> clients;  // as received, when this connection wrote the run
+        QVector<UsageClient> clients; // as received, when this connection wrote the run
     };
     struct ManagerEntry {
         qint64 number = 0;
@@ -153,7 +153,10 @@ struct HistoryFile::Private {
     bool AppendOne(const UsageSample& sample);
 };
 
-HistoryFile::HistoryFile() : d(new Private) {}
+HistoryFile::HistoryFile()
+    : d(new Private)
+{
+}
 
 HistoryFile::~HistoryFile()
 {
@@ -183,7 +186,8 @@ HistoryFile::OpenResult HistoryFile::Open(const QString& path, bool readOnly)
             return OpenResult::CannotOpen;
         }
         if (!QDir().mkpath(info.absolutePath())) {
-            d->lastError = QStringLiteral("cannot create the folder %1").arg(QDir::toNativeSeparators(info.absolutePath()));
+            d->lastError
+                = QStringLiteral("cannot create the folder %1").arg(QDir::toNativeSeparators(info.absolutePath()));
             return OpenResult::CannotOpen;
         }
     } else if (!LooksLikeSqlite(path)) {
@@ -240,11 +244,13 @@ HistoryFile::OpenResult HistoryFile::Private::Prepare()
             return OpenResult::CannotOpen;
     }
     qint64 version = 0;
-    if (applicationId != kApplicationId || !ReadNumber(QStringLiteral("PRAGMA user_version"), &version)
-        || version < 1 || version > kFormatVersion) {
+    if (applicationId != kApplicationId || !ReadNumber(QStringLiteral("PRAGMA user_version"), &version) || version < 1
+        || version > kFormatVersion) {
         lastError = QStringLiteral("not a history file");
         return OpenResult::NotHistoryFile;
     }
+    // Reports read the whole file: mapped into memory rather than read a page at a time.
+    Exec(QStringLiteral("PRAGMA mmap_size=268435456"));
     if (!readOnly) {
         // WAL: readers never wait for the writer; a process killed mid-write loses only the
         // transaction it had not committed. NORMAL keeps every commit a killed process made.
@@ -323,15 +329,15 @@ qint64 HistoryFile::Private::NameNumber(const char* table, QHash<QString, qint64
 qint64 HistoryFile::Private::ManagerNumber(const UsageSample& sample)
 {
     const QByteArray key = !sample.managerIdentity.isEmpty()
-                               ? sample.managerIdentity
-                               : sample.managerAddress.toUtf8() + '\0' + QByteArray::number(sample.managerPort);
+        ? sample.managerIdentity
+        : sample.managerAddress.toUtf8() + '\0' + QByteArray::number(sample.managerPort);
     const auto known = managerNumbers.constFind(key);
     if (known != managerNumbers.constEnd() && known->address == sample.managerAddress
         && known->port == sample.managerPort)
         return known->number;
     const qint64 number = ReadManagerNumber(sample);
     if (number != 0)
-        managerNumbers.insert(key, ManagerEntry{number, sample.managerAddress, sample.managerPort});
+        managerNumbers.insert(key, ManagerEntry {number, sample.managerAddress, sample.managerPort});
     return number;
 }
 
@@ -342,7 +348,8 @@ qint64 HistoryFile::Private::ReadManagerNumber(const UsageSample& sample)
         select.prepare(QStringLiteral("SELECT id, address, port FROM managers WHERE identity=?"));
         select.addBindValue(sample.managerIdentity);
     } else {
-        select.prepare(QStringLiteral("SELECT id, address, port FROM managers WHERE identity IS NULL AND address=? AND port=?"));
+        select.prepare(
+            QStringLiteral("SELECT id, address, port FROM managers WHERE identity IS NULL AND address=? AND port=?"));
         select.addBindValue(sample.managerAddress);
         select.addBindValue(int(sample.managerPort));
     }
@@ -364,7 +371,8 @@ qint64 HistoryFile::Private::ReadManagerNumber(const UsageSample& sample)
     }
     QSqlQuery insert(db);
     insert.prepare(QStringLiteral("INSERT INTO managers(identity, address, port) VALUES(?, ?, ?)"));
-    insert.addBindValue(sample.managerIdentity.isEmpty() ? QVariant(QVariant::ByteArray) : QVariant(sample.managerIdentity));
+    insert.addBindValue(
+        sample.managerIdentity.isEmpty() ? QVariant(QVariant::ByteArray) : QVariant(sample.managerIdentity));
     insert.addBindValue(sample.managerAddress);
     insert.addBindValue(int(sample.managerPort));
     if (!Exec(insert))
@@ -489,7 +497,7 @@ bool HistoryFile::Private::AppendOne(const UsageSample& sample)
 
 bool HistoryFile::Append(const UsageSample& sample)
 {
-    return Append(QVector<UsageSample>{sample});
+    return Append(QVector<UsageSample> {sample});
 }
 
 bool HistoryFile::Append(const QVector<UsageSample>& samples)
@@ -503,14 +511,15 @@ bool HistoryFile::Append(const QVector<UsageSample>& samples)
     qint64 version = 0;
     bool ok = d->ReadNumber(QStringLiteral("PRAGMA data_version"), &version);
     if (ok && version != d->dataVersion)
-        d->lastRuns.clear();  // another connection wrote meanwhile
+        d->lastRuns.clear(); // another connection wrote meanwhile
     for (const UsageSample& sample : samples) {
         if (ok && sample.time.isValid())
             ok = d->AppendOne(sample);
     }
     if (ok && d->Exec(QStringLiteral("COMMIT"))) {
-        if (!d->ReadNumber(QStringLiteral("PRAGMA data_version"), &d->dataVersion))
-            d->dataVersion = -1;
+        // The version read under the write lock: this connection's own commit leaves it as
+        // it is, and one read after the commit could already include another's.
+        d->dataVersion = version;
         return true;
     }
     // What this connection remembers of the file may be what was rolled back.
@@ -537,13 +546,12 @@ QVector<ReportRow> HistoryFile::Report(const ReportQuery& query) const
             return {};
         }
         while (names.next()) {
-            UsageReportBuilder::ManagerName name{names.value(1).toByteArray(), names.value(2).toString(),
-                                                 quint16(names.value(3).toUInt())};
-            const bool wanted = !query.managerIdentity.isEmpty()
-                                    ? name.identity == query.managerIdentity
-                                    : query.managerAddress.isEmpty()
-                                          || (name.identity.isEmpty() && name.address == query.managerAddress
-                                              && name.port == query.managerPort);
+            UsageReportBuilder::ManagerName name {
+                names.value(1).toByteArray(), names.value(2).toString(), quint16(names.value(3).toUInt())};
+            const bool wanted = !query.managerIdentity.isEmpty() ? name.identity == query.managerIdentity
+                                                                 : query.managerAddress.isEmpty()
+                    || (name.identity.isEmpty() && name.address == query.managerAddress
+                        && name.port == query.managerPort);
             if (wanted)
                 managers.insert(names.value(0).toLongLong(), name);
         }
@@ -555,12 +563,11 @@ QVector<ReportRow> HistoryFile::Report(const ReportQuery& query) const
             applications.insert(names.value(0).toLongLong(), names.value(1).toString());
     }
 
-    const qint64 fromMs = query.from.isValid()
-                              ? QDateTime(query.from, QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch()
-                              : std::numeric_limits<qint64>::min();
+    const qint64 fromMs = query.from.isValid() ? QDateTime(query.from, QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch()
+                                               : std::numeric_limits<qint64>::min();
     const qint64 toMs = query.to.isValid()
-                            ? QDateTime(query.to.addDays(1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch()
-                            : std::numeric_limits<qint64>::max();
+        ? QDateTime(query.to.addDays(1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch()
+        : std::numeric_limits<qint64>::max();
 
     UsageReportBuilder builder(query.period);
     struct Replay {
@@ -611,8 +618,8 @@ QVector<ReportRow> HistoryFile::Report(const ReportQuery& query) const
             const qint64 firstTime = runs.value(0).toLongLong();
             if (firstTime < fromMs || firstTime >= toMs)
                 continue;
-            builder.AddRun(manager.key(), firstTime, runs.value(1).toInt(), replay.applicationClients, replay.list,
-                           added);
+            builder.AddRun(
+                manager.key(), firstTime, runs.value(1).toInt(), replay.applicationClients, replay.list, added);
         }
     }
     return builder.Rows(managers, applications);
@@ -624,11 +631,10 @@ QVector<HistoryManager> HistoryFile::Managers() const
     if (!IsOpen())
         return result;
     QSqlQuery query(d->db);
-    if (!query.exec(QStringLiteral(
-            "SELECT identity, address, port,"
-            " (SELECT first_time FROM runs WHERE manager=managers.id ORDER BY id LIMIT 1),"
-            " (SELECT last_time FROM runs WHERE manager=managers.id ORDER BY id DESC LIMIT 1)"
-            " FROM managers WHERE EXISTS(SELECT 1 FROM runs WHERE manager=managers.id)"))) {
+    if (!query.exec(QStringLiteral("SELECT identity, address, port,"
+                                   " (SELECT first_time FROM runs WHERE manager=managers.id ORDER BY id LIMIT 1),"
+                                   " (SELECT last_time FROM runs WHERE manager=managers.id ORDER BY id DESC LIMIT 1)"
+                                   " FROM managers WHERE EXISTS(SELECT 1 FROM runs WHERE manager=managers.id)"))) {
         d->lastError = query.lastError().text();
         return result;
     }
@@ -642,7 +648,7 @@ QVector<HistoryManager> HistoryFile::Managers() const
         result.append(manager);
     }
     std::sort(result.begin(), result.end(),
-              [](const HistoryManager& a, const HistoryManager& b) { return a.lastSample > b.lastSample; });
+        [](const HistoryManager& a, const HistoryManager& b) { return a.lastSample > b.lastSample; });
     return result;
 }
 

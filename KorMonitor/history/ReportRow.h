@@ -11,7 +11,7 @@ struct ReportRow {
     QString managerAddress;
     quint16 managerPort = 0;
     QString application;
-    /// The period's first moment (local time).
+    /// The period's first moment, in local time (as the offset from UTC then in force).
     QDateTime periodStart;
     /// The largest number of the application's clients in one sample of the period.
     int peakClients = 0;

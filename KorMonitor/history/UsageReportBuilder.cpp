@@ -15,9 +15,12 @@ qint64 FloorDiv(qint64 value, qint64 divisor)
     return value >= 0 ? value / divisor : -((-value + divisor - 1) / divisor);
 }
 
-}  // namespace
+} // namespace
 
-UsageReportBuilder::UsageReportBuilder(ReportQuery::Period period) : m_period(period) {}
+UsageReportBuilder::UsageReportBuilder(ReportQuery::Period period)
+    : m_period(period)
+{
+}
 
 qint64 UsageReportBuilder::PeriodStart(ReportQuery::Period period, qint64 timeMs)
 {
@@ -37,20 +40,41 @@ qint64 UsageReportBuilder::PeriodStart(ReportQuery::Period period, qint64 timeMs
     return timeMs;
 }
 
+qint64 UsageReportBuilder::PeriodEnd(ReportQuery::Period period, qint64 startMs)
+{
+    const QDate day = QDateTime::fromMSecsSinceEpoch(startMs, Qt::LocalTime).date();
+    switch (period) {
+    case ReportQuery::Hour:
+        break;
+    case ReportQuery::Day:
+        return QDateTime(day.addDays(1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+    case ReportQuery::Month:
+        return QDateTime(QDate(day.year(), day.month(), 1).addMonths(1), QTime(0, 0), Qt::LocalTime)
+            .toMSecsSinceEpoch();
+    }
+    // The next hour begins where the period of a moment an hour on begins (the same moment,
+    // but where the clocks change by half an hour).
+    return PeriodStart(period, startMs + 3600 * 1000);
+}
+
 qint64 UsageReportBuilder::CachedPeriodStart(qint64 timeMs)
 {
-    const qint64 quarter = FloorDiv(timeMs, kQuarterMs);
-    auto found = m_periodOfQuarter.constFind(quarter);
-    if (found != m_periodOfQuarter.constEnd())
-        return found.value();
-    const qint64 start = PeriodStart(m_period, quarter * kQuarterMs);
-    m_periodOfQuarter.insert(quarter, start);
-    return start;
+    // The runs come mostly in time order: the period of the run before, as long as it holds.
+    if (timeMs >= m_cachedStart && timeMs < m_cachedEnd)
+        return m_cachedStart;
+    const qint64 quarterStart = FloorDiv(timeMs, kQuarterMs) * kQuarterMs;
+    m_cachedStart = PeriodStart(m_period, quarterStart);
+    m_cachedEnd = PeriodEnd(m_period, m_cachedStart);
+    if (m_cachedEnd <= m_cachedStart || timeMs < m_cachedStart || timeMs >= m_cachedEnd) {
+        // No sound period around the moment (a clock change at an odd time): this run alone.
+        m_cachedEnd = m_cachedStart;
+        return PeriodStart(m_period, quarterStart);
+    }
+    return m_cachedStart;
 }
 
 void UsageReportBuilder::AddRun(qint64 manager, qint64 firstTimeMs, int samples,
-                                const std::map<qint64, int>& applicationClients, const ClientList& list,
-                                const ClientList& added)
+    const std::map<qint64, int>& applicationClients, const ClientList& list, const ClientList& added)
 {
     Manager& m = m_managers[manager];
     const qint64 periodStart = CachedPeriodStart(firstTimeMs);
@@ -78,9 +102,20 @@ void UsageReportBuilder::AddRun(qint64 manager, qint64 firstTimeMs, int samples,
     m.usersPeriod = periodStart;
 }
 
-QVector<ReportRow> UsageReportBuilder::Rows(const QHash<qint64, ManagerName>& managers,
-                                            const QHash<qint64, QString>& applications) const
+QVector<ReportRow> UsageReportBuilder::Rows(
+    const QHash<qint64, ManagerName>& managers, const QHash<qint64, QString>& applications) const
 {
+    // Times in local time, as a fixed offset each: the offset in force, looked up once per
+    // quarter hour (within which it never changes).
+    QHash<qint64, int> offsets;
+    auto local = [&offsets](qint64 timeMs) {
+        const qint64 quarter = FloorDiv(timeMs, kQuarterMs);
+        auto found = offsets.constFind(quarter);
+        if (found == offsets.constEnd())
+            found = offsets.insert(
+                quarter, QDateTime::fromMSecsSinceEpoch(quarter * kQuarterMs, Qt::LocalTime).offsetFromUtc());
+        return QDateTime::fromMSecsSinceEpoch(timeMs, Qt::OffsetFromUTC, found.value());
+    };
     QVector<ReportRow> rows;
     for (const auto& [managerNumber, manager] : m_managers) {
         const ManagerName name = managers.value(managerNumber);
@@ -91,14 +126,14 @@ QVector<ReportRow> UsageReportBuilder::Rows(const QHash<qint64, ManagerName>& ma
                 row.managerAddress = name.address;
                 row.managerPort = name.port;
                 row.application = applications.value(application);
-                row.periodStart = QDateTime::fromMSecsSinceEpoch(periodStart, Qt::LocalTime);
+                row.periodStart = local(periodStart);
                 row.samples = period.samples;
                 const auto found = period.applications.find(application);
                 if (found != period.applications.end() && found->second.peak > 0) {
                     row.peakClients = found->second.peak;
-                    row.peakTime = QDateTime::fromMSecsSinceEpoch(found->second.peakTime, Qt::LocalTime);
+                    row.peakTime = local(found->second.peakTime);
                 } else {
-                    row.peakTime = QDateTime::fromMSecsSinceEpoch(period.firstTime, Qt::LocalTime);
+                    row.peakTime = local(period.firstTime);
                 }
                 row.distinctUsers = found == period.applications.end() ? 0 : found->second.users.size();
                 rows.append(row);

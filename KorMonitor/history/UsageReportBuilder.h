@@ -27,13 +27,13 @@ public:
     /// `applicationClients`; `added` is what `list` has more than the list fed before for
     /// the same Manager.
     void AddRun(qint64 manager, qint64 firstTimeMs, int samples, const std::map<qint64, int>& applicationClients,
-                const ClientList& list, const ClientList& added);
+        const ClientList& list, const ClientList& added);
 
     /// The rows: every application that had clients in the report, in every period in which
     /// its Manager gave samples (a period without samples has no row); ordered by Manager,
     /// application and period.
-    QVector<ReportRow> Rows(const QHash<qint64, ManagerName>& managers,
-                            const QHash<qint64, QString>& applications) const;
+    QVector<ReportRow> Rows(
+        const QHash<qint64, ManagerName>& managers, const QHash<qint64, QString>& applications) const;
 
     /// The first moment (milliseconds since 1970, UTC) of the local period holding `timeMs`.
     static qint64 PeriodStart(ReportQuery::Period period, qint64 timeMs);
@@ -51,13 +51,16 @@ private:
     };
     struct Manager {
         std::map<qint64, Period> periods;
-        qint64 usersPeriod = -1;  // the period that holds every user of the list fed last
+        qint64 usersPeriod = -1; // the period that holds every user of the list fed last
         QSet<qint64> applications;
     };
 
+    /// The first moment after the period that begins at `startMs`.
+    static qint64 PeriodEnd(ReportQuery::Period period, qint64 startMs);
     qint64 CachedPeriodStart(qint64 timeMs);
 
     ReportQuery::Period m_period;
     std::map<qint64, Manager> m_managers;
-    QHash<qint64, qint64> m_periodOfQuarter;
+    qint64 m_cachedStart = 0;
+    qint64 m_cachedEnd = 0; // empty: nothing cached
 };

@@ -28,7 +28,7 @@ inline void SetManager(UsageSample* sample, const QString& name)
     if (name.startsWith(QLatin1Char('M')))
         sample->managerIdentity = QByteArray(16, digit);
     sample->managerAddress = (name.startsWith(QLatin1Char('M')) ? QStringLiteral("10.0.0.") : QStringLiteral("10.1.0."))
-                             + QLatin1Char(digit);
+        + QLatin1Char(digit);
     sample->managerPort = 6100;
 }
 
@@ -47,7 +47,7 @@ inline UsageSample Sample(const QString& text)
     if (parts.size() > 2) {
         for (const QString& client : parts.at(2).split(QLatin1Char(','))) {
             const QStringList pair = client.split(QLatin1Char(':'));
-            sample.clients.append(UsageClient{pair.at(0), pair.at(1)});
+            sample.clients.append(UsageClient {pair.at(0), pair.at(1)});
         }
     }
     return sample;
@@ -55,13 +55,9 @@ inline UsageSample Sample(const QString& text)
 
 inline QString RowText(const ReportRow& row)
 {
-    return QStringList{ManagerName(row),
-                       row.application,
-                       ReportTimeText(row.periodStart),
-                       QString::number(row.peakClients),
-                       ReportTimeText(row.peakTime),
-                       QString::number(row.distinctUsers),
-                       QString::number(row.samples)}
+    return QStringList {ManagerName(row), row.application, ReportTimeText(row.periodStart),
+        QString::number(row.peakClients), ReportTimeText(row.peakTime), QString::number(row.distinctUsers),
+        QString::number(row.samples)}
         .join(QLatin1Char(','));
 }
 
@@ -73,4 +69,4 @@ inline QStringList RowTexts(const QVector<ReportRow>& rows)
     return texts;
 }
 
-}  // namespace history_test
+} // namespace history_test

@@ -34,9 +34,10 @@ UsageSample WriterSample(int writer, int i)
     SetManager(&sample, QStringLiteral("M1"));
     sample.time = QDateTime(QDate(2026, 6, 10), QTime(8, 0), Qt::UTC).addSecs(qint64(i) * 2).addMSecs(writer);
     for (int c = 0; c < 1 + (i / 3) % 4; ++c)
-        sample.clients.append(UsageClient{QStringLiteral("shared"), QStringLiteral("user%1").arg(c)});
+        sample.clients.append(UsageClient {QStringLiteral("shared"), QStringLiteral("user%1").arg(c)});
     for (int c = 0; c < i % 5; ++c)
-        sample.clients.append(UsageClient{QStringLiteral("writer%1").arg(writer), QStringLiteral("w%1").arg(c + i % 3)});
+        sample.clients.append(
+            UsageClient {QStringLiteral("writer%1").arg(writer), QStringLiteral("w%1").arg(c + i % 3)});
     return sample;
 }
 
@@ -108,7 +109,7 @@ QByteArray FileHash(const QString& path)
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
 }
 
-}  // namespace
+} // namespace
 
 Q_DECLARE_METATYPE(HistoryFile::OpenResult)
 
@@ -133,13 +134,13 @@ void TestHistoryFile::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QVERIFY2(QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")),
-             qPrintable(QSqlDatabase::drivers().join(QLatin1Char(' '))));
+        qPrintable(QSqlDatabase::drivers().join(QLatin1Char(' '))));
 }
 
 void TestHistoryFile::openTellsFilesApart_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QByteArray>("content");  // "<dir>": a folder; "<db>": another SQLite database
+    QTest::addColumn<QByteArray>("content"); // "<dir>": a folder; "<db>": another SQLite database
     QTest::addColumn<bool>("readOnly");
     QTest::addColumn<HistoryFile::OpenResult>("result");
     using R = HistoryFile::OpenResult;
@@ -235,7 +236,7 @@ void TestHistoryFile::keptPeriodAndRemoval()
         UsageSample sample = Sample(QStringLiteral("M1 2026-01-01T00:00:00Z a:u1"));
         sample.time = now.addSecs(-3600 * qint64(hour));
         for (int c = 0; c < hour % 4; ++c)
-            sample.clients.append(UsageClient{QStringLiteral("b"), QStringLiteral("u%1").arg(c)});
+            sample.clients.append(UsageClient {QStringLiteral("b"), QStringLiteral("u%1").arg(c)});
         samples.append(sample);
     }
     HistoryFile history;
@@ -291,7 +292,7 @@ void TestHistoryFile::managersWithSamples()
 
 void TestHistoryFile::twoWritersLoseNothing()
 {
-    constexpr int kCount = 300;
+    constexpr int kCount = 1000;
     QVector<UsageSample> all;
     for (int i = 0; i < kCount; ++i)
         all << WriterSample(0, i) << WriterSample(1, i);
@@ -316,8 +317,7 @@ void TestHistoryFile::twoWritersLoseNothing()
     for (int w = 0; w < 2; ++w) {
         writers[w].setProcessChannelMode(QProcess::ForwardedErrorChannel);
         writers[w].start(QCoreApplication::applicationFilePath(),
-                         {QStringLiteral("--writer"), path, QString::number(w), QStringLiteral("0"),
-                          QString::number(kCount)});
+            {QStringLiteral("--writer"), path, QString::number(w), QStringLiteral("0"), QString::number(kCount)});
     }
     for (QProcess& writer : writers) {
         QVERIFY(writer.waitForFinished(120000));
@@ -332,15 +332,19 @@ void TestHistoryFile::twoWritersLoseNothing()
 void TestHistoryFile::killedWritersLoseAtMostTheLastSample()
 {
     const QString path = m_dir.filePath(QStringLiteral("killed.sqlite"));
+#ifdef Q_OS_WIN
+    constexpr int kKills = 15; // a process start under Wine takes seconds
+#else
     constexpr int kKills = 40;
+#endif
     int stored = 0;
     int lostLast = 0;
     for (int kill = 0; kill < kKills; ++kill) {
         QProcess writer;
         writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         writer.start(QCoreApplication::applicationFilePath(),
-                     {QStringLiteral("--writer"), path, QStringLiteral("0"), QString::number(stored),
-                      QStringLiteral("1000000")});
+            {QStringLiteral("--writer"), path, QStringLiteral("0"), QString::number(stored),
+                QStringLiteral("1000000")});
         QVERIFY(writer.waitForReadyRead(kStartMs));
         QThread::msleep(QRandomGenerator::global()->bounded(40));
         writer.kill();
@@ -352,7 +356,7 @@ void TestHistoryFile::killedWritersLoseAtMostTheLastSample()
         const int now = SampleCount(history);
         // Everything reported committed is there, and at most the one being written besides.
         QVERIFY2(now == committed || now == committed + 1,
-                 qPrintable(QStringLiteral("kill %1: %2 samples, %3 committed").arg(kill).arg(now).arg(committed)));
+            qPrintable(QStringLiteral("kill %1: %2 samples, %3 committed").arg(kill).arg(now).arg(committed)));
         lostLast += now == committed ? 0 : 1;
         stored = now;
     }
@@ -361,7 +365,7 @@ void TestHistoryFile::killedWritersLoseAtMostTheLastSample()
         all << WriterSample(0, i);
     QCOMPARE(ReportOf(path), ExpectedReport(m_dir.filePath(QStringLiteral("killed-expected.sqlite")), all));
     qInfo("history file: %d kills, %d samples stored, %d kills fell after a commit before it was reported", kKills,
-          stored, lostLast);
+        stored, lostLast);
 }
 
 int main(int argc, char** argv)

@@ -274,7 +274,7 @@ void TestKorqueryDiscover::forms()
     const QString token = state == QLatin1String("offline") ? QStringLiteral("offline") : state;
     if (form == QLatin1String("table")) {
         const QString label = answering         ? QStringLiteral("отвечает")
-            : state == QLatin1String("lagging") ? QStringLiteral("отстаёт")
+            : state == QLatin1String("lagging") ? QStringLiteral("сбои связи")
             : state == QLatin1String("offline") ? QStringLiteral("не отвечает")
                                                 : QStringLiteral("Менеджеры не найдены.");
         QVERIFY2(run.out.contains(label), qPrintable(run.out));

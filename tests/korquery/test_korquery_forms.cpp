@@ -2,6 +2,7 @@
 // real CSV reader, the Prometheus text checked by promtool, the plugin's status and exit.
 #include "korquery/ClientTotals.h"
 #include "korquery/CsvForm.h"
+#include "generated/KorVersion.h"
 #include "korquery/HelpText.h"
 #include "korquery/JsonForm.h"
 #include "korquery/NagiosCheck.h"
@@ -421,8 +422,9 @@ void TestKorqueryForms::tableOfASearch()
         {Answering(QStringLiteral("a"), 1, 1), Silent(ManagerReport::State::Offline, ManagerReport::Bound)}, false));
     const QStringList lines = text.split(QLatin1Char('\n'));
     QCOMPARE(lines.at(0), QStringLiteral("Найдено Менеджеров: 2"));
-    QVERIFY2(lines.at(2).startsWith(QStringLiteral("объявление, DNS  a ")), qPrintable(text));
-    QVERIFY2(lines.at(3).startsWith(QStringLiteral("закреплён        10.1.1.1")), qPrintable(text));
+    QVERIFY2(lines.at(2).startsWith(QStringLiteral("пассивный поиск, DNS-поиск  a ")), qPrintable(text));
+    QVERIFY2(lines.at(3).startsWith(QStringLiteral("закреплён").leftJustified(28) + QStringLiteral("10.1.1.1")),
+        qPrintable(text));
     QVERIFY(lines.at(3).contains(QStringLiteral("не отвечает")));
 }
 
@@ -450,7 +452,8 @@ void TestKorqueryForms::helpLanguage()
     QVERIFY(text.startsWith(russian ? QStringLiteral("Использование:") : QStringLiteral("Usage:")));
     // Both texts name every option.
     for (const char* option : {"--json", "--csv", "--prometheus", "--nagios", "--discover", "--seconds", "--clients",
-             "--output", "--critical-time", "--bind", "--dns-domain", "--search"})
+             "--output", "--critical-time", "--bind", "--dns-domain", "--search", "--record", "--history", "--report",
+             "--by", "--from", "--to", "schtasks", "*/5 * * * *"})
         QVERIFY2(text.contains(QLatin1String(option)), option);
 }
 
@@ -467,7 +470,7 @@ void TestKorqueryForms::helpWraps()
     // The help itself: no line wider than the terminal but the usage lines.
     for (bool russian : {false, true}) {
         for (const QString& line : HelpText::Wrap(HelpText::Text(russian), 79).split(QLatin1Char('\n'))) {
-            if (!line.startsWith(QLatin1String("  korquery ")))
+            if (!line.startsWith(QLatin1String("  korquery ")) && !line.startsWith(QLatin1String("  schtasks ")))
                 QVERIFY2(line.size() <= 79, qPrintable(line));
         }
     }
@@ -490,6 +493,16 @@ void TestKorqueryForms::manPagesMatchHelp()
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(page));
     const QString man = QString::fromUtf8(file.readAll());
     QVERIFY(man.startsWith(QStringLiteral(".TH KORQUERY 1 ")));
+    QVERIFY2(man.section(QLatin1Char('\n'), 0, 0).contains(QStringLiteral("\"Korvan " KOR_VERSION_TEXT "\"")),
+        qPrintable(man.section(QLatin1Char('\n'), 0, 0)));
+    // An exit status list, and the files, environment and related pages.
+    for (const char* entry : {".TP\n.B 65\n", ".TP\n.B 74\n", ".TP\n.I LOCALAPPDATA\n"})
+        QVERIFY2(man.contains(QLatin1String(entry)), entry);
+    for (const QString& heading : russian ? QStringList {QStringLiteral(".SH ФАЙЛЫ"), QStringLiteral(".SH ОКРУЖЕНИЕ"),
+                                      QStringLiteral(".SH СМ. ТАКЖЕ")}
+                                          : QStringList {QStringLiteral(".SH FILES"), QStringLiteral(".SH ENVIRONMENT"),
+                                              QStringLiteral(".SH SEE ALSO")})
+        QVERIFY2(man.contains(heading + QLatin1Char('\n')), qPrintable(heading));
     int options = 0;
     for (const QString& line : HelpText::Text(russian).split(QLatin1Char('\n'))) {
         if (!line.startsWith(QStringLiteral("  -")))
@@ -499,7 +512,7 @@ void TestKorqueryForms::manPagesMatchHelp()
         entry.replace(QLatin1Char('-'), QStringLiteral("\\-"));
         QVERIFY2(man.contains(QStringLiteral(".TP\n.B ") + entry + QLatin1Char('\n')), qPrintable(entry));
     }
-    QCOMPARE(options, 18);
+    QCOMPARE(options, 23);
     // No line of text may be read as a request by troff.
     for (const QString& line : man.split(QLatin1Char('\n')))
         QVERIFY2(!line.startsWith(QLatin1Char('\'')), qPrintable(line));

@@ -25,19 +25,15 @@ const QString kIdentity = QStringLiteral("00112233445566778899aabbccddeeff");
 QByteArray ClientsJson()
 {
     QJsonArray clients;
-    const char* const entries[][3] = {{"CAD \"Pro\", 2026", "petrova", "10.20.0.7"},
-                                      {"CAD \"Pro\", 2026", "petrova", "10.20.0.8"},
-                                      {"CAD \"Pro\", 2026", "ivanov", "10.20.0.9"},
-                                      {"Склад 2.1", "ivanov", "10.20.0.9"}};
+    const char* const entries[][3]
+        = {{"CAD \"Pro\", 2026", "petrova", "10.20.0.7"}, {"CAD \"Pro\", 2026", "petrova", "10.20.0.8"},
+            {"CAD \"Pro\", 2026", "ivanov", "10.20.0.9"}, {"Склад 2.1", "ivanov", "10.20.0.9"}};
     int key = 0;
     for (const auto& entry : entries) {
-        clients.append(QJsonObject{{QStringLiteral("host"), QString::fromUtf8(entry[2])},
-                                   {QStringLiteral("keyId"), ++key},
-                                   {QStringLiteral("application"), QString::fromUtf8(entry[0])},
-                                   {QStringLiteral("timeout"), 120},
-                                   {QStringLiteral("userId"), QString::fromUtf8(entry[1])},
-                                   {QStringLiteral("address"), QString::fromUtf8(entry[2])},
-                                   {QStringLiteral("isLocal"), false}});
+        clients.append(QJsonObject {{QStringLiteral("host"), QString::fromUtf8(entry[2])},
+            {QStringLiteral("keyId"), ++key}, {QStringLiteral("application"), QString::fromUtf8(entry[0])},
+            {QStringLiteral("timeout"), 120}, {QStringLiteral("userId"), QString::fromUtf8(entry[1])},
+            {QStringLiteral("address"), QString::fromUtf8(entry[2])}, {QStringLiteral("isLocal"), false}});
     }
     return QJsonDocument(clients).toJson();
 }
@@ -47,9 +43,10 @@ QVector<QStringList> ReadCsv(const QString& text)
 {
     QProcess python;
     python.start(QStringLiteral("python3"),
-                 {QStringLiteral("-c"), QStringLiteral("import csv, io, json, sys; "
-                                                       "data = sys.stdin.buffer.read().decode('utf-8'); "
-                                                       "print(json.dumps(list(csv.reader(io.StringIO(data, newline='')))))")});
+        {QStringLiteral("-c"),
+            QStringLiteral("import csv, io, json, sys; "
+                           "data = sys.stdin.buffer.read().decode('utf-8'); "
+                           "print(json.dumps(list(csv.reader(io.StringIO(data, newline='')))))")});
     python.write(text.toUtf8());
     python.closeWriteChannel();
     QVector<QStringList> records;
@@ -103,7 +100,7 @@ void TestKorqueryHistory::initTestCase()
     clients.write(ClientsJson());
     clients.close();
     QVERIFY(m_sim.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block"),
-                         QStringLiteral("--clients-file"), m_clients}));
+        QStringLiteral("--clients-file"), m_clients}));
 }
 
 void TestKorqueryHistory::recordThenReport()
@@ -111,27 +108,29 @@ void TestKorqueryHistory::recordThenReport()
     const QString history = m_dir.filePath(QStringLiteral("record/history.sqlite"));
     const QString port = QString::number(m_sim.tcpPort);
     for (int i = 0; i < 3; ++i) {
-        const KorqueryRun run = Korquery({QStringLiteral("--record"), QStringLiteral("--history"), history,
-                                          QStringLiteral("127.0.0.1"), port});
+        const KorqueryRun run = Korquery(
+            {QStringLiteral("--record"), QStringLiteral("--history"), history, QStringLiteral("127.0.0.1"), port});
         QCOMPARE(run.status, 0);
         QCOMPARE(run.out, QString()); // nothing printed on success
         QCOMPARE(run.err, QString());
     }
     // A Manager that does not answer adds no sample.
     const KorqueryRun silent = Korquery({QStringLiteral("--record"), QStringLiteral("--history"), history,
-                                         QStringLiteral("127.0.0.1"), QString::number(FreeTcpPort())});
+        QStringLiteral("127.0.0.1"), QString::number(FreeTcpPort())});
     QCOMPARE(silent.status, 2);
 
-    const KorqueryRun csv = Korquery({QStringLiteral("--report"), QStringLiteral("--history"), history,
-                                      QStringLiteral("--csv")});
+    const KorqueryRun csv
+        = Korquery({QStringLiteral("--report"), QStringLiteral("--history"), history, QStringLiteral("--csv")});
     QCOMPARE(csv.status, 0);
     const QVector<QStringList> records = ReadCsv(csv.out);
     QCOMPARE(records.size(), 3);
-    QCOMPARE(records.at(0), Args({"managerIdentity", "managerAddress", "managerPort", "application",
-                                         "periodStart", "peakClients", "peakTime", "distinctUsers", "samples"}));
+    QCOMPARE(records.at(0),
+        Args({"managerIdentity", "managerAddress", "managerPort", "application", "periodStart", "peakClients",
+            "peakTime", "distinctUsers", "samples"}));
     const QString today = QDate::currentDate().toString(Qt::ISODate);
     const QStringList& cad = records.at(1);
-    QCOMPARE(cad.mid(0, 4), QStringList({kIdentity, QStringLiteral("127.0.0.1"), port, QStringLiteral("CAD \"Pro\", 2026")}));
+    QCOMPARE(cad.mid(0, 4),
+        QStringList({kIdentity, QStringLiteral("127.0.0.1"), port, QStringLiteral("CAD \"Pro\", 2026")}));
     QVERIFY2(cad.at(4).startsWith(today + QStringLiteral("T00:00:00")), qPrintable(cad.at(4)));
     QVERIFY2(QDateTime::fromString(cad.at(4), Qt::ISODate).isValid(), qPrintable(cad.at(4)));
     QCOMPARE(cad.at(5), QStringLiteral("3"));
@@ -143,7 +142,7 @@ void TestKorqueryHistory::recordThenReport()
 
     // JSON: the same rows.
     const KorqueryRun json = Korquery({QStringLiteral("--report"), QStringLiteral("--history"), history,
-                                       QStringLiteral("--json"), QStringLiteral("--by"), QStringLiteral("month")});
+        QStringLiteral("--json"), QStringLiteral("--by"), QStringLiteral("month")});
     QCOMPARE(json.status, 0);
     const QJsonObject report = QJsonDocument::fromJson(json.out.toUtf8()).object();
     QCOMPARE(report.value(QStringLiteral("by")).toString(), QStringLiteral("month"));
@@ -165,58 +164,71 @@ void TestKorqueryHistory::recordThenReport()
     QVERIFY(table.out.contains(QStringLiteral("CAD \"Pro\", 2026")));
     const QString tomorrow = QDate::currentDate().addDays(1).toString(Qt::ISODate);
     const KorqueryRun later = Korquery({QStringLiteral("--report"), QStringLiteral("--history"), history,
-                                        QStringLiteral("--csv"), QStringLiteral("--from"), tomorrow});
+        QStringLiteral("--csv"), QStringLiteral("--from"), tomorrow});
     QCOMPARE(later.status, 0);
     QCOMPARE(ReadCsv(later.out).size(), 1);
     const KorqueryRun upToToday = Korquery({QStringLiteral("--report"), QStringLiteral("--history"), history,
-                                            QStringLiteral("--csv"), QStringLiteral("--to"), today});
+        QStringLiteral("--csv"), QStringLiteral("--to"), today});
     QCOMPARE(ReadCsv(upToToday.out).size(), 3);
 }
 
 void TestKorqueryHistory::recordAmongFoundManagers()
 {
+    // One Manager bound, another found by the passive search (its datagrams sent to loopback);
+    // a third, bound, does not answer and adds no sample.
+    const quint16 passivePort = FreeTcpPort();
+    StandInManager announcing;
+    QVERIFY(announcing.Start({QStringLiteral("--identity"), QStringLiteral("ffeeddccbbaa99887766554433221100"),
+        QStringLiteral("--no-shared-block"), QStringLiteral("--clients-file"), m_clients,
+        QStringLiteral("--monitoring-addr"), QStringLiteral("127.0.0.1"), QStringLiteral("--interval"),
+        QStringLiteral("1"), QStringLiteral("--monitoring-port"), QString::number(passivePort)}));
     const QString history = m_dir.filePath(QStringLiteral("found.sqlite"));
-    const KorqueryRun run = Korquery(
-        {QStringLiteral("--discover"), QStringLiteral("--record"), QStringLiteral("--history"), history,
-         QStringLiteral("--search"), QStringLiteral("none"), QStringLiteral("--seconds"), QStringLiteral("1"),
-         QStringLiteral("--bind"), QStringLiteral("127.0.0.1:%1").arg(m_sim.tcpPort)});
-    QCOMPARE(run.status, 0);
+    const KorqueryRun run = Korquery({QStringLiteral("--discover"), QStringLiteral("--record"),
+        QStringLiteral("--history"), history, QStringLiteral("--search"), QStringLiteral("passive"),
+        QStringLiteral("--passive-port"), QString::number(passivePort), QStringLiteral("--seconds"),
+        QStringLiteral("3"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1:%1").arg(m_sim.tcpPort),
+        QStringLiteral("--bind"), QStringLiteral("127.0.0.1:%1").arg(FreeTcpPort())});
+    QCOMPARE(run.status, 2); // the silent bound Manager
     QCOMPARE(run.out, QString());
     const KorqueryRun csv = Korquery({QStringLiteral("--report"), QStringLiteral("--history"), history,
-                                      QStringLiteral("--csv"), QStringLiteral("--by"), QStringLiteral("hour")});
+        QStringLiteral("--csv"), QStringLiteral("--by"), QStringLiteral("hour")});
     const QVector<QStringList> records = ReadCsv(csv.out);
-    QCOMPARE(records.size(), 3);
-    QCOMPARE(records.at(1).at(0), kIdentity);
-    QCOMPARE(records.at(1).at(8), QStringLiteral("1"));
+    QCOMPARE(records.size(), 5); // two applications of each answering Manager
+    QStringList identities;
+    for (const QStringList& record : records.mid(1)) {
+        identities << record.at(0);
+        QCOMPARE(record.at(8), QStringLiteral("1"));
+    }
+    identities.removeDuplicates();
+    QCOMPARE(identities, QStringList({kIdentity, QStringLiteral("ffeeddccbbaa99887766554433221100")}));
 }
 
 void TestKorqueryHistory::recordKeepsForms()
 {
     const QString history = m_dir.filePath(QStringLiteral("forms.sqlite"));
     const KorqueryRun json = Korquery({QStringLiteral("--record"), QStringLiteral("--history"), history,
-                                       QStringLiteral("--json"), QStringLiteral("127.0.0.1"),
-                                       QString::number(m_sim.tcpPort)});
+        QStringLiteral("--json"), QStringLiteral("127.0.0.1"), QString::number(m_sim.tcpPort)});
     QCOMPARE(json.status, 0);
-    QCOMPARE(QJsonDocument::fromJson(json.out.toUtf8()).object().value(QStringLiteral("identity")).toString(),
-             kIdentity);
+    QCOMPARE(
+        QJsonDocument::fromJson(json.out.toUtf8()).object().value(QStringLiteral("identity")).toString(), kIdentity);
     const KorqueryRun nagios = Korquery({QStringLiteral("--record"), QStringLiteral("--history"), history,
-                                         QStringLiteral("--nagios"), QStringLiteral("--warning-clients"),
-                                         QStringLiteral("3"), QStringLiteral("127.0.0.1"),
-                                         QString::number(m_sim.tcpPort)});
-    QCOMPARE(nagios.status, 1);  // 4 clients: above the warning range
+        QStringLiteral("--nagios"), QStringLiteral("--warning-clients"), QStringLiteral("3"),
+        QStringLiteral("127.0.0.1"), QString::number(m_sim.tcpPort)});
+    QCOMPARE(nagios.status, 1); // 4 clients: above the warning range
     QVERIFY(nagios.out.startsWith(QStringLiteral("KORVAN WARNING")));
-    const KorqueryRun csv = Korquery({QStringLiteral("--report"), QStringLiteral("--history"), history,
-                                      QStringLiteral("--csv")});
+    const KorqueryRun csv
+        = Korquery({QStringLiteral("--report"), QStringLiteral("--history"), history, QStringLiteral("--csv")});
     QCOMPARE(ReadCsv(csv.out).value(1).value(8), QStringLiteral("2"));
 }
 
 void TestKorqueryHistory::defaultHistoryFile()
 {
     // The test's own HOME: the current user's file is KorMonitor's.
-    const QString expected = QDir::homePath() + QStringLiteral("/.local/share/Quenmark/Korvan/KorMonitor/history.sqlite");
+    const QString expected
+        = QDir::homePath() + QStringLiteral("/.local/share/Quenmark/Korvan/KorMonitor/history.sqlite");
     QVERIFY2(!QDir::homePath().isEmpty() && !QFile::exists(expected), qPrintable(expected));
-    QCOMPARE(Korquery({QStringLiteral("--record"), QStringLiteral("127.0.0.1"), QString::number(m_sim.tcpPort)}).status,
-             0);
+    QCOMPARE(
+        Korquery({QStringLiteral("--record"), QStringLiteral("127.0.0.1"), QString::number(m_sim.tcpPort)}).status, 0);
     QVERIFY(QFile::exists(expected));
     const KorqueryRun csv = Korquery({QStringLiteral("--report"), QStringLiteral("--csv")});
     QCOMPARE(csv.status, 0);
@@ -226,24 +238,21 @@ void TestKorqueryHistory::defaultHistoryFile()
 
 void TestKorqueryHistory::refusedFiles_data()
 {
-    QTest::addColumn<QByteArray>("content");  // "<none>": no file; "<dir>": a folder
+    QTest::addColumn<QByteArray>("content"); // "<none>": no file; "<dir>": a folder
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("status");
     QTest::newRow("report, no file") << QByteArray("<none>") << Args({"--report", "--history", "FILE"}) << 74;
     QTest::newRow("report, a folder") << QByteArray("<dir>") << Args({"--report", "--history", "FILE"}) << 74;
     QTest::newRow("report, a CSV file") << QByteArray("managerIdentity,application\r\n")
                                         << Args({"--report", "--history", "FILE", "--csv"}) << 65;
-    QTest::newRow("record, a text file") << QByteArray("notes") << Args({"--record", "--history", "FILE", "HOST",
-                                                                              "PORT"})
-                                         << 65;
-    QTest::newRow("record, below a file") << QByteArray("<none>")
-                                          << Args({"--record", "--history", "PLAIN/history.sqlite", "HOST", "PORT"})
-                                          << 74;
+    QTest::newRow("record, a text file") << QByteArray("notes")
+                                         << Args({"--record", "--history", "FILE", "HOST", "PORT"}) << 65;
+    QTest::newRow("record, below a file")
+        << QByteArray("<none>") << Args({"--record", "--history", "PLAIN/history.sqlite", "HOST", "PORT"}) << 74;
     QTest::newRow("report with HOST") << QByteArray("<none>") << Args({"--report", "HOST", "PORT"}) << 64;
     QTest::newRow("report and record") << QByteArray("<none>") << Args({"--report", "--record"}) << 64;
     QTest::newRow("report by week") << QByteArray("<none>") << Args({"--report", "--by", "week"}) << 64;
-    QTest::newRow("report, a bad date") << QByteArray("<none>") << Args({"--report", "--from", "2026-02-30"})
-                                        << 64;
+    QTest::newRow("report, a bad date") << QByteArray("<none>") << Args({"--report", "--from", "2026-02-30"}) << 64;
     QTest::newRow("report, dates reversed")
         << QByteArray("<none>") << Args({"--report", "--from", "2026-02-02", "--to", "2026-02-01"}) << 64;
     QTest::newRow("by without report") << QByteArray("<none>") << Args({"--by", "day", "HOST", "PORT"}) << 64;
@@ -276,11 +285,11 @@ void TestKorqueryHistory::refusedFiles()
     arguments.replaceInStrings(QStringLiteral("PORT"), QString::number(m_sim.tcpPort));
     const KorqueryRun run = Korquery(arguments);
     QCOMPARE(run.status, status);
-    QCOMPARE(run.err.trimmed().count(QLatin1Char('\n')), 0);  // one line
+    QCOMPARE(run.err.trimmed().count(QLatin1Char('\n')), 0); // one line
     QVERIFY(run.err.startsWith(QStringLiteral("korquery: ")));
     QCOMPARE(FileHash(path), before);
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(),
-             content == "<none>" ? 1 : 2);
+        content == "<none>" ? 1 : 2);
 }
 
 QTEST_GUILESS_MAIN(TestKorqueryHistory)

@@ -34,7 +34,7 @@ done
 [[ -d "$deploy" ]] || { echo "FAIL: no folder $deploy"; exit 1; }
 
 for file in KorMonitor.exe KorControl.exe korquery.exe manager-sim.exe Korvan.chm \
-    platforms/qwindows.dll imageformats/qico.dll translations/qt_ru.qm \
+    platforms/qwindows.dll imageformats/qico.dll sqldrivers/qsqlite.dll translations/qt_ru.qm \
     libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
     [[ -f "$deploy/$file" ]] || fail "$file is missing"
 done
