@@ -8,9 +8,11 @@
 //   bench_usage day  the file size of one day of 1,000 Managers whose client lists do not
 //       change (one run of samples per Manager and quarter hour), and of one Manager with 20
 //       applications and 200 users for a year at the unselected poll interval.
-//   bench_usage window [FILE]  the usage window showing 12 months by month for one Manager
-//       of the year file (made when FILE is missing): from the request to the chart and
-//       table painted, five times (offscreen).
+//   bench_usage window [FILE [IDENTITY]]  the usage window showing 12 months by month for
+//       one Manager of a year's file (made when FILE is missing; IDENTITY in hexadecimal for
+//       a file made otherwise, such as bench_history --keep): from the request to the chart
+//       and table painted, five times, wall and CPU time (offscreen).
+//   bench_usage report FILE  the report's own time by month and by day.
 #include "KorMonitor/KorMonitor.h"
 #include "agents/CAgentManager.h"
 #include "history/HistoryFile.h"
@@ -89,7 +91,7 @@ int Record(int seconds)
     for (int p = 0; p < kProcesses; ++p) {
         auto sim = std::make_unique<StandInManager>();
         sim->tcpPort = quint16(20000 + p * 1000);
-        sim->broadcastPort = quint16(40000 + p * 1000);
+        sim->broadcastPort = quint16(10000 + p * 1000); // below the ephemeral ports
         if (!sim->Start({QStringLiteral("--instances"), QString::number(kInstances), QStringLiteral("--clients"),
                 QStringLiteral("20"), QStringLiteral("--churn"), QStringLiteral("60"), QStringLiteral("--seed"),
                 QString::number(p + 1), QStringLiteral("--no-shared-block"), QStringLiteral("--monitoring-addr"),
@@ -99,6 +101,7 @@ int Record(int seconds)
             std::fprintf(stderr, "stand-in %d did not start\n", p);
             return 1;
         }
+        sims.push_back(std::move(sim));
     }
     {
         const std::unique_ptr<QSettings> settings = OpenUserSettings();
@@ -115,9 +118,32 @@ int Record(int seconds)
     KorMonitor monitor;
     QElapsedTimer timer;
     timer.start();
-    monitor.Start();
+    if (!monitor.Start()) {
+        std::fprintf(stderr, "KorMonitor did not start\n");
+        return 1;
+    }
     const int total = kProcesses * kInstances;
-    const double listedMs = WaitFor([&] { return monitor.GetAgentManager()->GetAgents().size() >= total; }, 120000);
+    const SearchSettings used = monitor.GetStore().GetSearchSettings();
+    std::printf("passive search %s on port %u, search cycle %u s, polls every %u s (selected %u s)\n",
+        used.UsePassive ? "on" : "off", unsigned(used.PassivePort), unsigned(used.Interval),
+        unsigned(used.UpdateUnselectedInterval), unsigned(used.UpdateSelectedInterval));
+    QElapsedTimer progress;
+    progress.start();
+    const double listedMs = WaitFor(
+        [&] {
+            const int listed = monitor.GetAgentManager()->GetAgents().size();
+            if (progress.elapsed() >= 5000) {
+                progress.restart();
+                int running = 0;
+                for (const auto& sim : sims)
+                    running += sim->process.state() == QProcess::Running ? 1 : 0;
+                std::printf("  after %.0f s: %d listed, %d admissions started, %d stand-ins running\n",
+                    timer.elapsed() / 1000.0, listed, monitor.GetAgentManager()->AdmissionsStarted(), running);
+                std::fflush(stdout);
+            }
+            return listed >= total;
+        },
+        400000);
     std::printf("%d Managers listed %.1f s after start (search cycle 10 s; %d listed)\n", total,
         listedMs < 0 ? -1.0 : listedMs / 1000, int(monitor.GetAgentManager()->GetAgents().size()));
     // One full round of polls at the unselected interval before measuring.
@@ -223,7 +249,7 @@ int Day()
     return 0;
 }
 
-int Window(QString path)
+int Window(QString path, const QByteArray& wantedIdentity)
 {
     QTemporaryDir dir;
     if (path.isEmpty() || !QFileInfo::exists(path)) {
@@ -246,10 +272,12 @@ int Window(QString path)
     auto* chart = window.findChild<UsageChart*>(QStringLiteral("m_chart"));
     window.findChild<QComboBox*>(QStringLiteral("m_periodCombo"))->setCurrentIndex(2);
     ManagerIdentity identity {};
-    const QByteArray bytes = IdentityOf(1);
+    const QByteArray bytes = wantedIdentity.isEmpty() ? IdentityOf(1) : wantedIdentity;
     std::copy(bytes.begin(), bytes.end(), identity.begin());
     std::vector<double> times;
+    std::vector<double> cpuTimes;
     for (int i = 0; i < 5; ++i) {
+        const double cpuStart = CpuSeconds();
         bool shown = false;
         auto connection = QObject::connect(&window, &UsageWindow::ReportShown, [&] {
             chart->repaint(); // painted now, not at the next event
@@ -266,13 +294,40 @@ int Window(QString path)
             return 1;
         }
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        cpuTimes.push_back((CpuSeconds() - cpuStart) * 1000);
         QObject::disconnect(connection);
     }
     const auto rows = window.findChild<QTableView*>(QStringLiteral("m_rowsTable"))->model()->rowCount();
+    const double first = times.front();
     std::sort(times.begin(), times.end());
-    std::printf("usage window, 12 months by month for one Manager (%d rows, %d lines): first %.0f ms, "
-                "median %.0f ms, slowest %.0f ms\n",
-        int(rows), int(chart->Data().series.size()), times.front(), times[times.size() / 2], times.back());
+    std::sort(cpuTimes.begin(), cpuTimes.end());
+    std::printf("usage window, 12 months by month for one Manager (%d rows, %d lines), five times: first %.0f ms, "
+                "median %.0f ms, slowest %.0f ms; CPU time (all threads) median %.0f ms, most %.0f ms\n",
+        int(rows), int(chart->Data().series.size()), first, times[times.size() / 2], times.back(),
+        cpuTimes[cpuTimes.size() / 2], cpuTimes.back());
+    return 0;
+}
+
+int ReportTimes(const QString& path)
+{
+    HistoryFile file;
+    if (file.Open(path, true) != HistoryFile::OpenResult::Opened)
+        return 1;
+    for (ReportQuery::Period unit : {ReportQuery::Month, ReportQuery::Day}) {
+        ReportQuery query;
+        query.period = unit;
+        query.from = QDate::currentDate().addYears(-1);
+        query.managerIdentity = IdentityOf(1);
+        QElapsedTimer timer;
+        timer.start();
+        const int rows = file.Report(query).size();
+        std::printf(
+            "report by %s: %d rows in %lld ms\n", unit == ReportQuery::Month ? "month" : "day", rows, timer.elapsed());
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const int managers = file.Managers().size();
+    std::printf("Managers(): %d in %lld ms\n", managers, timer.elapsed());
     return 0;
 }
 
@@ -289,8 +344,11 @@ int main(int argc, char* argv[])
         return Record(argc > 2 ? std::atoi(argv[2]) : 120);
     if (mode == QStringLiteral("day"))
         return Day();
+    if (mode == QStringLiteral("report") && argc > 2)
+        return ReportTimes(QString::fromLocal8Bit(argv[2]));
     if (mode == QStringLiteral("window"))
-        return Window(argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString());
-    std::fprintf(stderr, "usage: bench_usage record [SECONDS] | day | window [FILE]\n");
+        return Window(argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString(),
+            argc > 3 ? QByteArray::fromHex(argv[3]) : QByteArray());
+    std::fprintf(stderr, "usage: bench_usage record [SECONDS] | day | window [FILE [IDENTITY]] | report FILE\n");
     return 64;
 }
