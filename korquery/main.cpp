@@ -188,7 +188,8 @@ int Record(const CommandLine& line, const Listing& listing, bool nagios)
     HistoryFile file;
     if (const int status = OpenHistory(&file, path, false, nagios))
         return status;
-    if (!file.Append(samples))
+    // The samples older than the kept period go, as when KorMonitor records.
+    if (!file.Append(samples) || !file.RemoveOlderThan(file.KeptDays()))
         return Failure(QStringLiteral("cannot write the history file %1: %2")
                            .arg(QDir::toNativeSeparators(path), file.LastError()),
             nagios, kCannotWrite);

@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QVariant>
 
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -677,6 +678,14 @@ bool HistoryFile::RemoveOlderThan(int days)
         return false;
     // Whole UTC days go; each Manager keeps its runs from one that holds a whole list on.
     const qint64 cutoff = (DayOf(QDateTime::currentMSecsSinceEpoch()) - days) * kDayMs;
+    // The file's first run is about its oldest: nothing to remove when it is within the period.
+    qint64 first = 0;
+    if (!d->ReadNumber(QStringLiteral("SELECT coalesce((SELECT first_time FROM runs ORDER BY id LIMIT 1), %1)")
+                           .arg(std::numeric_limits<qint64>::max()),
+            &first))
+        return false;
+    if (first >= cutoff)
+        return true;
     d->lastRuns.clear();
     if (!d->Exec(QStringLiteral("BEGIN IMMEDIATE")))
         return false;
@@ -688,8 +697,10 @@ bool HistoryFile::RemoveOlderThan(int days)
     for (const qint64 manager : managers) {
         QSqlQuery boundary(d->db);
         boundary.prepare(QStringLiteral(
-            "SELECT coalesce((SELECT min(id) FROM runs WHERE manager=:m AND whole=1 AND first_time>=:cutoff),"
-            " (SELECT max(id) FROM runs WHERE manager=:m AND whole=1), 0)"));
+            "SELECT CASE WHEN (SELECT last_time FROM runs WHERE manager=:m ORDER BY id DESC LIMIT 1)<:cutoff"
+            " THEN 9223372036854775807" // nothing within the period: every run goes
+            " ELSE coalesce((SELECT min(id) FROM runs WHERE manager=:m AND whole=1 AND first_time>=:cutoff),"
+            " (SELECT max(id) FROM runs WHERE manager=:m AND whole=1), 0) END"));
         boundary.bindValue(QStringLiteral(":m"), manager);
         boundary.bindValue(QStringLiteral(":cutoff"), cutoff);
         ok = ok && d->Exec(boundary) && boundary.next();

@@ -232,6 +232,9 @@ void TestHistoryFile::keptPeriodAndRemoval()
     UsageSample old = Sample(QStringLiteral("M1 2026-01-01T00:00:00Z a:old"));
     old.time = now.addDays(-500);
     samples.append(old);
+    UsageSample gone = Sample(QStringLiteral("A2 2026-01-01T00:00:00Z a:old"));
+    gone.time = now.addDays(-20);
+    samples.append(gone);
     for (int hour = 10 * 24; hour > 2 * 24; --hour) {
         UsageSample sample = Sample(QStringLiteral("M1 2026-01-01T00:00:00Z a:u1"));
         sample.time = now.addSecs(-3600 * qint64(hour));
@@ -252,7 +255,10 @@ void TestHistoryFile::keptPeriodAndRemoval()
 
     QVERIFY(history.SetKeptDays(7));
     QCOMPARE(history.KeptDays(), 7);
+    QCOMPARE(history.Managers().size(), 2);
     QVERIFY(history.RemoveOlderThan(history.KeptDays()));
+    // A Manager with nothing within the period goes whole.
+    QCOMPARE(history.Managers().size(), 1);
     // What is within the kept period stays, the lists as they were.
     QCOMPARE(RowTexts(history.Report(recent)), recentRows);
     const int kept = SampleCount(history);

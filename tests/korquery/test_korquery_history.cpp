@@ -1,6 +1,7 @@
 // korquery --record and --report against a stand-in Manager: samples added to the history
 // file (by address and among the Managers of a search), the report's CSV read back by
 // Python's csv module, its JSON and Russian table, and the files it refuses, left as they are.
+#include "history/HistoryFile.h"
 #include "tests/korquery/KorqueryRun.h"
 #include "tests/support/NetnsGuard.h"
 #include "tests/support/StandInManager.h"
@@ -79,6 +80,7 @@ private slots:
     void recordAmongFoundManagers();
     void recordKeepsForms();
     void defaultHistoryFile();
+    void recordRemovesWhatIsPastTheKeptPeriod();
     void refusedFiles_data();
     void refusedFiles();
 
@@ -234,6 +236,29 @@ void TestKorqueryHistory::defaultHistoryFile()
     QCOMPARE(csv.status, 0);
     QCOMPARE(ReadCsv(csv.out).size(), 3);
     QVERIFY(QFile::remove(expected));
+}
+
+void TestKorqueryHistory::recordRemovesWhatIsPastTheKeptPeriod()
+{
+    const QString history = m_dir.filePath(QStringLiteral("kept.sqlite"));
+    {
+        HistoryFile file;
+        QCOMPARE(file.Open(history), HistoryFile::OpenResult::Opened);
+        UsageSample old;
+        old.managerAddress = QStringLiteral("10.9.9.9");
+        old.managerPort = 6100;
+        old.time = QDateTime::currentDateTimeUtc().addDays(-40);
+        old.clients.append(UsageClient {QStringLiteral("old"), QStringLiteral("u")});
+        QVERIFY(file.Append(old));
+        QVERIFY(file.SetKeptDays(30));
+    }
+    const KorqueryRun run = Korquery({QStringLiteral("--record"), QStringLiteral("--history"), history,
+        QStringLiteral("127.0.0.1"), QString::number(m_sim.tcpPort)});
+    QCOMPARE(run.status, 0);
+    const QVector<QStringList> records = ReadCsv(
+        Korquery({QStringLiteral("--report"), QStringLiteral("--history"), history, QStringLiteral("--csv")}).out);
+    QCOMPARE(records.size(), 3); // today's two applications, the old sample gone
+    QCOMPARE(records.at(1).at(0), kIdentity);
 }
 
 void TestKorqueryHistory::refusedFiles_data()
