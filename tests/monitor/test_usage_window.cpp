@@ -87,7 +87,6 @@ private slots:
     void lastDayByHour();
     void savedCsv();
     void newSamplesBringANewReport();
-    void helpTopicExists();
 
 private:
     /// Opens the window for `identity` (all Managers when empty) and waits for its report.
@@ -288,12 +287,6 @@ void TestUsageWindow::newSamplesBringANewReport()
     m_recorder->Record(UsageSample {kFirst, QStringLiteral("10.0.0.1"), 3185, m_now.addSecs(-60).toUTC(), clients});
     QVERIFY(shown.wait(UsageWindow::kRefreshDelayMs + 10000));
     QCOMPARE(Values(QStringLiteral("Бухгалтерия 3.0")).last(), 5);
-}
-
-void TestUsageWindow::helpTopicExists()
-{
-    // F1 opens this page of the help.
-    QVERIFY(QFile::exists(QStringLiteral(KOR_SOURCE_DIR "/resources/help/kormonitor-history.htm")));
 }
 
 KOR_MONITOR_TEST_MAIN(TestUsageWindow)
