@@ -28,12 +28,9 @@ namespace UsageCsv {
 
 QString Time(const QDateTime& time)
 {
-    if (!time.isValid())
-        return QString();
-    // In local time with the offset that held at that moment, so that the reader can tell
-    // the two 02:30 of a night when the clocks go back.
-    const QDateTime local = time.toLocalTime();
-    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
+    // In local time with the offset that held at that moment, as korquery writes it, so that
+    // the reader can tell the two 02:30 of a night when the clocks go back.
+    return ReportTimeText(time.toLocalTime());
 }
 
 QByteArray Render(const QVector<ReportRow>& rows)
