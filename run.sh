@@ -5,8 +5,9 @@
 #
 #   ./run.sh            the demo. With a display, KorMonitor opens there and the demo runs
 #                       until its window is closed. Without one, KorMonitor runs on a virtual
-#                       display, the demo selects a Manager, saves pictures of the main window
-#                       and of the settings dialog, prints their paths and stops.
+#                       display, the demo selects a Manager, saves pictures of the main window,
+#                       the settings dialog and the licence usage window, prints their paths
+#                       and stops.
 #   ./run.sh --alone    KorMonitor alone, on this machine's real network, with your own
 #                       settings: for an administrator whose network has real Managers.
 #   ./run.sh korcontrol KorControl managing a stand-in Manager run as the service
@@ -214,5 +215,25 @@ fi
 # last picture with the alarm.
 sleep 22
 kor_screenshot "$window" "$pictures/main-window-lost.png" "After the bound Manager was switched off"
+
+# The licence usage window, after about 40 s of recording every Manager's client lists:
+# Монитор, then the entry above the last (Использование лицензий...).
+usage_window() { [[ -n "$(kor_windows '^Использование лицензий$')" ]]; }
+for _ in 1 2 3; do
+    xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+    xdotool mousemove --window "$window" 30 10 click 1
+    sleep 0.5
+    xdotool key Up Up Return
+    kor_poll 30 usage_window && break
+    xdotool key Escape
+done
+if usage_window; then
+    usage=$(kor_windows '^Использование лицензий$' | head -1)
+    xdotool windowmove --sync "$usage" 60 60 windowsize --sync "$usage" 1000 700
+    sleep 3
+    kor_screenshot "$usage" "$pictures/usage-window.png" "Licence usage of srv-cad.demo.lan"
+else
+    echo "The licence usage window did not open" >&2
+fi
 kill "$monitor_pid" 2>/dev/null || true
 echo "Stopping the demo network."

@@ -5,6 +5,9 @@
 #include "discovery/CNameInfoGetter.h"
 #include "ui/MainWindow.h"
 #include "ui/SettingsWindow.h"
+#include "ui/UsageWindow.h"
+#include "usage/UsageRecorder.h"
+#include "history/HistoryFile.h"
 #include "discovery/SocketLayer.h"
 #include "discovery/TrackedSocket.h"
 #include "settings/UserSettingsLocation.h"
@@ -24,6 +27,7 @@ KorMonitor::KorMonitor()
     connect(m_mainWindow, &MainWindow::EditingSelectedAgent, this, &KorMonitor::OnEditingSelectedAgent);
     connect(m_mainWindow, &MainWindow::ShowSettingsDialog, this, &KorMonitor::OnShowSettingsDialog);
     connect(m_settingsWindow, &SettingsWindow::ApplyPressed, this, &KorMonitor::OnApplySettingsFromDialog);
+    connect(m_mainWindow, &MainWindow::ShowUsageWindow, this, &KorMonitor::OnShowUsageWindow);
 }
 
 KorMonitor::~KorMonitor()
@@ -36,7 +40,10 @@ KorMonitor::~KorMonitor()
     m_agentManager = nullptr;
     if (m_socketLibraryStarted)
         EndSocketLibrary();
+    // The window goes before the recorder it listens to; the recorder then writes what
+    // still waits and joins its thread.
     delete m_mainWindow;
+    m_usageRecorder.reset();
 }
 
 bool KorMonitor::Start()
@@ -57,7 +64,12 @@ bool KorMonitor::Start()
     const SearchSettings settings = m_store.GetSearchSettings();
     CNameInfoGetter::instance()->SetResolve(settings.Resolve);
 
+    // Every client list a Manager delivers is a sample of the usage history, handed over on
+    // the polling thread that received it; the recorder's own thread writes it.
+    m_usageRecorder = std::make_unique<UsageRecorder>(HistoryFile::DefaultPath());
+    m_usageRecorder->Start();
     m_agentManager = new CAgentManager(settings, this);
+    m_usageRecorder->RecordFrom(m_agentManager);
     connect(m_agentManager, &CAgentManager::SystemError, this, &KorMonitor::OnSystemError);
     connect(m_agentManager, &CAgentManager::UdpPortUnavailableError, this, &KorMonitor::OnUdpPortUnavailableError);
     connect(m_agentManager, &CAgentManager::AgentsUpdated, this, &KorMonitor::OnAgentsUpdated);
@@ -213,6 +225,19 @@ void KorMonitor::OnApplySettingsFromDialog()
         m_agentManager->ApplySettings(settings);
         m_agentManager->SearchNow();
     }
+}
+
+void KorMonitor::OnShowUsageWindow()
+{
+    if (!m_usageRecorder)
+        return;
+    if (m_usageWindow == nullptr)
+        m_usageWindow = new UsageWindow(m_usageRecorder.get(), m_mainWindow);
+    QString host;
+    quint16 port = 0;
+    m_mainWindow->GetSelectedAgentAddress(&host, &port);
+    m_usageWindow->ShowFor(m_agentManager != nullptr ? m_agentManager->GetAgents() : QVector<CAgentVisibleInfo>(),
+        m_mainWindow->GetSelectedAgentIdentity(), host, port);
 }
 
 SearchSettings KorMonitor::EffectiveSettings() const

@@ -14,6 +14,8 @@
 class CAgentManager;
 class MainWindow;
 class SettingsWindow;
+class UsageRecorder;
+class UsageWindow;
 
 /// KorMonitor's controller: owns the settings, the agent manager and the windows, and is
 /// the one place where the stored configuration changes. Every change is saved and then
@@ -34,6 +36,10 @@ public:
     MainWindow* GetMainWindow() const { return m_mainWindow; }
     SettingsWindow* GetSettingsWindow() const { return m_settingsWindow; }
     CAgentManager* GetAgentManager() const { return m_agentManager; }
+    /// The usage history's recorder (null before Start).
+    UsageRecorder* GetUsageRecorder() const { return m_usageRecorder.get(); }
+    /// The usage window, once it has been opened.
+    UsageWindow* GetUsageWindow() const { return m_usageWindow; }
     const SettingsStore& GetStore() const { return m_store; }
 
 public slots:
@@ -48,6 +54,7 @@ public slots:
     void OnEditingSelectedAgent();
     void OnShowSettingsDialog(bool startWithBound);
     void OnApplySettingsFromDialog();
+    void OnShowUsageWindow();
 
 private:
     /// The stored search settings, with passive search off while its port is taken.
@@ -66,9 +73,12 @@ private:
     void ShowCritical(const QString& text);
 
     SettingsStore m_store;
+    // Outlives the agent manager, whose polling threads hand it their client lists.
+    std::unique_ptr<UsageRecorder> m_usageRecorder;
     CAgentManager* m_agentManager = nullptr;
     MainWindow* m_mainWindow;
     SettingsWindow* m_settingsWindow;
+    UsageWindow* m_usageWindow = nullptr;
     bool m_socketLibraryStarted = false;
     bool m_passivePortTaken = false;
     bool m_ending = false;

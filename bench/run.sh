@@ -14,7 +14,7 @@ if ! command -v valgrind >/dev/null; then
     $sudo apt-get install -y -q --no-install-recommends valgrind
 fi
 cmake --preset bench >/dev/null
-cmake --build build/bench -j "$(nproc)" --target bench_parse bench_query bench_polling bench_tables bench_monitor bench_history bench_korcontrol manager-sim service-sim korquery
+cmake --build build/bench -j "$(nproc)" --target bench_parse bench_query bench_polling bench_tables bench_monitor bench_history bench_korcontrol bench_usage manager-sim service-sim korquery
 
 KORVAN_REGISTRY_FILE=$(mktemp -d)/machine.reg
 export KORVAN_REGISTRY_FILE
@@ -62,6 +62,15 @@ build/bench/bench/bench_history
 
 echo "== KorControl's GUI thread while systemd answers late (offscreen, private bus)"
 run build/bench/bench/bench_korcontrol 2 2>/dev/null
+
+echo "== KorMonitor recording the usage of 1,000 Managers; a day's file growth; the usage window over a year"
+history=$(mktemp -d)
+HOME=$(mktemp -d) XDG_CONFIG_HOME='' XDG_DATA_HOME='' "$root/tests/support/netns-run.sh" -- \
+    build/bench/bench/bench_usage record 120 2>/dev/null
+HOME=$(mktemp -d) build/bench/bench/bench_usage day 2>/dev/null
+build/bench/bench/bench_history --keep "$history/year.sqlite" >/dev/null
+HOME=$(mktemp -d) build/bench/bench/bench_usage window "$history/year.sqlite" 00112233445566778899aabbccddeeff 2>/dev/null
+rm -rf "$history"
 
 echo "== korquery --discover --clients against 200 stand-ins"
 bench/korquery_discover.sh build/bench 200

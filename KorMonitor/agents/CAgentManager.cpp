@@ -243,9 +243,21 @@ void CAgentManager::AddAgent(AgentPtr agent)
 
 bool CAgentManager::Admit(const AgentPtr& agent)
 {
+    CNetAgent* raw = agent.get();
+    // Before the worker starts, so that its first answer is delivered too. Direct: the
+    // receiver gets the list on the polling thread, and the GUI thread carries none of it.
+    connect(
+        raw, &CNetAgent::ClientListReceived, this,
+        [this, raw] {
+            const ManagerIdentity identity = raw->GetIdentity();
+            emit ClientListReceived(IsZeroIdentity(identity)
+                    ? QByteArray()
+                    : QByteArray(reinterpret_cast<const char*>(identity.data()), int(identity.size())),
+                raw->GetHostName(), raw->GetPort(), raw->GetClients());
+        },
+        Qt::DirectConnection);
     if (!agent->StartPolling(m_unselectedIntervalMs))
         return false; // out of threads: the next search cycle or merge tries again
-    CNetAgent* raw = agent.get();
     connect(raw, &CNetAgent::StartLagging, this, &CAgentManager::OnAgentStartLagging, Qt::QueuedConnection);
     connect(raw, &CNetAgent::WentOnline, this, &CAgentManager::OnAgentWentOnline, Qt::QueuedConnection);
     connect(raw, &CNetAgent::WentOffline, this, &CAgentManager::OnAgentWentOffline, Qt::QueuedConnection);

@@ -64,6 +64,11 @@ signals:
     void UdpPortUnavailableError();
     void AgentsUpdated();
     void ClientsUpdated();
+    /// A listed Manager answered a poll with this client list (every Manager, every answered
+    /// poll; a Manager that does not answer sends nothing). Emitted on the entry's polling
+    /// thread: connect it directly to a receiver that is safe to call from any thread, or
+    /// queued.
+    void ClientListReceived(QByteArray identity, QString host, ushort port, QVector<CClientRecord> clients);
 
 private slots:
     void OnFoundManagerByActive(qlonglong socket, uint addr, ushort port);

@@ -337,6 +337,7 @@ void CNetAgent::Run()
         const bool answered = Query();
         NoteQuery(answered);
         if (answered) {
+            emit ClientListReceived();
             if (m_failureCount.exchange(0) != 0)
                 emit WentOnline();
             else

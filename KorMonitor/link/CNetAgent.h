@@ -97,6 +97,10 @@ signals:
     void WentOffline();
     void ClientRecordListUpdated();
     void GuidChanged();
+    /// A query was answered and its client list is in GetClients(). Emitted on the polling
+    /// thread after every answered poll (also the one that brings the entry back on-line),
+    /// before WentOnline or ClientRecordListUpdated.
+    void ClientListReceived();
 
 private:
     void Run();

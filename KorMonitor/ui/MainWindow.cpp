@@ -55,7 +55,7 @@ MainWindow::MainWindow(QWidget* parent)
     m_saveClientsAction = new QAction(QStringLiteral("Сохранить список кл&иентов..."), this);
     m_saveClientsAction->setObjectName(QStringLiteral("m_saveClientsAction"));
     m_saveClientsAction->setEnabled(false);
-    m_ui->menu->insertAction(m_ui->m_settingsAction, m_saveClientsAction);
+    m_ui->menu->insertAction(m_ui->m_usageAction, m_saveClientsAction);
     m_ui->menu->insertSeparator(m_ui->m_settingsAction);
     connect(m_saveClientsAction, &QAction::triggered, this, &MainWindow::OnSaveClientListTriggered);
     connect(m_ui->m_clientsTable, &ClientsTable::SaveListRequested, this, &MainWindow::OnSaveClientListTriggered);
@@ -84,6 +84,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(m_ui->m_helpAction, &QAction::triggered, this, &MainWindow::OnHelpActionTriggered);
     connect(m_ui->m_settingsAction, &QAction::triggered, this, &MainWindow::OnSettingsActionTriggered);
     connect(m_ui->m_viewAttchedAction, &QAction::triggered, this, &MainWindow::OnShowBoundAgentsTriggered);
+    connect(m_ui->m_usageAction, &QAction::triggered, this, &MainWindow::OnUsageActionTriggered);
 
     AgentsTable* agents = m_ui->m_agentsTable;
     connect(agents, &AgentsTable::SelectedChanged, this, &MainWindow::OnSelectedAgentChanged);
@@ -223,6 +224,11 @@ void MainWindow::OnSettingsActionTriggered()
 void MainWindow::OnShowBoundAgentsTriggered()
 {
     emit ShowSettingsDialog(true);
+}
+
+void MainWindow::OnUsageActionTriggered()
+{
+    emit ShowUsageWindow();
 }
 
 void MainWindow::OnAboutActionTriggered()

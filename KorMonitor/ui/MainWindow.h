@@ -53,6 +53,7 @@ signals:
     void AddingBoundAgent();
     void EditingSelectedAgent();
     void ShowSettingsDialog(bool startWithBound);
+    void ShowUsageWindow();
 
 public slots:
     void OnStayOnTopActionTriggered(bool enabled);
@@ -69,6 +70,7 @@ public slots:
     void OnSaveClientListTriggered();
     /// Ctrl+F: shows the find line below the client table and puts the cursor in it.
     void OnFindTriggered();
+    void OnUsageActionTriggered();
 
 protected:
     /// Escape in the find line closes it.

@@ -6,10 +6,14 @@
 #include "ui/BoundAgentWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/SettingsWindow.h"
+#include "ui/UsageWindow.h"
+#include "history/HistoryFile.h"
+#include "usage/UsageRecorder.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -29,6 +33,42 @@ bool Save(QWidget* widget, const QString& path)
     const bool saved = widget->grab().save(path);
     std::printf("%s %s\n", saved ? "saved" : "could not save", qPrintable(path));
     return saved;
+}
+
+/// Thirty days of a Manager's working hours, with two days it did not answer.
+bool WriteSampleHistory(const QString& path, const ManagerIdentity& identity)
+{
+    HistoryFile file;
+    if (file.Open(path) != HistoryFile::OpenResult::Opened)
+        return false;
+    const QString applications[] = {QStringLiteral("Бухгалтерия 3.0"), QStringLiteral("Склад и логистика"),
+        QStringLiteral("Зарплата и кадры"), QStringLiteral("САПР Конструктор"), QStringLiteral("Сметы 8")};
+    const int staff[] = {14, 9, 5, 7, 3};
+    QVector<UsageSample> samples;
+    const QDate today = QDate::currentDate();
+    for (int day = 29; day >= 0; --day) {
+        const QDate date = today.addDays(-day);
+        if (day == 12 || day == 13)
+            continue; // switched off
+        const bool weekend = date.dayOfWeek() >= 6;
+        for (int quarter = 8 * 4; quarter < 19 * 4; ++quarter) {
+            UsageSample sample;
+            sample.managerIdentity = QByteArray(reinterpret_cast<const char*>(identity.data()), 16);
+            sample.managerAddress = QStringLiteral("srv-buh.office.lan");
+            sample.managerPort = 3185;
+            sample.time = QDateTime(date, QTime(quarter / 4, (quarter % 4) * 15)).toUTC();
+            if (sample.time > QDateTime::currentDateTimeUtc())
+                break;
+            for (int a = 0; a < 5; ++a) {
+                const int busy
+                    = weekend ? staff[a] / 4 : staff[a] - (day * 7 + quarter * 3 + a * 5) % (staff[a] / 2 + 2);
+                for (int c = 0; c < busy; ++c)
+                    sample.clients.append(UsageClient {applications[a], QStringLiteral("user%1").arg(a * 20 + c)});
+            }
+            samples.append(sample);
+        }
+    }
+    return file.Append(samples);
 }
 
 } // namespace
@@ -68,6 +108,14 @@ int main(int argc, char* argv[])
     SettingsWindow settings(&window);
     BoundAgentWindow bound({}, &window);
     bound.Fill(CBoundAgentRecord(QStringLiteral("10.20.0.40"), 3185, QStringLiteral("Склад")));
+    QTemporaryDir historyDir;
+    const QString historyPath = historyDir.filePath(QStringLiteral("history.sqlite"));
+    ManagerIdentity buh {};
+    buh.fill(1);
+    ok = WriteSampleHistory(historyPath, buh) && ok;
+    UsageRecorder recorder(historyPath);
+    recorder.Start();
+    UsageWindow usage(&recorder, &window);
     QTimer::singleShot(300, &app, [&] {
         ok = Save(&window, out.filePath(QStringLiteral("main-window.png"))) && ok;
         // The find line in use: Ctrl+F, then a word.
@@ -83,7 +131,17 @@ int main(int argc, char* argv[])
                 ok = Save(&about, out.filePath(QStringLiteral("about-window.png"))) && ok;
                 ok = Save(&settings, out.filePath(QStringLiteral("settings-passive-taken.png"))) && ok;
                 ok = Save(&bound, out.filePath(QStringLiteral("bound-window.png"))) && ok;
-                app.quit();
+                about.hide();
+                settings.hide();
+                bound.hide();
+                QObject::connect(&usage, &UsageWindow::ReportShown, &app, [&] {
+                    QTimer::singleShot(300, &app, [&] {
+                        ok = Save(&usage, out.filePath(QStringLiteral("usage-window.png"))) && ok;
+                        app.quit();
+                    });
+                });
+                usage.ShowFor({Agent(QStringLiteral("srv-buh.office.lan"), false, false, true, true, 1)}, buh,
+                    QStringLiteral("srv-buh.office.lan"), 3185);
             });
         });
     });

@@ -211,8 +211,11 @@ void TestMainWindow::layoutAndNames()
         QStringList({QStringLiteral("Поверх остальных окон"), QStringLiteral("-"),
             QStringLiteral("Закрепить выбранный Менеджер"), QStringLiteral("Открепить выбранный Менеджер"),
             QStringLiteral("Добавить закреплённый Менеджер"), QStringLiteral("Закреплённые Менеджеры"),
-            QStringLiteral("-"), QStringLiteral("Сохранить список клиентов..."), QStringLiteral("-"),
-            QStringLiteral("Настройки...")}));
+            QStringLiteral("-"), QStringLiteral("Сохранить список клиентов..."),
+            QStringLiteral("Использование лицензий..."), QStringLiteral("-"), QStringLiteral("Настройки...")}));
+    QSignalSpy usage(m_window.get(), &MainWindow::ShowUsageWindow);
+    Action(m_window.get(), "m_usageAction")->trigger();
+    QCOMPARE(usage.count(), 1);
     QCOMPARE(m_window->findChild<QMenu*>(QStringLiteral("menu_2"))->title(), QStringLiteral("&Справка"));
     // Every menu and item opens by a letter of its own.
     QVERIFY2(

@@ -180,7 +180,7 @@ fi
 # The help file holds the pages, the style sheet and the pictures at its root, whole.
 if [[ -f "$deploy/Korvan.chm" ]]; then
     if listing=$("$here/chm-list.py" "$deploy/Korvan.chm"); then
-        pages=(index.htm kormonitor.htm korcontrol.htm support.htm help.css)
+        pages=(index.htm kormonitor.htm kormonitor-history.htm korcontrol.htm support.htm help.css)
         for picture in "$help_source"/img/*.png; do
             pages+=("img/$(basename "$picture")")
         done

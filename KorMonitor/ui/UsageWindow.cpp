@@ -1,0 +1,290 @@
+#include "ui/UsageWindow.h"
+
+#include "common/OpenHelpTopic.h"
+#include "ui/UsageChart.h"
+#include "ui/UsageRowsModel.h"
+#include "usage/UsageCsv.h"
+#include "usage/UsageRecorder.h"
+#include "ui_UsageWindow.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+
+namespace {
+
+const QString kHelpTopic = QStringLiteral("kormonitor-history.htm");
+
+QByteArray IdentityBytes(const ManagerIdentity& identity)
+{
+    if (IsZeroIdentity(identity))
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char*>(identity.data()), int(identity.size()));
+}
+
+QString Address(const QString& address, quint16 port)
+{
+    return QStringLiteral("%1:%2").arg(address).arg(port);
+}
+
+} // namespace
+
+UsageWindow::UsageWindow(UsageRecorder* recorder, QWidget* parent)
+    : QDialog(parent)
+    , m_ui(std::make_unique<Ui::UsageWindow>())
+    , m_recorder(recorder)
+    , m_rowsModel(new UsageRowsModel(this))
+{
+    m_ui->setupUi(this);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setWindowFlag(Qt::WindowMinMaxButtonsHint, true);
+    m_ui->m_splitter->setStretchFactor(0, 3);
+    m_ui->m_splitter->setStretchFactor(1, 2);
+    m_ui->m_periodCombo->setCurrentIndex(1); // 30 days by day
+    m_ui->m_rowsTable->setModel(m_rowsModel);
+    m_ui->m_rowsTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    QHeaderView* header = m_ui->m_rowsTable->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    const int widths[] = {200, 170, 110, 110, 150, 115};
+    for (int column = 0; column < 6; ++column)
+        header->resizeSection(column, widths[column]);
+    m_ui->m_pathLabel->setText(QStringLiteral("Файл истории: %1").arg(QDir::toNativeSeparators(m_recorder->Path())));
+    m_ui->m_pathLabel->setToolTip(QDir::toNativeSeparators(m_recorder->Path()));
+
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.setInterval(kRefreshDelayMs);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &UsageWindow::Refresh);
+
+    connect(m_ui->m_managerCombo, QOverload<int>::of(&QComboBox::activated), this, &UsageWindow::OnChoiceChanged);
+    connect(
+        m_ui->m_periodCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &UsageWindow::OnChoiceChanged);
+    connect(m_ui->m_keptSpin, &QSpinBox::editingFinished, this, &UsageWindow::OnKeptDaysEdited);
+    connect(m_ui->m_saveButton, &QPushButton::clicked, this, &UsageWindow::OnSaveClicked);
+    connect(m_ui->m_closeButton, &QPushButton::clicked, this, &QDialog::close);
+    connect(m_ui->m_helpButton, &QPushButton::clicked, this, &UsageWindow::OnHelpRequested);
+    connect(m_recorder, &UsageRecorder::ReportReady, this, &UsageWindow::OnReportReady);
+    connect(m_recorder, &UsageRecorder::SamplesWritten, this, &UsageWindow::OnSamplesWritten);
+    connect(m_recorder, &UsageRecorder::Opened, this, &UsageWindow::OnRecorderStateChanged);
+    connect(m_recorder, &UsageRecorder::Failed, this, &UsageWindow::OnRecorderStateChanged);
+    OnRecorderStateChanged();
+}
+
+UsageWindow::~UsageWindow() = default;
+
+void UsageWindow::ShowFor(
+    const QVector<CAgentVisibleInfo>& agents, const ManagerIdentity& identity, const QString& host, quint16 port)
+{
+    // The listed Managers' names, by identity and, for those without one, by host and port.
+    m_agentNames.clear();
+    for (const CAgentVisibleInfo& agent : agents) {
+        const QByteArray bytes = IdentityBytes(agent.GetIdentity());
+        m_agentNames.insert(bytes.isEmpty() ? Address(agent.GetHostName(), agent.GetPort()).toLower()
+                                            : QString::fromLatin1(bytes.toHex()),
+            agent.GetVisibleName());
+    }
+    const QByteArray bytes = IdentityBytes(identity);
+    // A Manager is known by its identity; by host and port only while it has none.
+    m_wanted
+        = bytes.isEmpty() ? Choice {bytes, host, host.isEmpty() ? quint16(0) : port} : Choice {bytes, QString(), 0};
+    FillManagers(m_managers);
+    show();
+    raise();
+    activateWindow();
+    Refresh();
+}
+
+QDateTime UsageWindow::Now() const
+{
+    return m_clock ? m_clock() : QDateTime::currentDateTime();
+}
+
+UsageWindow::Choice UsageWindow::CurrentChoice() const
+{
+    const QStringList data = m_ui->m_managerCombo->currentData().toStringList();
+    if (data.size() != 3)
+        return Choice {};
+    return Choice {QByteArray::fromHex(data[0].toLatin1()), data[1], quint16(data[2].toUInt())};
+}
+
+ReportQuery::Period UsageWindow::CurrentUnit() const
+{
+    switch (m_ui->m_periodCombo->currentIndex()) {
+    case 0:
+        return ReportQuery::Hour;
+    case 2:
+        return ReportQuery::Month;
+    default:
+        return ReportQuery::Day;
+    }
+}
+
+QString UsageWindow::ManagerName(const QByteArray& identity, const QString& address, quint16 port) const
+{
+    const QString name = identity.isEmpty() ? m_agentNames.value(Address(address, port).toLower())
+                                            : m_agentNames.value(QString::fromLatin1(identity.toHex()));
+    if (name.isEmpty() || name == address)
+        return Address(address, port);
+    return QStringLiteral("%1 (%2)").arg(name, Address(address, port));
+}
+
+void UsageWindow::FillManagers(const QVector<HistoryManager>& managers)
+{
+    QComboBox* combo = m_ui->m_managerCombo;
+    const Choice current = m_wanted ? *m_wanted : CurrentChoice();
+    struct Entry {
+        QString text;
+        QStringList data;
+    };
+    QVector<Entry> entries {{QStringLiteral("Все Менеджеры"), {QString(), QString(), QStringLiteral("0")}}};
+    auto add = [&](const QByteArray& identity, const QString& address, quint16 port) {
+        const QStringList data {QString::fromLatin1(identity.toHex()), identity.isEmpty() ? address : QString(),
+            QString::number(identity.isEmpty() ? port : 0)};
+        for (const Entry& entry : entries) {
+            if (entry.data == data)
+                return;
+        }
+        entries.append(Entry {ManagerName(identity, address, port), data});
+    };
+    for (const HistoryManager& manager : managers)
+        add(manager.managerIdentity, manager.managerAddress, manager.managerPort);
+    // The Manager asked for may have no samples yet: it is offered all the same.
+    if (!current.IsAll())
+        add(current.identity, current.address, current.port);
+
+    QSignalBlocker blocker(combo);
+    combo->clear();
+    int chosen = 0;
+    const QStringList currentData {
+        QString::fromLatin1(current.identity.toHex()), current.address, QString::number(current.port)};
+    for (int i = 0; i < entries.size(); ++i) {
+        combo->addItem(entries[i].text, entries[i].data);
+        if (entries[i].data == currentData)
+            chosen = i;
+    }
+    combo->setCurrentIndex(chosen);
+    m_wanted.reset();
+}
+
+void UsageWindow::Refresh()
+{
+    if (m_pendingRequest != 0) {
+        m_refreshAgain = true; // one query at a time; the newest choice goes next
+        return;
+    }
+    const Choice choice = CurrentChoice();
+    ReportQuery query = UsageChartData::SpanQuery(CurrentUnit(), Now());
+    query.managerIdentity = choice.identity;
+    query.managerAddress = choice.address;
+    query.managerPort = choice.port;
+    m_refreshAgain = false;
+    m_requestClock.start();
+    m_pendingRequest = m_recorder->RequestReport(query);
+}
+
+void UsageWindow::OnChoiceChanged()
+{
+    Refresh();
+}
+
+void UsageWindow::OnReportReady(int request, QVector<ReportRow> rows, QVector<HistoryManager> managers)
+{
+    if (request != m_pendingRequest)
+        return;
+    m_pendingRequest = 0;
+    // A report that takes long (every Manager of a large network) is asked again less often,
+    // so that an open window keeps the history's thread mostly idle.
+    m_refreshTimer.setInterval(std::max<qint64>(kRefreshDelayMs, 4 * m_requestClock.elapsed()));
+    if (m_refreshAgain) {
+        Refresh(); // the choice changed meanwhile: this answer is for the old one
+        return;
+    }
+    m_managers = managers;
+    FillManagers(managers);
+    const QDateTime now = Now();
+    const ReportQuery::Period unit = CurrentUnit();
+    m_rows = UsageChartData::RowsInSpan(rows, unit, now);
+    m_ui->m_chart->SetData(UsageChartData::FromRows(m_rows, unit, now));
+    FillTable();
+    emit ReportShown();
+}
+
+void UsageWindow::FillTable()
+{
+    m_rowsModel->SetRows(
+        m_rows, CurrentUnit(), [this](const QByteArray& identity, const QString& address, quint16 port) {
+            return ManagerName(identity, address, port);
+        });
+    m_ui->m_saveButton->setEnabled(!m_rows.isEmpty());
+}
+
+void UsageWindow::OnSamplesWritten()
+{
+    if (isVisible() && !m_refreshTimer.isActive())
+        m_refreshTimer.start();
+}
+
+void UsageWindow::OnRecorderStateChanged()
+{
+    const QString error = m_recorder->LastError();
+    m_ui->m_statusLabel->setText(error);
+    m_ui->m_statusLabel->setVisible(!error.isEmpty());
+    if (m_recorder->KeptDays() > 0 && !m_ui->m_keptSpin->hasFocus()) {
+        QSignalBlocker blocker(m_ui->m_keptSpin);
+        m_ui->m_keptSpin->setValue(m_recorder->KeptDays());
+    }
+}
+
+void UsageWindow::OnKeptDaysEdited()
+{
+    const int days = m_ui->m_keptSpin->value();
+    if (days != m_recorder->KeptDays())
+        m_recorder->SetKeptDays(days);
+}
+
+bool UsageWindow::SaveCsv(const QString& path, QString* error) const
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(UsageCsv::Render(m_rows)) < 0 || !file.commit()) {
+        *error = QStringLiteral("Не удалось записать файл «%1»: %2")
+                     .arg(QDir::toNativeSeparators(path), file.errorString());
+        return false;
+    }
+    return true;
+}
+
+void UsageWindow::OnSaveClicked()
+{
+    const QString suggested = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                                  .filePath(QStringLiteral("использование-лицензий.csv"));
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Сохранение отчёта"), suggested, QStringLiteral("Файлы CSV (*.csv);;Все файлы (*)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!SaveCsv(path, &error))
+        QMessageBox::critical(this, QCoreApplication::applicationName(), error);
+}
+
+void UsageWindow::OnHelpRequested()
+{
+    if (!OpenHelpTopic(kHelpTopic))
+        QMessageBox::warning(
+            this, QCoreApplication::applicationName(), QStringLiteral("Не удалось запустить справку."));
+}
+
+void UsageWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+        OnHelpRequested();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

@@ -1,0 +1,102 @@
+#include "usage/UsageRecorderWorker.h"
+
+#include "usage/UsageRecorder.h"
+
+#include <QDir>
+#include <QMetaObject>
+#include <QtGlobal>
+
+UsageRecorderWorker::UsageRecorderWorker(UsageRecorder* recorder)
+    : m_recorder(recorder)
+{
+}
+
+UsageRecorderWorker::~UsageRecorderWorker() = default;
+
+void UsageRecorderWorker::Open(const QString& path)
+{
+    m_file = std::make_unique<HistoryFile>();
+    const HistoryFile::OpenResult result = m_file->Open(path);
+    if (result != HistoryFile::OpenResult::Opened) {
+        qWarning("usage history: %s", qPrintable(m_file->LastError()));
+        const QString reason = result == HistoryFile::OpenResult::NotHistoryFile
+            ? QStringLiteral("файл «%1» не является файлом истории Монитора.")
+            : QStringLiteral("не удалось открыть или создать файл «%1».");
+        Fail(QStringLiteral("История использования лицензий не записывается: ")
+            + reason.arg(QDir::toNativeSeparators(path)));
+        m_file.reset();
+        return;
+    }
+    const int kept = m_file->KeptDays();
+    QMetaObject::invokeMethod(m_recorder, [recorder = m_recorder, kept] { recorder->OnOpened(kept); });
+    Prune();
+    m_pruneTimer = new QTimer(this);
+    m_pruneTimer->setInterval(UsageRecorder::kPruneIntervalMs);
+    connect(m_pruneTimer, &QTimer::timeout, this, &UsageRecorderWorker::Prune);
+    m_pruneTimer->start();
+}
+
+void UsageRecorderWorker::Flush()
+{
+    const QVector<UsageSample> samples = m_recorder->TakePending();
+    if (samples.isEmpty() || !m_file)
+        return; // without a file the samples are lost: the window says why
+    if (!m_file->Append(samples)) {
+        if (!m_failedWrite) {
+            m_failedWrite = true; // said once, until a write succeeds again
+            qWarning("usage history: %s", qPrintable(m_file->LastError()));
+            Fail(QStringLiteral("Не удалось записать историю использования лицензий в файл «%1».")
+                     .arg(QDir::toNativeSeparators(m_file->Path())));
+        }
+        return;
+    }
+    m_failedWrite = false;
+    const int count = samples.size();
+    QMetaObject::invokeMethod(m_recorder, [recorder = m_recorder, count] { recorder->OnWritten(count); });
+}
+
+void UsageRecorderWorker::RunReport(int request, const ReportQuery& query)
+{
+    // Samples waiting go in first, so that the answer includes everything recorded so far.
+    Flush();
+    QVector<ReportRow> rows;
+    QVector<HistoryManager> managers;
+    if (m_file) {
+        rows = m_file->Report(query);
+        managers = m_file->Managers();
+    }
+    QMetaObject::invokeMethod(m_recorder,
+        [recorder = m_recorder, request, rows, managers] { emit recorder->ReportReady(request, rows, managers); });
+}
+
+void UsageRecorderWorker::ApplyKeptDays(int days)
+{
+    if (!m_file)
+        return;
+    if (!m_file->SetKeptDays(days)) {
+        qWarning("usage history: %s", qPrintable(m_file->LastError()));
+        Fail(QStringLiteral("Не удалось сохранить срок хранения истории в файле «%1».")
+                 .arg(QDir::toNativeSeparators(m_file->Path())));
+        return;
+    }
+    Prune();
+}
+
+void UsageRecorderWorker::Prune()
+{
+    if (m_file)
+        m_file->RemoveOlderThan(m_file->KeptDays());
+}
+
+void UsageRecorderWorker::Close()
+{
+    Flush();
+    delete m_pruneTimer; // a timer is stopped on its own thread
+    m_pruneTimer = nullptr;
+    m_file.reset();
+}
+
+void UsageRecorderWorker::Fail(const QString& message)
+{
+    QMetaObject::invokeMethod(m_recorder, [recorder = m_recorder, message] { recorder->OnFailed(message); });
+}

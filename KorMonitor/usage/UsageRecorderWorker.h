@@ -1,0 +1,41 @@
+#pragma once
+
+#include "history/HistoryFile.h"
+#include "history/ReportRow.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+class UsageRecorder;
+
+/// The history file's thread side of UsageRecorder: lives on the recorder's worker thread
+/// and is the only user of the file's connection. Its slots are called queued.
+class UsageRecorderWorker final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(UsageRecorderWorker)
+
+public:
+    explicit UsageRecorderWorker(UsageRecorder* recorder);
+    ~UsageRecorderWorker() override;
+
+    void Open(const QString& path);
+    /// Writes every sample waiting, in one transaction.
+    void Flush();
+    void RunReport(int request, const ReportQuery& query);
+    void ApplyKeptDays(int days);
+    /// Removes the samples older than the file's kept period.
+    void Prune();
+    /// Writes what waits and closes the file (on this thread, where it was opened).
+    void Close();
+
+private:
+    void Fail(const QString& message);
+
+    UsageRecorder* const m_recorder;
+    std::unique_ptr<HistoryFile> m_file;
+    QTimer* m_pruneTimer = nullptr;
+    bool m_failedWrite = false;
+};

@@ -1,0 +1,354 @@
+// The licence usage history in KorMonitor:
+//   bench_usage record [SECONDS]  (inside a private network namespace) 1,000 stand-in
+//       Managers (five manager-sim --instances 200, 20 clients each, one client changing
+//       every minute) found by their announcements, polled at the default intervals and
+//       recorded: time until all are listed, then for SECONDS (default 120) the process's
+//       CPU share of one core, resident memory, the GUI thread's longest stall, samples
+//       written and the history file's growth, per second and extrapolated to a day.
+//   bench_usage day  the file size of one day of 1,000 Managers whose client lists do not
+//       change (one run of samples per Manager and quarter hour), and of one Manager with 20
+//       applications and 200 users for a year at the unselected poll interval.
+//   bench_usage window [FILE [IDENTITY]]  the usage window showing 12 months by month for
+//       one Manager of a year's file (made when FILE is missing; IDENTITY in hexadecimal for
+//       a file made otherwise, such as bench_history --keep): from the request to the chart
+//       and table painted, five times, wall and CPU time (offscreen).
+//   bench_usage report FILE  the report's own time by month and by day.
+#include "KorMonitor/KorMonitor.h"
+#include "agents/CAgentManager.h"
+#include "history/HistoryFile.h"
+#include "ui/UsageChart.h"
+#include "ui/UsageWindow.h"
+#include "usage/UsageRecorder.h"
+#include "settings/UserSettingsLocation.h"
+
+#include "bench/ResidentMemory.h"
+#include "tests/support/StandInManager.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kProcesses = 5;
+constexpr int kInstances = 200;
+
+double WaitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return -1;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+double CpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+qint64 HistoryBytes(const QString& path)
+{
+    qint64 total = 0;
+    for (const QString& suffix : {QString(), QStringLiteral("-wal")})
+        total += QFileInfo(path + suffix).size();
+    return total;
+}
+
+QByteArray IdentityOf(int manager)
+{
+    QByteArray identity(16, '\0');
+    identity[0] = char(0x4B);
+    identity[14] = char(manager >> 8);
+    identity[15] = char(manager & 0xFF);
+    return identity;
+}
+
+int Record(int seconds)
+{
+    const quint16 passivePort = 22222;
+    std::vector<std::unique_ptr<StandInManager>> sims;
+    for (int p = 0; p < kProcesses; ++p) {
+        auto sim = std::make_unique<StandInManager>();
+        sim->tcpPort = quint16(20000 + p * 1000);
+        sim->broadcastPort = quint16(10000 + p * 1000); // below the ephemeral ports
+        if (!sim->Start({QStringLiteral("--instances"), QString::number(kInstances), QStringLiteral("--clients"),
+                QStringLiteral("20"), QStringLiteral("--churn"), QStringLiteral("60"), QStringLiteral("--seed"),
+                QString::number(p + 1), QStringLiteral("--no-shared-block"), QStringLiteral("--monitoring-addr"),
+                QStringLiteral("127.0.0.1"), QStringLiteral("--monitoring-port"), QString::number(passivePort),
+                QStringLiteral("--interval"), QStringLiteral("10"), QStringLiteral("--fault"),
+                QStringLiteral("mute-search")})) {
+            std::fprintf(stderr, "stand-in %d did not start\n", p);
+            return 1;
+        }
+        sims.push_back(std::move(sim));
+    }
+    {
+        const std::unique_ptr<QSettings> settings = OpenUserSettings();
+        settings->clear();
+        settings->setValue(QStringLiteral("Search/UsePassive"), true);
+        settings->setValue(QStringLiteral("Search/PassivePort"), passivePort);
+        settings->setValue(QStringLiteral("Search/UseActive"), false);
+        settings->setValue(QStringLiteral("Search/UseDns"), false);
+        settings->setValue(QStringLiteral("Settings/Resolve"), false);
+        settings->sync();
+    }
+    const QString path = HistoryFile::DefaultPath();
+    const long before = ResidentKiB();
+    KorMonitor monitor;
+    QElapsedTimer timer;
+    timer.start();
+    if (!monitor.Start()) {
+        std::fprintf(stderr, "KorMonitor did not start\n");
+        return 1;
+    }
+    const int total = kProcesses * kInstances;
+    const SearchSettings used = monitor.GetStore().GetSearchSettings();
+    std::printf("passive search %s on port %u, search cycle %u s, polls every %u s (selected %u s)\n",
+        used.UsePassive ? "on" : "off", unsigned(used.PassivePort), unsigned(used.Interval),
+        unsigned(used.UpdateUnselectedInterval), unsigned(used.UpdateSelectedInterval));
+    QElapsedTimer progress;
+    progress.start();
+    const double listedMs = WaitFor(
+        [&] {
+            const int listed = monitor.GetAgentManager()->GetAgents().size();
+            if (progress.elapsed() >= 5000) {
+                progress.restart();
+                int running = 0;
+                for (const auto& sim : sims)
+                    running += sim->process.state() == QProcess::Running ? 1 : 0;
+                std::printf("  after %.0f s: %d listed, %d admissions started, %d stand-ins running\n",
+                    timer.elapsed() / 1000.0, listed, monitor.GetAgentManager()->AdmissionsStarted(), running);
+                std::fflush(stdout);
+            }
+            return listed >= total;
+        },
+        400000);
+    std::printf("%d Managers listed %.1f s after start (search cycle 10 s; %d listed)\n", total,
+        listedMs < 0 ? -1.0 : listedMs / 1000, int(monitor.GetAgentManager()->GetAgents().size()));
+    // One full round of polls at the unselected interval before measuring.
+    WaitFor([] { return false; }, 16000);
+
+    const double cpuStart = CpuSeconds();
+    const qint64 written = monitor.GetUsageRecorder()->WrittenCount();
+    const qint64 bytes = HistoryBytes(path);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last - 10);
+        last = now;
+    });
+    tick.start(10);
+    QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
+    QApplication::exec();
+    const double wall = double(clock.nsecsElapsed()) / 1e9;
+    const double cpu = CpuSeconds() - cpuStart;
+    const qint64 samples = monitor.GetUsageRecorder()->WrittenCount() - written;
+    const qint64 grown = HistoryBytes(path) - bytes;
+    std::printf("recording %d Managers for %.0f s: CPU %.2f %% of one core, longest GUI stall %lld ms\n",
+        int(monitor.GetAgentManager()->GetAgents().size()), wall, 100.0 * cpu / wall, longest);
+    std::printf(
+        "resident memory: %.1f MB (%.1f MB before KorMonitor started)\n", ResidentKiB() / 1024.0, before / 1024.0);
+    std::printf("samples written: %lld (%.1f per second), dropped: %lld\n", samples, samples / wall,
+        monitor.GetUsageRecorder()->DroppedCount());
+    std::printf("history file growth (file and write-ahead log): %lld bytes in %.0f s = %.1f MB per day "
+                "(every Manager's list changing once a minute)\n",
+        grown, wall, grown / wall * 86400 / 1e6);
+    return 0;
+}
+
+UsageSample ManagerSample(int manager, const QDateTime& time, int applications, int clients, int users, int shift)
+{
+    UsageSample sample;
+    sample.managerIdentity = IdentityOf(manager);
+    sample.managerAddress = QStringLiteral("10.%1.%2.1").arg(manager / 256).arg(manager % 256);
+    sample.managerPort = 3185;
+    sample.time = time;
+    for (int c = 0; c < clients; ++c) {
+        sample.clients.append(UsageClient {QStringLiteral("Приложение %1").arg((c + shift) % applications + 1),
+            QStringLiteral("user%1").arg((c * 7 + shift) % users)});
+    }
+    return sample;
+}
+
+/// One Manager, 20 applications, 200 users, a year at the unselected interval (15 s): the
+/// list changes every 5 minutes in working hours (clients come and go), and stays the same
+/// at night.
+bool MakeYear(const QString& path)
+{
+    HistoryFile file;
+    if (file.Open(path) != HistoryFile::OpenResult::Opened)
+        return false;
+    const QDateTime end = QDateTime::currentDateTimeUtc();
+    const QDateTime start = end.addDays(-365);
+    QVector<UsageSample> batch;
+    int shift = 0;
+    for (QDateTime time = start; time < end; time = time.addSecs(15)) {
+        const int hour = time.toLocalTime().time().hour();
+        const bool working = hour >= 8 && hour < 19;
+        if (working && time.toSecsSinceEpoch() % 300 == 0)
+            ++shift;
+        const int clients = working ? 60 + shift % 80 : 4;
+        batch.append(ManagerSample(1, time, 20, clients, 200, shift));
+        if (batch.size() == 5760) {
+            if (!file.Append(batch))
+                return false;
+            batch.clear();
+        }
+    }
+    return file.Append(batch);
+}
+
+int Day()
+{
+    QTemporaryDir dir;
+    {
+        const QString path = dir.filePath(QStringLiteral("day.sqlite"));
+        HistoryFile file;
+        if (file.Open(path) != HistoryFile::OpenResult::Opened)
+            return 1;
+        const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-1);
+        QElapsedTimer timer;
+        timer.start();
+        // Unchanging lists: one run per Manager and quarter hour, whatever the poll interval.
+        for (int quarter = 0; quarter < 96; ++quarter) {
+            QVector<UsageSample> batch;
+            for (int m = 0; m < 1000; ++m)
+                batch.append(ManagerSample(m, start.addSecs(quarter * 900), 5, 20, 40, m));
+            if (!file.Append(batch))
+                return 1;
+        }
+        file.Close();
+        std::printf("a day of 1,000 Managers with 20 unchanging clients each: %.1f MB (written in %.1f s)\n",
+            HistoryBytes(path) / 1e6, timer.elapsed() / 1000.0);
+    }
+    return 0;
+}
+
+int Window(QString path, const QByteArray& wantedIdentity)
+{
+    QTemporaryDir dir;
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        if (path.isEmpty())
+            path = dir.filePath(QStringLiteral("year.sqlite"));
+        QElapsedTimer timer;
+        timer.start();
+        if (!MakeYear(path)) {
+            std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+            return 1;
+        }
+        std::printf("a year of one Manager (20 applications, 200 users, a sample every 15 s): %.1f MB, "
+                    "written in %.0f s\n",
+            HistoryBytes(path) / 1e6, timer.elapsed() / 1000.0);
+    }
+    UsageRecorder recorder(path);
+    recorder.Start();
+    UsageWindow window(&recorder);
+    window.resize(1000, 700);
+    auto* chart = window.findChild<UsageChart*>(QStringLiteral("m_chart"));
+    window.findChild<QComboBox*>(QStringLiteral("m_periodCombo"))->setCurrentIndex(2);
+    ManagerIdentity identity {};
+    const QByteArray bytes = wantedIdentity.isEmpty() ? IdentityOf(1) : wantedIdentity;
+    std::copy(bytes.begin(), bytes.end(), identity.begin());
+    std::vector<double> times;
+    std::vector<double> cpuTimes;
+    for (int i = 0; i < 5; ++i) {
+        const double cpuStart = CpuSeconds();
+        bool shown = false;
+        auto connection = QObject::connect(&window, &UsageWindow::ReportShown, [&] {
+            chart->repaint(); // painted now, not at the next event
+            shown = true;
+        });
+        QElapsedTimer timer;
+        timer.start();
+        if (i == 0)
+            window.ShowFor({}, identity, QString(), 0);
+        else
+            window.Refresh();
+        if (WaitFor([&] { return shown; }, 20000) < 0) {
+            std::fprintf(stderr, "no report\n");
+            return 1;
+        }
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        cpuTimes.push_back((CpuSeconds() - cpuStart) * 1000);
+        QObject::disconnect(connection);
+    }
+    const auto rows = window.findChild<QTableView*>(QStringLiteral("m_rowsTable"))->model()->rowCount();
+    const double first = times.front();
+    std::sort(times.begin(), times.end());
+    std::sort(cpuTimes.begin(), cpuTimes.end());
+    std::printf("usage window, 12 months by month for one Manager (%d rows, %d lines), five times: first %.0f ms, "
+                "median %.0f ms, slowest %.0f ms; CPU time (all threads) median %.0f ms, most %.0f ms\n",
+        int(rows), int(chart->Data().series.size()), first, times[times.size() / 2], times.back(),
+        cpuTimes[cpuTimes.size() / 2], cpuTimes.back());
+    return 0;
+}
+
+int ReportTimes(const QString& path)
+{
+    HistoryFile file;
+    if (file.Open(path, true) != HistoryFile::OpenResult::Opened)
+        return 1;
+    for (ReportQuery::Period unit : {ReportQuery::Month, ReportQuery::Day}) {
+        ReportQuery query;
+        query.period = unit;
+        query.from = QDate::currentDate().addYears(-1);
+        query.managerIdentity = IdentityOf(1);
+        QElapsedTimer timer;
+        timer.start();
+        const int rows = file.Report(query).size();
+        std::printf(
+            "report by %s: %d rows in %lld ms\n", unit == ReportQuery::Month ? "month" : "day", rows, timer.elapsed());
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const int managers = file.Managers().size();
+    std::printf("Managers(): %d in %lld ms\n", managers, timer.elapsed());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Quenmark"));
+    QApplication::setApplicationName(QStringLiteral("Монитор защиты Korvan"));
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (mode == QStringLiteral("record"))
+        return Record(argc > 2 ? std::atoi(argv[2]) : 120);
+    if (mode == QStringLiteral("day"))
+        return Day();
+    if (mode == QStringLiteral("report") && argc > 2)
+        return ReportTimes(QString::fromLocal8Bit(argv[2]));
+    if (mode == QStringLiteral("window"))
+        return Window(argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString(),
+            argc > 3 ? QByteArray::fromHex(argv[3]) : QByteArray());
+    std::fprintf(stderr, "usage: bench_usage record [SECONDS] | day | window [FILE [IDENTITY]] | report FILE\n");
+    return 64;
+}

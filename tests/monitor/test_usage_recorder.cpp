@@ -1,0 +1,210 @@
+// The usage history's recorder with the real engine: client lists of stand-in Managers reach
+// the history file on the recorder's thread, a Manager that does not answer leaves no sample,
+// and the recorder writes what waits and joins its thread when it goes. Runs inside a private
+// namespace with only loopback.
+#include "agents/CAgentManager.h"
+#include "discovery/CNameInfoGetter.h"
+#include "discovery/SocketLayer.h"
+#include "history/HistoryFile.h"
+#include "usage/UsageRecorder.h"
+
+#include "tests/support/NetnsGuard.h"
+#include "tests/support/StandInManager.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+const QString kIdentity = QStringLiteral("00112233445566778899aabbccddeeff");
+
+SearchSettings NoSearches()
+{
+    SearchSettings settings;
+    settings.UsePassive = false;
+    settings.UseActive = false;
+    settings.UseDns = false;
+    settings.Interval = 600;
+    settings.UpdateSelectedInterval = 1;
+    settings.UpdateUnselectedInterval = 1;
+    settings.SendRecvTimeout = 2;
+    return settings;
+}
+
+QVector<ReportRow> Report(const QString& path, const QByteArray& identity = QByteArray())
+{
+    HistoryFile file;
+    if (file.Open(path, true) != HistoryFile::OpenResult::Opened)
+        return {};
+    ReportQuery query;
+    query.period = ReportQuery::Month;
+    query.managerIdentity = identity;
+    return file.Report(query);
+}
+
+UsageSample Sample(const QDateTime& time, int clients)
+{
+    UsageSample sample;
+    sample.managerIdentity = QByteArray::fromHex("0102030405060708090a0b0c0d0e0f10");
+    sample.managerAddress = QStringLiteral("10.0.0.1");
+    sample.managerPort = 3185;
+    sample.time = time;
+    for (int i = 0; i < clients; ++i)
+        sample.clients.append(UsageClient {QStringLiteral("Склад 2.1"), QStringLiteral("user%1").arg(i)});
+    return sample;
+}
+
+} // namespace
+
+class TestUsageRecorder : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void answeringManagersOnly();
+    void exitWritesWhatWaitsAndJoins();
+    void samplesFromManyThreads();
+    void unusableFileIsReported();
+};
+
+void TestUsageRecorder::initTestCase()
+{
+    if (!InsidePrivateNamespace())
+        QFAIL("uses the network: run it through netns-run.sh (ctest does)");
+    QVERIFY(StartSocketLibrary() == 0);
+    qputenv("KORVAN_REGISTRY_FILE", QByteArray("/nonexistent/dir/machine.reg"));
+    CNameInfoGetter::instance();
+}
+
+void TestUsageRecorder::answeringManagersOnly()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.sqlite"));
+    StandInManager sim;
+    QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block"),
+        QStringLiteral("--clients-file"), QStringLiteral(CLIENTS_FIXTURE)}));
+    const quint16 silentPort = FreeTcpPort(); // nothing listens there
+
+    auto recorder = std::make_unique<UsageRecorder>(path);
+    QSignalSpy opened(recorder.get(), &UsageRecorder::Opened);
+    recorder->Start();
+    QVERIFY(recorder->IsRunning());
+    QVERIFY(opened.wait(10000));
+    QCOMPARE(opened.first().first().toInt(), HistoryFile::kDefaultKeptDays);
+
+    auto manager = std::make_unique<CAgentManager>(NoSearches(), nullptr, QStringLiteral("lab.test"));
+    recorder->RecordFrom(manager.get());
+    manager->MergeAsync({CBoundAgentRecord(QStringLiteral("127.0.0.1"), sim.tcpPort, QStringLiteral("Филиал")),
+        CBoundAgentRecord(QStringLiteral("127.0.0.1"), silentPort, QStringLiteral("Молчит"))});
+    // Polled every second: three answers and as many failed queries of the silent one.
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->WrittenCount() >= 3, 15000);
+    manager.reset();
+    const qint64 written = recorder->WrittenCount();
+    recorder.reset();
+
+    HistoryFile file;
+    QCOMPARE(file.Open(path, true), HistoryFile::OpenResult::Opened);
+    const QVector<HistoryManager> managers = file.Managers();
+    QCOMPARE(managers.size(), 1); // the silent Manager gave no sample
+    QCOMPARE(QString::fromLatin1(managers.first().managerIdentity.toHex()), kIdentity);
+    QCOMPARE(managers.first().managerAddress, QStringLiteral("127.0.0.1"));
+    QCOMPARE(managers.first().managerPort, sim.tcpPort);
+    file.Close();
+
+    // The clients of the fixture: two of "Склад 2.1" (two users), one of the other.
+    const QVector<ReportRow> rows = Report(path);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0].application, QStringLiteral("Касса, \"Розница\""));
+    QCOMPARE(rows[0].peakClients, 1);
+    QCOMPARE(rows[0].distinctUsers, 1);
+    QCOMPARE(rows[1].application, QStringLiteral("Склад 2.1"));
+    QCOMPARE(rows[1].peakClients, 2);
+    QCOMPARE(rows[1].distinctUsers, 2);
+    // Every answer is a sample (those that came after the count was read as well).
+    QVERIFY2(rows[1].samples >= written, qPrintable(QStringLiteral("%1 < %2").arg(rows[1].samples).arg(written)));
+}
+
+void TestUsageRecorder::exitWritesWhatWaitsAndJoins()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.sqlite"));
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    {
+        UsageRecorder recorder(path);
+        recorder.Start();
+        // Handed over and gone at once: the destructor writes them before the thread ends.
+        for (int i = 0; i < 500; ++i)
+            recorder.Record(Sample(start.addSecs(i * 2), 1 + i % 7));
+    }
+    const QVector<ReportRow> rows = Report(path);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().samples, 500);
+    QCOMPARE(rows.first().peakClients, 7);
+    QCOMPARE(rows.first().distinctUsers, 7);
+}
+
+void TestUsageRecorder::samplesFromManyThreads()
+{
+    // The polling threads hand their samples over at once, never waiting for the file.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.sqlite"));
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-7200);
+    UsageRecorder recorder(path);
+    recorder.Start();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&recorder, start, t] {
+            for (int i = 0; i < 250; ++i) {
+                UsageSample sample = Sample(start.addSecs(i * 4), 1);
+                sample.managerIdentity[0] = char(0x40 + t);
+                recorder.Record(sample);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.WrittenCount(), qint64(2000), 20000);
+    QCOMPARE(recorder.DroppedCount(), qint64(0));
+    HistoryFile file;
+    QCOMPARE(file.Open(path, true), HistoryFile::OpenResult::Opened);
+    QCOMPARE(file.Managers().size(), 8);
+}
+
+void TestUsageRecorder::unusableFileIsReported()
+{
+    QTemporaryDir dir;
+    // Not a history file: it stays as it is, and nothing is recorded into it.
+    const QString foreign = dir.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile file(foreign);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Это не история.\n");
+    }
+    // A file under a plain file: it cannot be created.
+    const QString impossible = foreign + QStringLiteral("/history.sqlite");
+    for (const QString& path : {foreign, impossible}) {
+        UsageRecorder recorder(path);
+        QSignalSpy failed(&recorder, &UsageRecorder::Failed);
+        recorder.Start();
+        QVERIFY(failed.wait(10000));
+        QVERIFY2(recorder.LastError().contains(QStringLiteral("История использования лицензий не записывается")),
+            qPrintable(recorder.LastError()));
+        recorder.Record(Sample(QDateTime::currentDateTimeUtc(), 2));
+        QSignalSpy answered(&recorder, &UsageRecorder::ReportReady);
+        recorder.RequestReport(ReportQuery {});
+        QVERIFY(answered.wait(10000));
+        QVERIFY(answered.first().at(1).value<QVector<ReportRow>>().isEmpty());
+        QCOMPARE(recorder.WrittenCount(), qint64(0));
+    }
+    QFile file(foreign);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("Это не история.\n"));
+}
+
+QTEST_GUILESS_MAIN(TestUsageRecorder)
+#include "test_usage_recorder.moc"
