@@ -82,18 +82,26 @@ if(CMAKE_SCRIPT_MODE_FILE)
     return()
 endif()
 
-# The help: the project, contents and index are kept in UTF-8 and compiled in the code page of
-# the help's language (Russian: windows-1251), from a copy of the pages in the build tree.
+# The help: the project, contents, index and pages are kept in UTF-8 and compiled in the code
+# page of the help's language (Russian: windows-1251), from a copy in the build tree. HTML Help
+# reads the pages in that code page too: its full-text search compares the words of a page with
+# the query in it, and shows the page titles it finds in it. The pages' own declaration of their
+# character set is changed with them.
 find_program(KOR_CHMCMD chmcmd)
 find_program(KOR_ICONV iconv)
+find_program(KOR_SED sed)
 set(help_source ${CMAKE_SOURCE_DIR}/resources/help)
 set(help_stage ${CMAKE_BINARY_DIR}/help/pages)
 set(KOR_HELP_FILE ${CMAKE_BINARY_DIR}/help/Korvan.chm)
-if(KOR_CHMCMD AND KOR_ICONV)
+if(KOR_CHMCMD AND KOR_ICONV AND KOR_SED)
     file(GLOB_RECURSE help_files CONFIGURE_DEPENDS ${help_source}/*)
+    file(GLOB help_pages RELATIVE ${help_source} CONFIGURE_DEPENDS ${help_source}/*.htm)
     set(recode)
-    foreach(file Korvan.hhp Korvan.hhc Korvan.hhk)
+    foreach(file Korvan.hhp Korvan.hhc Korvan.hhk ${help_pages})
         list(APPEND recode COMMAND ${KOR_ICONV} -f UTF-8 -t WINDOWS-1251 -o ${help_stage}/${file} ${help_source}/${file})
+    endforeach()
+    foreach(file ${help_pages})
+        list(APPEND recode COMMAND ${KOR_SED} -i "s/charset=utf-8/charset=windows-1251/" ${help_stage}/${file})
     endforeach()
     add_custom_command(OUTPUT ${KOR_HELP_FILE}
         COMMAND ${CMAKE_COMMAND} -E remove_directory ${help_stage}
@@ -106,7 +114,7 @@ if(KOR_CHMCMD AND KOR_ICONV)
         VERBATIM)
     add_custom_target(korvan_help ALL DEPENDS ${KOR_HELP_FILE})
 else()
-    message(WARNING "chmcmd (package fp-utils) or iconv not found: the help Korvan.chm is not built")
+    message(WARNING "chmcmd (package fp-utils), iconv or sed not found: the help Korvan.chm is not built")
     set(KOR_HELP_FILE "")
 endif()
 

@@ -14,11 +14,11 @@
 #include <QEvent>
 #include <QLocalSocket>
 #include <QMainWindow>
-#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
+#include <cstring>
+#include <thread>
 
 namespace {
 
@@ -50,19 +50,26 @@ private:
     QWidget* m_window;
 };
 
-/// Quits the application on "quit" or at the end of the standard input.
-void QuitOnInput(QApplication& app)
-{
-    auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, notifier] {
-        char buffer[64];
-        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof(buffer));
-        if (count <= 0 || QByteArray(buffer, int(count)).contains("quit")) {
-            notifier->setEnabled(false);
-            app.quit();
-        }
-    });
-}
+/// Reads the standard input line by line (on a thread of its own: Windows has no notifier for
+/// it) and quits the application on "quit" or at its end. Joined when the application has quit,
+/// which only this reader makes it do.
+class QuitOnInput {
+public:
+    explicit QuitOnInput(QApplication& app)
+        : m_reader([&app] {
+            char line[64];
+            while (std::fgets(line, sizeof(line), stdin) && !std::strstr(line, "quit")) { }
+            QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        })
+    {
+    }
+    ~QuitOnInput() { m_reader.join(); }
+    QuitOnInput(const QuitOnInput&) = delete;
+    QuitOnInput& operator=(const QuitOnInput&) = delete;
+
+private:
+    std::thread m_reader;
+};
 
 /// With --go: reports that it is ready and waits for a line on the standard input.
 void AwaitGo(bool go)
@@ -70,12 +77,9 @@ void AwaitGo(bool go)
     if (!go)
         return;
     Say("ready");
-    // Byte by byte, so that nothing after the line is taken from the input.
-    char byte = 0;
-    while (byte != '\n') {
-        if (::read(STDIN_FILENO, &byte, 1) != 1)
-            std::exit(71);
-    }
+    char line[64];
+    if (!std::fgets(line, sizeof(line), stdin))
+        std::exit(71);
 }
 
 } // namespace
@@ -99,7 +103,7 @@ int main(int argc, char* argv[])
             return 0;
         }
         Say("first");
-        QuitOnInput(app);
+        const QuitOnInput quit(app);
         return app.exec();
     }
     if (arguments.size() != 1) {
@@ -127,6 +131,6 @@ int main(int argc, char* argv[])
     }
     new RaiseWatcher(&window);
     Say("first");
-    QuitOnInput(app);
+    const QuitOnInput quit(app);
     return app.exec();
 }

@@ -81,6 +81,7 @@ private slots:
     void badHelpFileFails_data();
     void badHelpFileFails();
     void failureIsNotRemembered();
+    void viewerBelongsToOwner();
     // Last: Wine's control keeps the help file open after a second call into an open viewer,
     // until the process ends, so that no later test could remove or replace it.
     void opensTwiceInOneViewer();
@@ -189,6 +190,24 @@ void TestOpenHelpTopicChm::failureIsNotRemembered()
     QVERIFY(ViewerWindows().isEmpty());
     QVERIFY(QFile::remove(HelpBesideProgram()));
     QVERIFY(!OpenHelpTopic(QStringLiteral("kormonitor.htm")));
+}
+
+void TestOpenHelpTopicChm::viewerBelongsToOwner()
+{
+    // A window that stays on top, as KorMonitor's main window may: the viewer it owns stays in
+    // front of it.
+    const HWND owner = ::CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+        400, 300, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    QVERIFY(owner);
+    QVERIFY(PlaceHelp());
+    const bool opened = OpenHelpTopic(QStringLiteral("kormonitor.htm"), reinterpret_cast<quintptr>(owner));
+    const QList<HWND> viewers = ViewerWindows();
+    const HWND viewerOwner = viewers.size() == 1 ? ::GetWindow(viewers.front(), GW_OWNER) : nullptr;
+    CloseHelp();
+    ::DestroyWindow(owner);
+    QVERIFY(opened);
+    QCOMPARE(viewers.size(), 1);
+    QCOMPARE(viewerOwner, owner);
 }
 
 void TestOpenHelpTopicChm::opensTwiceInOneViewer()

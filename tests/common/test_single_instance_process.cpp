@@ -1,5 +1,6 @@
 // The single-instance guard and lock between processes: simultaneous starts, a killed first
-// instance, and two users side by side. The program under test is single_instance_probe.
+// instance, and two users side by side (not under Wine, which runs everything as one user). The
+// program under test is single_instance_probe.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -11,11 +12,13 @@
 #include <QTest>
 
 #include <memory>
+#include <vector>
+#ifndef Q_OS_WIN
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace {
 
@@ -129,6 +132,8 @@ QProcessEnvironment ProbeEnvironment(const QString& directory)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), directory);
     environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    // Under Wine the probes' windows too stay off any display.
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     return environment;
 }
 
@@ -137,6 +142,9 @@ QProcessEnvironment ProbeEnvironment(const QString& directory)
 /// `directory` are removed.
 void RemoveLeftOverSemaphores(const QString& directory)
 {
+#ifdef Q_OS_WIN
+    Q_UNUSED(directory) // the system removes a killed process's objects
+#else
     const QStringList files = QDir(directory).entryList({QStringLiteral("qipc_systemsem_*")}, QDir::Files);
     for (const QString& file : files) {
         const key_t key = ::ftok(QFile::encodeName(QDir(directory).filePath(file)).constData(), 'Q');
@@ -144,6 +152,7 @@ void RemoveLeftOverSemaphores(const QString& directory)
         if (id != -1)
             ::semctl(id, 0, IPC_RMID);
     }
+#endif
 }
 
 } // namespace
@@ -264,6 +273,9 @@ void TestSingleInstanceProcess::lockAfterKill()
 
 void TestSingleInstanceProcess::twoUsers()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Wine runs every process as one user");
+#else
     if (::geteuid() != 0)
         QSKIP("needs root to start a probe as another user (uid 65534)");
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
@@ -337,6 +349,7 @@ void TestSingleInstanceProcess::twoUsers()
     nobody.Quit();
     QCOMPARE(root.ExitCode(), 0);
     QCOMPARE(nobody.ExitCode(), 0);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstanceProcess)

@@ -27,6 +27,7 @@ private slots:
     void equalityIgnoresIntervalsAndOrder();
     void assignmentFromEachOtherDoesNotDeadlock();
     void unreadableSettingsAreNotOverwritten();
+    void unreadableSettingsAreCopiedAside();
     void failedSaveIsReported();
 
 private:
@@ -215,6 +216,48 @@ void TestSettingsStore::unreadableSettingsAreNotOverwritten()
     QVERIFY(store.GetBoundAgents().isEmpty()); // this run goes on without them ...
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before); // ... but the stored list is still there for the next
+}
+
+/// Removes a copy made by BackUpUnreadableUserSettings.
+static void RemoveCopy(const QString& copy)
+{
+#ifdef Q_OS_WIN
+    const int split = copy.lastIndexOf(QLatin1Char('\\'));
+    QSettings(copy.left(split), QSettings::NativeFormat).remove(copy.mid(split + 1));
+#else
+    QFile::remove(copy);
+#endif
+}
+
+void TestSettingsStore::unreadableSettingsAreCopiedAside()
+{
+    // On Windows the copy is a registry key beside the settings' key, elsewhere a file beside
+    // the settings' file; either opens as settings of its own.
+    SettingsStore saved;
+    saved.SetSearchSettings(SampleSearchSettings());
+    saved.SetBoundAgents({CBoundAgentRecord(QStringLiteral("10.0.0.5"), 3185, QStringLiteral("Склад"))});
+    QVERIFY(saved.Save());
+    const QStringList list = OpenUserSettings()->value(QStringLiteral("Settings/Managers")).toStringList();
+    QCOMPARE(list.size(), 1);
+
+    const QString first = BackUpUnreadableUserSettings();
+    QVERIFY2(first.contains(QStringLiteral("Монитор защиты.unreadable")), qPrintable(first));
+    // A second one never replaces the first, which may be the only one that holds the list.
+    OpenUserSettings()->setValue(QStringLiteral("Settings/Managers"), QStringList());
+    const QString second = BackUpUnreadableUserSettings();
+    QVERIFY2(second.contains(QStringLiteral("Монитор защиты.unreadable-2")), qPrintable(second));
+    const QStringList firstList
+        = QSettings(first, QSettings::NativeFormat).value(QStringLiteral("Settings/Managers")).toStringList();
+    const QStringList secondList
+        = QSettings(second, QSettings::NativeFormat).value(QStringLiteral("Settings/Managers")).toStringList();
+    const int port = QSettings(first, QSettings::NativeFormat).value(QStringLiteral("Search/PassivePort")).toInt();
+    RemoveCopy(first);
+    RemoveCopy(second);
+    QCOMPARE(firstList, list);
+    QCOMPARE(port, 23000);
+    QVERIFY(secondList.isEmpty());
+    // The settings themselves are left as they are.
+    QVERIFY(OpenUserSettings()->contains(QStringLiteral("Settings/Managers")));
 }
 
 void TestSettingsStore::failedSaveIsReported()

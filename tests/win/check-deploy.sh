@@ -6,7 +6,7 @@
 # and that nothing in the folder names a path of the build machine (each BUILD_PATH).
 # Drivemate (the folder's drivemate.dll, or DLL when given: a build without the vendor's files
 # has only its test variant) must be a DLL that exports i and u and needs nothing but Windows.
-# Needs binutils-mingw-w64 (objdump), icoutils (wrestool) and python3. Prints every failure;
+# Needs binutils-mingw-w64 (objdump), icoutils (wrestool), iconv and python3. Prints every failure;
 # exits 1 when there was one.
 set -uo pipefail
 drivemate=""
@@ -28,7 +28,7 @@ fail() {
     failures=$((failures + 1))
 }
 
-for tool in $objdump wrestool python3; do
+for tool in $objdump wrestool python3 iconv; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing"; exit 1; }
 done
 [[ -d "$deploy" ]] || { echo "FAIL: no folder $deploy"; exit 1; }
@@ -177,7 +177,8 @@ EOF
     done
 fi
 
-# The help file holds the pages, the style sheet and the pictures at its root, whole.
+# The help file holds the pages, the style sheet and the pictures at its root, whole; the pages in
+# windows-1251, the code page of the help's language, which they declare.
 if [[ -f "$deploy/Korvan.chm" ]]; then
     if listing=$("$here/chm-list.py" "$deploy/Korvan.chm"); then
         pages=(index.htm kormonitor.htm kormonitor-history.htm korcontrol.htm support.htm help.css)
@@ -185,10 +186,16 @@ if [[ -f "$deploy/Korvan.chm" ]]; then
             pages+=("img/$(basename "$picture")")
         done
         for page in "${pages[@]}"; do
-            expected=$(stat -c %s "$help_source/$page" 2>/dev/null) || {
+            [[ -f "$help_source/$page" ]] || {
                 fail "no $help_source/$page"
                 continue
             }
+            if [[ "$page" == *.htm ]]; then
+                expected=$(iconv -f UTF-8 -t WINDOWS-1251 "$help_source/$page" \
+                    | sed "s/charset=utf-8/charset=windows-1251/" | wc -c)
+            else
+                expected=$(stat -c %s "$help_source/$page")
+            fi
             grep -qxF "/$page $expected" <<<"$listing" || fail "Korvan.chm lacks /$page of $expected bytes"
         done
     else
