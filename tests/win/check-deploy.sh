@@ -181,7 +181,7 @@ fi
 # windows-1251, the code page of the help's language, which they declare.
 if [[ -f "$deploy/Korvan.chm" ]]; then
     if listing=$("$here/chm-list.py" "$deploy/Korvan.chm"); then
-        pages=(index.htm kormonitor.htm kormonitor-history.htm korcontrol.htm support.htm help.css)
+        pages=(index.htm kormonitor.htm kormonitor-history.htm korquery.htm korcontrol.htm support.htm help.css)
         for picture in "$help_source"/img/*.png; do
             pages+=("img/$(basename "$picture")")
         done
