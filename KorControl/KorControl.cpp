@@ -10,8 +10,13 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 
 namespace {
+
+// How long a Manager notified as running may be without its published settings before that
+// counts as another version.
+constexpr int kRunningSettingsGraceMs = 1000;
 
 const QString kVersionMismatch = QStringLiteral(
     "Версия Менеджера защиты Korvan не совпадает с версией Утилиты управления.\nУправление невозможно.");
@@ -138,7 +143,14 @@ void KorControl::OnError(uint error)
 
 void KorControl::OnStateUpdated()
 {
-    CompareRunningSettings();
+    if (m_service->State() == ServiceState::Running && !ReadRunningSettings()) {
+        // The state was read a moment before this update reached the window: a stop that began
+        // since then takes the Manager's settings away before the next update says so. Only a
+        // Manager that still runs without them a moment later is of another version.
+        QTimer::singleShot(kRunningSettingsGraceMs, this, [this] { CompareRunningSettings(); });
+    } else {
+        CompareRunningSettings();
+    }
     m_dialog->SetState(m_service->State(), m_service->IsOperationRunning());
 }
 

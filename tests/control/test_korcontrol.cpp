@@ -179,6 +179,7 @@ private slots:
     void failedWriteKeepsSavedSettings();
     void applyRestartIsBusy();
     void notificationsShowTheState();
+    void settingsGoneWithAStopAreNoOtherVersion();
     void quenIdChangeShowsNoLabel();
     void operationResultsAreShown_data();
     void operationResultsAreShown();
@@ -634,6 +635,33 @@ void TestKorControl::notificationsShowTheState()
     QTRY_VERIFY_WITH_TIMEOUT(QApplication::quitOnLastWindowClosed(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Остановлен"), 5000);
     QCOMPARE(buttons(), QStringLiteral("100"));
+}
+
+void TestKorControl::settingsGoneWithAStopAreNoOtherVersion()
+{
+    Make({kRunning}, QStringLiteral("3.08.0044"), 5s, 20ms);
+    QVERIFY(m_block.Publish(StoredSettings()));
+    QVERIFY(Initialize());
+
+    // An update read as running reaches the window just after a stop took the Manager's
+    // settings away; the stop's own update follows. No version message.
+    {
+        ModalBoxAnswerer box(QMessageBox::Ok, 3000);
+        m_block.Withdraw();
+        m_backend->Notify();
+        QTest::qWait(100);
+        m_backend->SetStates({kStopPending});
+        m_backend->Notify();
+        QTest::qWait(2000);
+        QVERIFY2(!box.Seen(), qPrintable(box.Text()));
+    }
+
+    // A Manager that goes on running without them is of another version.
+    ModalBoxAnswerer box(QMessageBox::Ok, 5000);
+    m_backend->SetStates({kRunning});
+    m_backend->Notify();
+    QTRY_VERIFY_WITH_TIMEOUT(box.Seen(), 5000);
+    QCOMPARE(box.Text(), kMismatchText);
 }
 
 void TestKorControl::quenIdChangeShowsNoLabel()

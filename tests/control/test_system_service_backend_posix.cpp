@@ -42,8 +42,11 @@ struct Observer {
     {
         QObject::connect(&manager, &ServiceControlManager::StateUpdated, &receiver, [this, &manager] {
             states << manager.GetState();
-            // What the control program reads at once when it learns that the Manager runs.
-            if (states.last() == ServiceState::Running && !ReadRunningSettings())
+            // What the control program reads at once when it learns that the Manager runs. A block
+            // gone because a stop began between the two reads is no fault: the state read again
+            // then no longer says running, and the program reads it again the same way.
+            if (states.last() == ServiceState::Running && !ReadRunningSettings()
+                && manager.GetState() == ServiceState::Running)
                 ++runningWithoutBlock;
         });
         QObject::connect(&manager, &ServiceControlManager::Disconnected, &receiver, [this] { ++disconnected; });
