@@ -2,6 +2,7 @@
 
 #include "korquery/ClientTotals.h"
 #include "korquery/ReportText.h"
+#include "history/ReportCsv.h"
 
 #include <QHostAddress>
 
@@ -23,20 +24,12 @@ QStringList ClientFields(const Listing& listing, const CClientRecord& client)
 
 QString CsvForm::Field(const QString& text)
 {
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
-        && !text.contains(QLatin1Char('\r')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    return ReportCsv::Field(text);
 }
 
 QString CsvForm::Record(const QStringList& fields)
 {
-    QStringList quoted;
-    for (const QString& field : fields)
-        quoted << Field(field);
-    return quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+    return ReportCsv::Record(fields);
 }
 
 QByteArray CsvForm::Render(const Listing& listing)

@@ -13,7 +13,7 @@
 class CsvForm final {
 public:
     static QByteArray Render(const Listing& listing);
-    /// One field as RFC 4180 writes it.
+    /// One field as RFC 4180 writes it (as the usage report does).
     static QString Field(const QString& text);
     /// One record, CRLF included.
     static QString Record(const QStringList& fields);

@@ -1,6 +1,6 @@
 #include "korquery/UsageReportForm.h"
 
-#include "korquery/CsvForm.h"
+#include "history/ReportCsv.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -56,9 +56,7 @@ QString Printable(QString cell)
 
 QStringList UsageReportForm::ColumnNames()
 {
-    return {QStringLiteral("managerIdentity"), QStringLiteral("managerAddress"), QStringLiteral("managerPort"),
-        QStringLiteral("application"), QStringLiteral("periodStart"), QStringLiteral("peakClients"),
-        QStringLiteral("peakTime"), QStringLiteral("distinctUsers"), QStringLiteral("samples")};
+    return ReportCsv::ColumnNames();
 }
 
 QString UsageReportForm::PeriodToken(ReportQuery::Period period)
@@ -112,13 +110,7 @@ QString UsageReportForm::Table(const QVector<ReportRow>& rows, ReportQuery::Peri
 
 QByteArray UsageReportForm::Csv(const QVector<ReportRow>& rows)
 {
-    QString text = CsvForm::Record(ColumnNames());
-    for (const ReportRow& row : rows) {
-        text += CsvForm::Record({Identity(row), row.managerAddress, QString::number(row.managerPort), row.application,
-            ReportTimeText(row.periodStart), QString::number(row.peakClients), ReportTimeText(row.peakTime),
-            QString::number(row.distinctUsers), QString::number(row.samples)});
-    }
-    return text.toUtf8();
+    return ReportCsv::Render(rows);
 }
 
 QByteArray UsageReportForm::Json(const QVector<ReportRow>& rows, const ReportQuery& query)

@@ -3,7 +3,7 @@
 #include "common/OpenHelpTopic.h"
 #include "ui/UsageChart.h"
 #include "ui/UsageRowsModel.h"
-#include "usage/UsageCsv.h"
+#include "history/ReportCsv.h"
 #include "usage/UsageRecorder.h"
 #include "ui_UsageWindow.h"
 
@@ -252,7 +252,7 @@ void UsageWindow::OnKeptDaysEdited()
 bool UsageWindow::SaveCsv(const QString& path, QString* error) const
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(UsageCsv::Render(m_rows)) < 0 || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(ReportCsv::Render(m_rows)) < 0 || !file.commit()) {
         *error = QStringLiteral("Не удалось записать файл «%1»: %2")
                      .arg(QDir::toNativeSeparators(path), file.errorString());
         return false;
