@@ -193,7 +193,7 @@ void TestUsageWindow::selectedManagerByDay()
     QCOMPARE(
         today, (QStringList {QStringLiteral("Бухгалтерия 3.0 3 3 1"), QStringLiteral("Склад, \"Розница\" 0 0 1")}));
     const auto* path = m_window->findChild<QLabel*>(QStringLiteral("m_pathLabel"));
-    QVERIFY(path->text().contains(m_path));
+    QVERIFY(path->text().contains(QDir::toNativeSeparators(m_path)));
     QCOMPARE(m_window->findChild<QSpinBox*>(QStringLiteral("m_keptSpin"))->value(), HistoryFile::kDefaultKeptDays);
 }
 
