@@ -8,6 +8,7 @@
 #include "tests/support/MonitorTestMain.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
