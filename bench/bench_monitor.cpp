@@ -12,6 +12,7 @@
 #include "ui/MainWindow.h"
 #include "tests/support/StandInManager.h"
 #include "settings/UserSettingsLocation.h"
+#include "bench/EventLoopWait.h"
 #include "bench/ResidentMemory.h"
 
 #include <QApplication>
@@ -23,19 +24,6 @@
 #include <cstdlib>
 
 namespace {
-
-// Runs the event loop until `done` holds or `timeoutMs` passed; the milliseconds it took, or -1.
-double WaitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return -1;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return double(timer.nsecsElapsed()) / 1e6;
-}
 
 int RowOfPort(AgentsTable* table, quint16 port)
 {

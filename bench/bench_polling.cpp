@@ -4,6 +4,7 @@
 #include "discovery/CNameInfoGetter.h"
 #include "discovery/SocketLayer.h"
 #include "tests/support/StandInManager.h"
+#include "bench/ProcessCpu.h"
 #include "bench/ResidentMemory.h"
 
 #include <QCoreApplication>
@@ -11,19 +12,7 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <sys/resource.h>
 
-namespace {
-
-double CpuSeconds()
-{
-    rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-} // namespace
 
 int main(int argc, char* argv[])
 {

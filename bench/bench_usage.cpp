@@ -21,6 +21,8 @@
 #include "usage/UsageRecorder.h"
 #include "settings/UserSettingsLocation.h"
 
+#include "bench/EventLoopWait.h"
+#include "bench/ProcessCpu.h"
 #include "bench/ResidentMemory.h"
 #include "tests/support/StandInManager.h"
 
@@ -46,26 +48,6 @@ namespace {
 
 constexpr int kProcesses = 5;
 constexpr int kInstances = 200;
-
-double WaitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return -1;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-double CpuSeconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 qint64 HistoryBytes(const QString& path)
 {
