@@ -1,31 +1,7 @@
 #include "history/ClientList.h"
 
-namespace {
+#include "history/VarInt.h"
 
-void PutNumber(QByteArray* bytes, quint64 value)
-{
-    while (value >= 0x80) {
-        bytes->append(char((value & 0x7F) | 0x80));
-        value >>= 7;
-    }
-    bytes->append(char(value));
-}
-
-bool TakeNumber(const QByteArray& bytes, int* at, quint64* value)
-{
-    *value = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-        if (*at >= bytes.size())
-            return false;
-        const auto byte = quint8(bytes.at((*at)++));
-        *value |= quint64(byte & 0x7F) << shift;
-        if (!(byte & 0x80))
-            return true;
-    }
-    return false;
-}
-
-} // namespace
 
 void ClientList::Add(qint64 application, qint64 user, int clients)
 {
@@ -45,9 +21,9 @@ QByteArray ClientList::Encode() const
         const qint64 applicationStep = key.first - application;
         if (applicationStep != 0)
             user = 0;
-        PutNumber(&bytes, quint64(applicationStep));
-        PutNumber(&bytes, quint64(key.second - user));
-        PutNumber(&bytes, quint64(clients - 1));
+        varint::Put(&bytes, quint64(applicationStep));
+        varint::Put(&bytes, quint64(key.second - user));
+        varint::Put(&bytes, quint64(clients - 1));
         application = key.first;
         user = key.second;
     }
@@ -62,8 +38,8 @@ bool ClientList::Decode(const QByteArray& bytes, ClientList* list)
     int at = 0;
     while (at < bytes.size()) {
         quint64 applicationStep = 0, userStep = 0, clients = 0;
-        if (!TakeNumber(bytes, &at, &applicationStep) || !TakeNumber(bytes, &at, &userStep)
-            || !TakeNumber(bytes, &at, &clients) || clients >= 0x7FFFFFFF)
+        if (!varint::Take(bytes, &at, &applicationStep) || !varint::Take(bytes, &at, &userStep)
+            || !varint::Take(bytes, &at, &clients) || clients >= 0x7FFFFFFF)
             return false;
         if (applicationStep != 0)
             user = 0;

@@ -1,6 +1,7 @@
 #include "history/HistoryFile.h"
 
 #include "history/ClientList.h"
+#include "history/DaySummary.h"
 #include "history/UsageReportBuilder.h"
 
 #include <QAtomicInt>
@@ -26,10 +27,18 @@
 // UTC day stores the whole list, and removal of old runs keeps each chain from such a run on.
 // A sample that repeats the list only moves its run's last time and count, so the file grows
 // with the changes of the lists and by at most one run per Manager and quarter hour.
+//
+// Beside the runs, each Manager's day summaries (format 2): one row per local day of the
+// writer (cut where another writer's day began first), kept in the transaction that writes
+// the runs, with what the report needs of the runs whose first time lies in that day. A
+// report uses a day's summary when the day lies whole within one of its periods and its
+// dates; for the rest (hours, the days its dates cut, days of another time zone) it replays
+// the runs. A file of format 1 gets its summaries when a writer opens it; read only, its
+// reports replay the runs.
 namespace {
 
 constexpr int kApplicationId = 0x4B6F7248; // "KorH"
-constexpr int kFormatVersion = 1;
+constexpr int kFormatVersion = 2;
 constexpr qint64 kQuarterMs = 15 * 60 * 1000;
 constexpr qint64 kDayMs = 24 * 60 * 60 * 1000;
 constexpr qint64 kRunGapMs = 60 * 1000;
@@ -47,6 +56,12 @@ const char* const kSchema[] = {
     " added BLOB NOT NULL, removed BLOB NOT NULL)",
     "CREATE INDEX runs_by_manager ON runs(manager)",
 };
+const char* const kSummarySchema
+    = "CREATE TABLE day_summaries(manager INTEGER NOT NULL, start INTEGER NOT NULL, end INTEGER NOT NULL,"
+      " first_time INTEGER NOT NULL, samples INTEGER NOT NULL, peaks BLOB NOT NULL, users BLOB NOT NULL,"
+      " PRIMARY KEY(manager, start)) WITHOUT ROWID";
+constexpr qint64 kNoTime = std::numeric_limits<qint64>::max();
+constexpr qint64 kNoTimeBefore = std::numeric_limits<qint64>::min();
 
 qint64 QuarterOf(qint64 timeMs)
 {
@@ -69,6 +84,42 @@ bool SameClients(const QVector<UsageClient>& a, const QVector<UsageClient>& b)
     return true;
 }
 
+// The writer's local day that holds `timeMs`, as [start, end).
+std::pair<qint64, qint64> LocalDayOf(qint64 timeMs)
+{
+    const qint64 quarter = QuarterOf(timeMs) * kQuarterMs;
+    const qint64 start = UsageReportBuilder::PeriodStart(ReportQuery::Day, quarter);
+    const qint64 end = UsageReportBuilder::PeriodEnd(ReportQuery::Day, start);
+    if (start <= timeMs && timeMs < end)
+        return {start, end};
+    return {quarter, quarter + kQuarterMs}; // no sound day around the moment: its quarter hour
+}
+
+// A Manager's client list as the runs are read in order.
+struct Replay {
+    ClientList list;
+    std::map<qint64, int> applicationClients;
+
+    // Takes in one run; a run with a whole list has it in `added`, and `removed` becomes
+    // the list before.
+    void Step(bool whole, const ClientList& added, ClientList* removed)
+    {
+        if (whole) {
+            *removed = list;
+            list = ClientList();
+            applicationClients.clear();
+        }
+        for (const auto& [key, clients] : removed->Entries()) {
+            const auto here = list.Entries().find(key);
+            if (here != list.Entries().end())
+                applicationClients[key.first] -= std::min(clients, here->second);
+        }
+        for (const auto& [key, clients] : added.Entries())
+            applicationClients[key.first] += clients;
+        list.Apply(added, *removed);
+    }
+};
+
 bool LooksLikeSqlite(const QString& path)
 {
     QFile file(path);
@@ -89,6 +140,11 @@ struct HistoryFile::Private {
         ClientList list;
         QVector<UsageClient> clients; // as received, when this connection wrote the run
     };
+    // The day summary this connection last wrote for a Manager.
+    struct OpenDay {
+        DaySummary summary;
+        bool dirty = false;
+    };
     struct ManagerEntry {
         qint64 number = 0;
         QString address;
@@ -99,20 +155,24 @@ struct HistoryFile::Private {
     QString connectionName;
     QSqlDatabase db;
     bool readOnly = false;
+    int version = 0;
     mutable QString lastError;
     QHash<QString, qint64> applicationNumbers;
     QHash<QString, qint64> userNumbers;
     // What this connection knows of the file; valid while no other connection committed,
     // which SQLite's data_version tells.
     std::map<qint64, LastRun> lastRuns;
+    std::map<qint64, OpenDay> openDays;
     QHash<QByteArray, ManagerEntry> managerNumbers;
     qint64 dataVersion = -1;
     std::unique_ptr<QSqlQuery> updateRun;
     std::unique_ptr<QSqlQuery> insertRun;
+    std::unique_ptr<QSqlQuery> storeDay;
 
     void Forget()
     {
         lastRuns.clear();
+        openDays.clear();
         managerNumbers.clear();
         applicationNumbers.clear();
         userNumbers.clear();
@@ -152,6 +212,14 @@ struct HistoryFile::Private {
     qint64 NameNumber(const char* table, QHash<QString, qint64>* numbers, const QString& name);
     bool ReadLastRun(qint64 manager, LastRun* run);
     bool AppendOne(const UsageSample& sample);
+    OpenDay* DayFor(qint64 manager, qint64 timeMs);
+    bool StoreDay(qint64 manager, OpenDay* day);
+    bool StoreDays();
+    bool AddSummaries();
+    bool Summarize(qint64 manager, qint64 startId, qint64 untilMs);
+    bool RemoveSummariesBefore(qint64 manager, qint64 firstKept, qint64 cutoff);
+    bool ReplayRuns(qint64 manager, qint64 fromMs, qint64 toMs, UsageReportBuilder* builder) const;
+    bool ReportManager(qint64 manager, qint64 fromMs, qint64 toMs, UsageReportBuilder* builder) const;
 };
 
 HistoryFile::HistoryFile()
@@ -250,6 +318,7 @@ HistoryFile::OpenResult HistoryFile::Private::Prepare()
         lastError = QStringLiteral("not a history file");
         return OpenResult::NotHistoryFile;
     }
+    this->version = int(version);
     // Reports read the whole file: mapped into memory rather than read a page at a time.
     Exec(QStringLiteral("PRAGMA mmap_size=268435456"));
     if (!readOnly) {
@@ -257,8 +326,162 @@ HistoryFile::OpenResult HistoryFile::Private::Prepare()
         // transaction it had not committed. NORMAL keeps every commit a killed process made.
         if (!Exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !Exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
             return OpenResult::CannotOpen;
+        if (this->version < kFormatVersion && !AddSummaries())
+            return OpenResult::CannotOpen;
     }
     return OpenResult::Opened;
+}
+
+// A file of format 1 gets the day summaries of all its runs.
+bool HistoryFile::Private::AddSummaries()
+{
+    if (!Exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return false;
+    qint64 stored = 0;
+    bool ok = ReadNumber(QStringLiteral("PRAGMA user_version"), &stored);
+    if (ok && stored < 2) { // else another writer did it meanwhile
+        ok = Exec(QString::fromLatin1(kSummarySchema));
+        QVector<qint64> managers;
+        QSqlQuery list(db);
+        ok = ok && list.exec(QStringLiteral("SELECT id FROM managers"));
+        while (ok && list.next())
+            managers.append(list.value(0).toLongLong());
+        for (const qint64 manager : managers)
+            ok = ok && Summarize(manager, 0, kNoTime);
+        ok = ok && Exec(QStringLiteral("PRAGMA user_version=%1").arg(kFormatVersion));
+    }
+    if (ok && Exec(QStringLiteral("COMMIT"))) {
+        version = kFormatVersion;
+        return true;
+    }
+    const QString error = lastError;
+    Exec(QStringLiteral("ROLLBACK"));
+    lastError = error;
+    return false;
+}
+
+// Writes the day summaries of `manager`'s runs from run `startId` (one with a whole list)
+// on whose first time is before `untilMs`, each day cut at `untilMs`. The days must have no
+// summary yet.
+bool HistoryFile::Private::Summarize(qint64 manager, qint64 startId, qint64 untilMs)
+{
+    QSqlQuery runs(db);
+    runs.setForwardOnly(true);
+    runs.prepare(QStringLiteral("SELECT first_time, samples, whole, added, removed FROM runs"
+                                " WHERE manager=? AND id>=? ORDER BY id"));
+    runs.addBindValue(manager);
+    runs.addBindValue(startId);
+    if (!Exec(runs))
+        return false;
+    std::map<qint64, DaySummary> days;
+    Replay replay;
+    ClientList added, removed;
+    while (runs.next()) {
+        const qint64 firstTime = runs.value(0).toLongLong();
+        if (untilMs != kNoTime && firstTime >= untilMs + kDayMs)
+            break;
+        if (!ClientList::Decode(runs.value(3).toByteArray(), &added)
+            || !ClientList::Decode(runs.value(4).toByteArray(), &removed)) {
+            lastError = QStringLiteral("a damaged run in the file");
+            return false;
+        }
+        replay.Step(runs.value(2).toInt() != 0, added, &removed);
+        if (firstTime >= untilMs)
+            continue;
+        const auto [start, end] = LocalDayOf(firstTime);
+        auto at = days.find(start);
+        if (at == days.end())
+            at = days.emplace(start, DaySummary(start, std::min(end, untilMs))).first;
+        at->second.AddSamples(firstTime, runs.value(1).toLongLong());
+        at->second.AddList(firstTime, replay.list);
+    }
+    for (auto& [start, summary] : days) {
+        OpenDay day {summary, true};
+        if (!StoreDay(manager, &day))
+            return false;
+    }
+    return true;
+}
+
+// The summary of the day that holds `timeMs` for `manager`: the one this connection has
+// open, the stored one, or a new one (the local day, cut where a stored day begins or ends).
+HistoryFile::Private::OpenDay* HistoryFile::Private::DayFor(qint64 manager, qint64 timeMs)
+{
+    const auto open = openDays.find(manager);
+    if (open != openDays.end()) {
+        if (open->second.summary.Holds(timeMs))
+            return &open->second;
+        if (!StoreDay(manager, &open->second))
+            return nullptr;
+    }
+    QSqlQuery before(db);
+    before.prepare(QStringLiteral("SELECT start, end, first_time, samples, peaks, users FROM day_summaries"
+                                  " WHERE manager=? AND start<=? ORDER BY start DESC LIMIT 1"));
+    before.addBindValue(manager);
+    before.addBindValue(timeMs);
+    if (!Exec(before))
+        return nullptr;
+    qint64 previousEnd = kNoTimeBefore;
+    OpenDay day;
+    if (before.next()) {
+        previousEnd = before.value(1).toLongLong();
+        if (previousEnd > timeMs) {
+            if (!DaySummary::Decode(before.value(0).toLongLong(), previousEnd, before.value(2).toLongLong(),
+                    before.value(3).toLongLong(), before.value(4).toByteArray(), before.value(5).toByteArray(),
+                    &day.summary)) {
+                lastError = QStringLiteral("a damaged day summary in the file");
+                return nullptr;
+            }
+            return &(openDays[manager] = day);
+        }
+    }
+    QSqlQuery after(db);
+    after.prepare(QStringLiteral("SELECT min(start) FROM day_summaries WHERE manager=? AND start>?"));
+    after.addBindValue(manager);
+    after.addBindValue(timeMs);
+    if (!Exec(after))
+        return nullptr;
+    const qint64 nextStart = after.next() && !after.value(0).isNull() ? after.value(0).toLongLong() : kNoTime;
+    const auto [start, end] = LocalDayOf(timeMs);
+    day.summary = DaySummary(std::max(start, previousEnd), std::min(end, nextStart));
+    return &(openDays[manager] = day);
+}
+
+bool HistoryFile::Private::StoreDay(qint64 manager, OpenDay* day)
+{
+    if (!day->dirty)
+        return true;
+    if (!storeDay) {
+        storeDay = std::make_unique<QSqlQuery>(db);
+        if (!storeDay->prepare(QStringLiteral("INSERT OR REPLACE INTO day_summaries(manager, start, end, first_time,"
+                                              " samples, peaks, users) VALUES(?, ?, ?, ?, ?, ?, ?)"))) {
+            lastError = storeDay->lastError().text();
+            storeDay.reset();
+            return false;
+        }
+    }
+    const DaySummary& summary = day->summary;
+    storeDay->bindValue(0, manager);
+    storeDay->bindValue(1, summary.Start());
+    storeDay->bindValue(2, summary.End());
+    storeDay->bindValue(3, summary.FirstTime());
+    storeDay->bindValue(4, summary.Samples());
+    // An empty byte string, not NULL.
+    storeDay->bindValue(5, summary.EncodePeaks().append(""));
+    storeDay->bindValue(6, summary.EncodeUsers().append(""));
+    if (!Exec(*storeDay))
+        return false;
+    day->dirty = false;
+    return true;
+}
+
+bool HistoryFile::Private::StoreDays()
+{
+    for (auto& [manager, day] : openDays) {
+        if (!StoreDay(manager, &day))
+            return false;
+    }
+    return true;
 }
 
 bool HistoryFile::Private::CreateSchema()
@@ -271,6 +494,7 @@ bool HistoryFile::Private::CreateSchema()
     if (ok && objects == 0) {
         for (const char* statement : kSchema)
             ok = ok && Exec(QString::fromLatin1(statement));
+        ok = ok && Exec(QString::fromLatin1(kSummarySchema));
         ok = ok && Exec(QStringLiteral("INSERT INTO settings VALUES('keptDays', %1)").arg(kDefaultKeptDays));
         ok = ok && Exec(QStringLiteral("PRAGMA application_id=%1").arg(kApplicationId));
         ok = ok && Exec(QStringLiteral("PRAGMA user_version=%1").arg(kFormatVersion));
@@ -291,6 +515,8 @@ void HistoryFile::Close()
     d->Forget();
     d->updateRun.reset();
     d->insertRun.reset();
+    d->storeDay.reset();
+    d->version = 0;
     if (d->connectionName.isEmpty())
         return;
     d->db.close();
@@ -462,6 +688,11 @@ bool HistoryFile::Private::AppendOne(const UsageSample& sample)
         updateRun->bindValue(1, before.id);
         if (!Exec(*updateRun))
             return false;
+        OpenDay* day = DayFor(manager, before.firstTime);
+        if (day == nullptr)
+            return false;
+        day->summary.AddSamples(before.firstTime, 1);
+        day->dirty = true;
         before.lastTime = time;
         before.clients = sample.clients;
         lastRuns[manager] = before;
@@ -486,6 +717,12 @@ bool HistoryFile::Private::AppendOne(const UsageSample& sample)
     insert.bindValue(5, whole ? QByteArray("") : before.list.Removed(list).Encode());
     if (!Exec(insert))
         return false;
+    OpenDay* day = DayFor(manager, time);
+    if (day == nullptr)
+        return false;
+    day->summary.AddSamples(time, 1);
+    day->summary.AddList(time, list);
+    day->dirty = true;
     LastRun after;
     after.id = insert.lastInsertId().toLongLong();
     after.firstTime = time;
@@ -511,12 +748,15 @@ bool HistoryFile::Append(const QVector<UsageSample>& samples)
         return false;
     qint64 version = 0;
     bool ok = d->ReadNumber(QStringLiteral("PRAGMA data_version"), &version);
-    if (ok && version != d->dataVersion)
+    if (ok && version != d->dataVersion) {
         d->lastRuns.clear(); // another connection wrote meanwhile
+        d->openDays.clear();
+    }
     for (const UsageSample& sample : samples) {
         if (ok && sample.time.isValid())
             ok = d->AppendOne(sample);
     }
+    ok = ok && d->StoreDays();
     if (ok && d->Exec(QStringLiteral("COMMIT"))) {
         // The version read under the write lock: this connection's own commit leaves it as
         // it is, and one read after the commit could already include another's.
@@ -571,59 +811,101 @@ QVector<ReportRow> HistoryFile::Report(const ReportQuery& query) const
         : std::numeric_limits<qint64>::max();
 
     UsageReportBuilder builder(query.period);
-    struct Replay {
-        ClientList list;
-        std::map<qint64, int> applicationClients;
-    };
     for (auto manager = managers.constBegin(); manager != managers.constEnd(); ++manager) {
-        // The chain starts at a run with a whole list a day before the first period wanted.
-        qint64 startId = 0;
-        if (query.from.isValid()) {
-            QSqlQuery start(d->db);
-            start.prepare(QStringLiteral("SELECT max(id) FROM runs WHERE manager=? AND whole=1 AND first_time<=?"));
-            start.addBindValue(manager.key());
-            start.addBindValue(fromMs - kDayMs);
-            if (!d->Exec(start))
-                return {};
-            startId = start.next() ? start.value(0).toLongLong() : 0;
-        }
-        QSqlQuery runs(d->db);
-        runs.setForwardOnly(true);
-        runs.prepare(QStringLiteral("SELECT first_time, samples, whole, added, removed FROM runs"
-                                    " WHERE manager=? AND id>=? ORDER BY id"));
-        runs.addBindValue(manager.key());
-        runs.addBindValue(startId);
-        if (!d->Exec(runs))
+        if (!d->ReportManager(manager.key(), fromMs, toMs, &builder))
             return {};
-        Replay replay;
-        ClientList added, removed;
-        while (runs.next()) {
-            if (!ClientList::Decode(runs.value(3).toByteArray(), &added)
-                || !ClientList::Decode(runs.value(4).toByteArray(), &removed)) {
-                d->lastError = QStringLiteral("a damaged run in the file");
-                return {};
-            }
-            if (runs.value(2).toInt() != 0) {
-                removed = replay.list;
-                replay.list = ClientList();
-                replay.applicationClients.clear();
-            }
-            for (const auto& [key, clients] : removed.Entries()) {
-                const auto here = replay.list.Entries().find(key);
-                if (here != replay.list.Entries().end())
-                    replay.applicationClients[key.first] -= std::min(clients, here->second);
-            }
-            for (const auto& [key, clients] : added.Entries())
-                replay.applicationClients[key.first] += clients;
-            replay.list.Apply(added, removed);
-            const qint64 firstTime = runs.value(0).toLongLong();
-            if (firstTime < fromMs || firstTime >= toMs)
-                continue;
-            builder.AddRun(
-                manager.key(), firstTime, runs.value(1).toInt(), replay.applicationClients, replay.list, added);
-        }
     }
     return builder.Rows(managers, applications);
+}
+
+// Feeds `builder` with `manager`'s samples from `fromMs` to `toMs`: the day summaries that
+// lie whole within a period and the dates, and the runs of the rest.
+bool HistoryFile::Private::ReportManager(
+    qint64 manager, qint64 fromMs, qint64 toMs, UsageReportBuilder* builder) const
+{
+    if (version < 2)
+        return ReplayRuns(manager, fromMs, toMs, builder);
+    QSqlQuery days(db);
+    days.setForwardOnly(true);
+    days.prepare(QStringLiteral("SELECT start, end, first_time, samples, peaks, users FROM day_summaries"
+                                " WHERE manager=? AND end>? AND start<? ORDER BY start"));
+    days.addBindValue(manager);
+    days.addBindValue(fromMs);
+    days.addBindValue(toMs);
+    if (!Exec(days))
+        return false;
+    // The stretches to replay, each joining the days that follow one another without a
+    // summary used between them.
+    std::vector<std::pair<qint64, qint64>> replays;
+    bool replaying = false;
+    DaySummary summary;
+    while (days.next()) {
+        const qint64 start = days.value(0).toLongLong();
+        const qint64 end = days.value(1).toLongLong();
+        if (start >= fromMs && end <= toMs && builder->HoldsInOnePeriod(start, end)) {
+            if (!DaySummary::Decode(start, end, days.value(2).toLongLong(), days.value(3).toLongLong(),
+                    days.value(4).toByteArray(), days.value(5).toByteArray(), &summary)) {
+                lastError = QStringLiteral("a damaged day summary in the file");
+                return false;
+            }
+            builder->AddSummary(manager, summary);
+            replaying = false;
+        } else if (replaying) {
+            replays.back().second = std::min(end, toMs);
+        } else {
+            replays.emplace_back(std::max(start, fromMs), std::min(end, toMs));
+            replaying = true;
+        }
+    }
+    for (const auto& [start, end] : replays) {
+        if (!ReplayRuns(manager, start, end, builder))
+            return false;
+    }
+    return true;
+}
+
+// Feeds `builder` with the runs of `manager` whose first time is from `fromMs` to `toMs`.
+bool HistoryFile::Private::ReplayRuns(qint64 manager, qint64 fromMs, qint64 toMs, UsageReportBuilder* builder) const
+{
+    // The replay starts at a run with a whole list a day before the first time wanted, and
+    // ends a day after the last (runs come in time order, but for samples a little late).
+    qint64 startId = 0;
+    if (fromMs != kNoTimeBefore) {
+        QSqlQuery start(db);
+        start.prepare(QStringLiteral("SELECT max(id) FROM runs WHERE manager=? AND whole=1 AND first_time<=?"));
+        start.addBindValue(manager);
+        start.addBindValue(fromMs - kDayMs);
+        if (!Exec(start))
+            return false;
+        startId = start.next() ? start.value(0).toLongLong() : 0;
+    }
+    QSqlQuery runs(db);
+    runs.setForwardOnly(true);
+    runs.prepare(QStringLiteral("SELECT first_time, samples, whole, added, removed FROM runs"
+                                " WHERE manager=? AND id>=? ORDER BY id"));
+    runs.addBindValue(manager);
+    runs.addBindValue(startId);
+    if (!Exec(runs))
+        return false;
+    Replay replay;
+    ClientList added, removed;
+    while (runs.next()) {
+        const qint64 firstTime = runs.value(0).toLongLong();
+        if (toMs != kNoTime && firstTime >= toMs + kDayMs)
+            break;
+        if (!ClientList::Decode(runs.value(3).toByteArray(), &added)
+            || !ClientList::Decode(runs.value(4).toByteArray(), &removed)) {
+            lastError = QStringLiteral("a damaged run in the file");
+            return false;
+        }
+        replay.Step(runs.value(2).toInt() != 0, added, &removed);
+        if (firstTime < fromMs || firstTime >= toMs) {
+            builder->Interrupt(manager);
+            continue;
+        }
+        builder->AddRun(manager, firstTime, runs.value(1).toInt(), replay.applicationClients, replay.list, added);
+    }
+    return true;
 }
 
 QVector<HistoryManager> HistoryFile::Managers() const
@@ -687,6 +969,7 @@ bool HistoryFile::RemoveOlderThan(int days)
     if (first >= cutoff)
         return true;
     d->lastRuns.clear();
+    d->openDays.clear();
     if (!d->Exec(QStringLiteral("BEGIN IMMEDIATE")))
         return false;
     QVector<qint64> managers;
@@ -706,14 +989,40 @@ bool HistoryFile::RemoveOlderThan(int days)
         ok = ok && d->Exec(boundary) && boundary.next();
         if (!ok)
             break;
+        const qint64 firstKept = boundary.value(0).toLongLong();
         QSqlQuery remove(d->db);
         remove.prepare(QStringLiteral("DELETE FROM runs WHERE manager=? AND id<?"));
         remove.addBindValue(manager);
-        remove.addBindValue(boundary.value(0).toLongLong());
-        ok = d->Exec(remove);
+        remove.addBindValue(firstKept);
+        ok = d->Exec(remove) && d->RemoveSummariesBefore(manager, firstKept, cutoff);
     }
     if (ok && d->Exec(QStringLiteral("COMMIT")))
         return true;
+    const QString error = d->lastError;
     d->Exec(QStringLiteral("ROLLBACK"));
+    d->Forget();
+    d->lastError = error;
     return false;
+}
+
+// After `manager`'s runs before `firstKept` went: its summaries of the days up to a day
+// after `cutoff` are made again from the runs that are left.
+bool HistoryFile::Private::RemoveSummariesBefore(qint64 manager, qint64 firstKept, qint64 cutoff)
+{
+    if (version < 2)
+        return true;
+    QSqlQuery later(db);
+    later.prepare(QStringLiteral("SELECT min(start) FROM day_summaries WHERE manager=? AND start>=?"));
+    later.addBindValue(manager);
+    later.addBindValue(cutoff + kDayMs);
+    if (!Exec(later))
+        return false;
+    const qint64 until = later.next() && !later.value(0).isNull() ? later.value(0).toLongLong() : kNoTime;
+    QSqlQuery remove(db);
+    remove.prepare(QStringLiteral("DELETE FROM day_summaries WHERE manager=? AND start<?"));
+    remove.addBindValue(manager);
+    remove.addBindValue(until);
+    if (!Exec(remove))
+        return false;
+    return firstKept == std::numeric_limits<qint64>::max() || Summarize(manager, firstKept, until);
 }

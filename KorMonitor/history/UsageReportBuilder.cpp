@@ -102,6 +102,47 @@ void UsageReportBuilder::AddRun(qint64 manager, qint64 firstTimeMs, int samples,
     m.usersPeriod = periodStart;
 }
 
+bool UsageReportBuilder::HoldsInOnePeriod(qint64 startMs, qint64 endMs)
+{
+    if (endMs <= startMs)
+        return false;
+    CachedPeriodStart(startMs);
+    return startMs >= m_cachedStart && endMs <= m_cachedEnd;
+}
+
+void UsageReportBuilder::AddSummary(qint64 manager, const DaySummary& summary)
+{
+    Manager& m = m_managers[manager];
+    m.usersPeriod = -1;
+    if (summary.Samples() == 0)
+        return;
+    const qint64 periodStart = CachedPeriodStart(summary.Start());
+    auto [at, isNew] = m.periods.try_emplace(periodStart);
+    Period& period = at->second;
+    if (isNew || summary.FirstTime() < period.firstTime)
+        period.firstTime = summary.FirstTime();
+    period.samples += int(summary.Samples());
+    for (const auto& [application, peak] : summary.Peaks()) {
+        if (peak.clients <= 0)
+            continue;
+        ApplicationPeriod& entry = period.applications[application];
+        if (peak.clients > entry.peak || (peak.clients == entry.peak && peak.time < entry.peakTime)) {
+            entry.peak = peak.clients;
+            entry.peakTime = peak.time;
+        }
+        m.applications.insert(application);
+    }
+    for (const auto& entry : summary.Users().Entries())
+        period.applications[entry.first.first].users.insert(entry.first.second);
+}
+
+void UsageReportBuilder::Interrupt(qint64 manager)
+{
+    const auto found = m_managers.find(manager);
+    if (found != m_managers.end())
+        found->second.usersPeriod = -1;
+}
+
 QVector<ReportRow> UsageReportBuilder::Rows(
     const QHash<qint64, ManagerName>& managers, const QHash<qint64, QString>& applications) const
 {

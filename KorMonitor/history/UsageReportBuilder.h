@@ -1,6 +1,7 @@
 #pragma once
 
 #include "history/ClientList.h"
+#include "history/DaySummary.h"
 #include "history/ReportRow.h"
 
 #include <QHash>
@@ -28,6 +29,13 @@ public:
     /// the same Manager.
     void AddRun(qint64 manager, qint64 firstTimeMs, int samples, const std::map<qint64, int>& applicationClients,
         const ClientList& list, const ClientList& added);
+    /// Whether the stretch from `startMs` to `endMs` lies within one period, so that its
+    /// summary can be added whole.
+    bool HoldsInOnePeriod(qint64 startMs, qint64 endMs);
+    /// A summary of `manager`'s runs in a stretch that `HoldsInOnePeriod`.
+    void AddSummary(qint64 manager, const DaySummary& summary);
+    /// Runs of `manager` were left out: the next run fed counts its whole list.
+    void Interrupt(qint64 manager);
 
     /// The rows: every application that had clients in the report, in every period in which
     /// its Manager gave samples (a period without samples has no row); ordered by Manager,
@@ -37,6 +45,8 @@ public:
 
     /// The first moment (milliseconds since 1970, UTC) of the local period holding `timeMs`.
     static qint64 PeriodStart(ReportQuery::Period period, qint64 timeMs);
+    /// The first moment after the period that begins at `startMs`.
+    static qint64 PeriodEnd(ReportQuery::Period period, qint64 startMs);
 
 private:
     struct ApplicationPeriod {
@@ -55,8 +65,6 @@ private:
         QSet<qint64> applications;
     };
 
-    /// The first moment after the period that begins at `startMs`.
-    static qint64 PeriodEnd(ReportQuery::Period period, qint64 startMs);
     qint64 CachedPeriodStart(qint64 timeMs);
 
     ReportQuery::Period m_period;

@@ -183,7 +183,7 @@ void TestHistoryFile::openTellsFilesApart()
                 HistoryFile history;
                 QCOMPARE(history.Open(path), HistoryFile::OpenResult::Opened);
                 history.Close();
-                QVERIFY(query.exec(QStringLiteral("PRAGMA user_version=2")));
+                QVERIFY(query.exec(QStringLiteral("PRAGMA user_version=3")));
             }
             db.close();
         }
