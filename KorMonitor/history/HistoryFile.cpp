@@ -16,9 +16,12 @@
 #include <QStandardPaths>
 #include <QVariant>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
+#include <vector>
 
 // The file: SQLite in WAL mode, marked by its application id. A Manager's samples are kept as
 // runs: consecutive samples with the same client list, no more than kRunGapMs apart and in
@@ -218,7 +221,8 @@ struct HistoryFile::Private {
     bool AddSummaries();
     bool Summarize(qint64 manager, qint64 startId, qint64 untilMs);
     bool RemoveSummariesBefore(qint64 manager, qint64 firstKept, qint64 cutoff);
-    bool ReplayRuns(qint64 manager, qint64 fromMs, qint64 toMs, UsageReportBuilder* builder) const;
+    using Stretches = std::vector<std::pair<qint64, qint64>>;
+    bool ReplayRuns(qint64 manager, const Stretches& stretches, UsageReportBuilder* builder) const;
     bool ReportManager(qint64 manager, qint64 fromMs, qint64 toMs, UsageReportBuilder* builder) const;
 };
 
@@ -299,10 +303,16 @@ HistoryFile::OpenResult HistoryFile::Private::Prepare()
         return probe.lastError().nativeErrorCode() == QLatin1String("26") ? OpenResult::NotHistoryFile
                                                                           : OpenResult::CannotOpen;
     }
+    qint64 objects = 0;
     if (applicationId == 0) {
-        qint64 objects = 0;
         if (!ReadNumber(QStringLiteral("SELECT count(*) FROM sqlite_master"), &objects))
             return OpenResult::CannotOpen;
+        // Another writer may have made the file since the first look: its tables and its
+        // mark come in one commit, so the mark read after the tables tells.
+        if (objects != 0 && !ReadNumber(QStringLiteral("PRAGMA application_id"), &applicationId))
+            return OpenResult::CannotOpen;
+    }
+    if (applicationId == 0) {
         if (objects != 0 || readOnly) {
             lastError = QStringLiteral("not a history file");
             return OpenResult::NotHistoryFile;
@@ -824,7 +834,7 @@ bool HistoryFile::Private::ReportManager(
     qint64 manager, qint64 fromMs, qint64 toMs, UsageReportBuilder* builder) const
 {
     if (version < 2)
-        return ReplayRuns(manager, fromMs, toMs, builder);
+        return ReplayRuns(manager, {{fromMs, toMs}}, builder);
     QSqlQuery days(db);
     days.setForwardOnly(true);
     days.prepare(QStringLiteral("SELECT start, end, first_time, samples, peaks, users FROM day_summaries"
@@ -836,7 +846,7 @@ bool HistoryFile::Private::ReportManager(
         return false;
     // The stretches to replay, each joining the days that follow one another without a
     // summary used between them.
-    std::vector<std::pair<qint64, qint64>> replays;
+    Stretches replays;
     bool replaying = false;
     DaySummary summary;
     while (days.next()) {
@@ -857,27 +867,29 @@ bool HistoryFile::Private::ReportManager(
             replaying = true;
         }
     }
-    for (const auto& [start, end] : replays) {
-        if (!ReplayRuns(manager, start, end, builder))
-            return false;
-    }
-    return true;
+    return replays.empty() || ReplayRuns(manager, replays, builder);
 }
 
-// Feeds `builder` with the runs of `manager` whose first time is from `fromMs` to `toMs`.
-bool HistoryFile::Private::ReplayRuns(qint64 manager, qint64 fromMs, qint64 toMs, UsageReportBuilder* builder) const
+// Feeds `builder` with the runs of `manager` whose first time lies in one of `stretches`
+// (in time order, apart).
+bool HistoryFile::Private::ReplayRuns(qint64 manager, const Stretches& stretches, UsageReportBuilder* builder) const
 {
-    // The replay starts at a run with a whole list a day before the first time wanted, and
-    // ends a day after the last (runs come in time order, but for samples a little late).
+    // The replay starts at the last run with a whole list before the first run wanted (in
+    // the order written, which samples written late leave out of time order).
+    const qint64 fromMs = stretches.front().first;
     qint64 startId = 0;
     if (fromMs != kNoTimeBefore) {
         QSqlQuery start(db);
-        start.prepare(QStringLiteral("SELECT max(id) FROM runs WHERE manager=? AND whole=1 AND first_time<=?"));
-        start.addBindValue(manager);
-        start.addBindValue(fromMs - kDayMs);
+        start.prepare(QStringLiteral("SELECT (SELECT min(id) FROM runs WHERE manager=:m AND first_time>=:from),"
+                                     " (SELECT max(id) FROM runs WHERE manager=:m AND whole=1 AND id<=("
+                                     "SELECT min(id) FROM runs WHERE manager=:m AND first_time>=:from))"));
+        start.bindValue(QStringLiteral(":m"), manager);
+        start.bindValue(QStringLiteral(":from"), fromMs);
         if (!Exec(start))
             return false;
-        startId = start.next() ? start.value(0).toLongLong() : 0;
+        if (!start.next() || start.value(0).isNull())
+            return true; // nothing from then on
+        startId = start.value(1).toLongLong();
     }
     QSqlQuery runs(db);
     runs.setForwardOnly(true);
@@ -891,15 +903,15 @@ bool HistoryFile::Private::ReplayRuns(qint64 manager, qint64 fromMs, qint64 toMs
     ClientList added, removed;
     while (runs.next()) {
         const qint64 firstTime = runs.value(0).toLongLong();
-        if (toMs != kNoTime && firstTime >= toMs + kDayMs)
-            break;
         if (!ClientList::Decode(runs.value(3).toByteArray(), &added)
             || !ClientList::Decode(runs.value(4).toByteArray(), &removed)) {
             lastError = QStringLiteral("a damaged run in the file");
             return false;
         }
         replay.Step(runs.value(2).toInt() != 0, added, &removed);
-        if (firstTime < fromMs || firstTime >= toMs) {
+        const auto after = std::upper_bound(stretches.begin(), stretches.end(), firstTime,
+            [](qint64 time, const std::pair<qint64, qint64>& stretch) { return time < stretch.first; });
+        if (after == stretches.begin() || firstTime >= std::prev(after)->second) {
             builder->Interrupt(manager);
             continue;
         }

@@ -259,8 +259,10 @@ void TestHistoryFile::keptPeriodAndRemoval()
     QVERIFY(history.RemoveOlderThan(history.KeptDays()));
     // A Manager with nothing within the period goes whole.
     QCOMPARE(history.Managers().size(), 1);
-    // What is within the kept period stays, the lists as they were.
+    // What is within the kept period stays, the lists as they were, and the day summaries
+    // tell what the runs left tell.
     QCOMPARE(RowTexts(history.Report(recent)), recentRows);
+    QCOMPARE(SummaryAgreement(path, {{now.addDays(-7).toLocalTime().date(), QDate()}}), QString());
     const int kept = SampleCount(history);
     QVERIFY2(kept >= 5 * 24 && kept <= 8 * 24 + 1, qPrintable(QString::number(kept)));
     for (const ReportRow& row : history.Report(ReportQuery()))
@@ -316,6 +318,7 @@ void TestHistoryFile::twoWritersLoseNothing()
         }
     }
     QCOMPARE(ReportOf(alternating), expected);
+    QCOMPARE(SummaryAgreement(alternating), QString());
 
     // Two processes at once.
     const QString path = m_dir.filePath(QStringLiteral("two.sqlite"));
@@ -333,6 +336,7 @@ void TestHistoryFile::twoWritersLoseNothing()
     }
     // Every sample of both, each with its own list, as if written by one.
     QCOMPARE(ReportOf(path), expected);
+    QCOMPARE(SummaryAgreement(path), QString());
 }
 
 void TestHistoryFile::killedWritersLoseAtMostTheLastSample()
@@ -370,6 +374,7 @@ void TestHistoryFile::killedWritersLoseAtMostTheLastSample()
     for (int i = 0; i < stored; ++i)
         all << WriterSample(0, i);
     QCOMPARE(ReportOf(path), ExpectedReport(m_dir.filePath(QStringLiteral("killed-expected.sqlite")), all));
+    QCOMPARE(SummaryAgreement(path), QString());
     qInfo("history file: %d kills, %d samples stored, %d kills fell after a commit before it was reported", kKills,
         stored, lostLast);
 }

@@ -3,12 +3,69 @@
 // the clock changes of a time zone with summer time.
 #include "tests/history/HistoryTestData.h"
 
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <ctime>
 
 using namespace history_test;
+
+namespace {
+
+const char* const kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+void SetTimeZone(const char* zone)
+{
+    qputenv("TZ", zone);
+    tzset();
+}
+
+// Central European time again when the test ends, whatever the way.
+struct CentralEuropeAtEnd {
+    ~CentralEuropeAtEnd() { SetTimeZone(kCentralEurope); }
+};
+
+// `count` samples of three Managers from `start` on, a few seconds to 15 minutes apart,
+// some hours apart, some a little late; lists of up to six clients of three applications
+// and eight users.
+QVector<UsageSample> RandomSamples(quint32 seed, const QDateTime& start, int count)
+{
+    QRandomGenerator random(seed);
+    QVector<UsageSample> samples;
+    QDateTime time = start;
+    for (int i = 0; i < count; ++i) {
+        const int step = random.bounded(100);
+        time = time.addSecs(step < 3 ? 3 * 3600 : step < 8 ? -40 : 2 + random.bounded(900));
+        QStringList clients;
+        for (int c = random.bounded(7); c > 0; --c)
+            clients << QStringLiteral("%1:u%2").arg(QChar('a' + random.bounded(3))).arg(1 + random.bounded(8));
+        const QString manager = Lines({"M1", "M2", "A3"}).at(random.bounded(3));
+        samples.append(Sample(manager + QLatin1Char(' ') + time.toUTC().toString(Qt::ISODate) + QLatin1Char(' ')
+            + clients.join(QLatin1Char(','))));
+    }
+    return samples;
+}
+
+// Appends `samples` in batches of 1 to 20, taking turns between the writers.
+bool AppendInTurns(const QVector<UsageSample>& samples, std::initializer_list<HistoryFile*> writers, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    int turn = 0;
+    for (int at = 0; at < samples.size();) {
+        const int size = std::min(1 + int(random.bounded(20)), samples.size() - at);
+        if (!(*(writers.begin() + turn++ % writers.size()))->Append(samples.mid(at, size)))
+            return false;
+        at += size;
+    }
+    return true;
+}
+
+const QVector<QPair<QDate, QDate>> kDates {{QDate(2026, 10, 22), QDate(2026, 10, 22)},
+    {QDate(2026, 10, 25), QDate(2026, 10, 31)}, {QDate(2026, 10, 24), QDate()}, {QDate(), QDate(2026, 10, 26)},
+    {QDate(2026, 11, 1), QDate(2026, 11, 3)}};
+
+} // namespace
 
 Q_DECLARE_METATYPE(ReportQuery::Period)
 
@@ -22,6 +79,9 @@ private slots:
     void datesLimitThePeriods();
     void managerFilter();
     void batchEqualsOneByOne();
+    void summariesAgreeWithTheRuns();
+    void firstFormatFileGetsItsSummaries();
+    void monthsAndDaysReadTheSummaries();
 
 private:
     QVector<ReportRow> ReportOf(const QStringList& samples, const ReportQuery& query, bool batch = false);
@@ -33,8 +93,7 @@ void TestHistoryReport::initTestCase()
 {
     // Central European time: +01:00, summer time +02:00 from the last Sunday of March 02:00
     // to the last Sunday of October 03:00.
-    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
-    tzset();
+    SetTimeZone(kCentralEurope);
     QCOMPARE(QDateTime(QDate(2026, 7, 1), QTime(12, 0), Qt::LocalTime).offsetFromUtc(), 7200);
     QVERIFY(m_dir.isValid());
 }
@@ -209,6 +268,110 @@ void TestHistoryReport::batchEqualsOneByOne()
     const QStringList oneByOne = RowTexts(ReportOf(samples, query));
     QVERIFY(oneByOne.size() > 10);
     QCOMPARE(RowTexts(ReportOf(samples, query, true)), oneByOne);
+}
+
+// The reports from the day summaries are those from the runs: over weeks with the clocks
+// going back and a month's end, samples a little late, two writers taking turns on the same
+// days, dates that cut the writer's days (read in another time zone), and a writer in
+// another time zone adding days of its own beside the others.
+void TestHistoryReport::summariesAgreeWithTheRuns()
+{
+    const CentralEuropeAtEnd restore;
+    const QString path = m_dir.filePath(QStringLiteral("summaries.sqlite"));
+    const QDateTime start(QDate(2026, 10, 20), QTime(9, 0), Qt::OffsetFromUTC, 7200);
+    {
+        HistoryFile first, second;
+        QCOMPARE(first.Open(path), HistoryFile::OpenResult::Opened);
+        QCOMPARE(second.Open(path), HistoryFile::OpenResult::Opened);
+        QVERIFY(AppendInTurns(RandomSamples(1, start, 3000), {&first, &second}, 2));
+    }
+    QCOMPARE(SummaryAgreement(path, kDates), QString());
+
+    // Central European time without summer time: the days before the clocks went back
+    // start an hour off the writer's.
+    SetTimeZone("CET-1");
+    QCOMPARE(SummaryAgreement(path, kDates), QString());
+    // India (+05:30): every day of the writer is cut.
+    SetTimeZone("IST-5:30");
+    QCOMPARE(SummaryAgreement(path, kDates), QString());
+    // A writer there adds samples among the others'.
+    {
+        HistoryFile writer;
+        QCOMPARE(writer.Open(path), HistoryFile::OpenResult::Opened);
+        QVERIFY(AppendInTurns(RandomSamples(3, start.addDays(5), 1500), {&writer}, 4));
+    }
+    QCOMPARE(SummaryAgreement(path, kDates), QString());
+    SetTimeZone(kCentralEurope);
+    QCOMPARE(SummaryAgreement(path, kDates), QString());
+}
+
+// A file written before the summaries: read only, its reports replay the runs and the file
+// stays as it is; the first writer adds the summaries, and the reports stay the same.
+void TestHistoryReport::firstFormatFileGetsItsSummaries()
+{
+    const QString path = m_dir.filePath(QStringLiteral("current.sqlite"));
+    const QDateTime start(QDate(2026, 10, 20), QTime(9, 0), Qt::OffsetFromUTC, 7200);
+    {
+        HistoryFile writer;
+        QCOMPARE(writer.Open(path), HistoryFile::OpenResult::Opened);
+        QVERIFY(writer.Append(RandomSamples(5, start, 2000)));
+    }
+    const QString old = m_dir.filePath(QStringLiteral("first-format.sqlite"));
+    QCOMPARE(RunsOnlyCopy(path, old), QString());
+    auto reports = [](const QString& file, bool readOnly) {
+        HistoryFile history;
+        if (history.Open(file, readOnly) != HistoryFile::OpenResult::Opened)
+            return QStringList {history.LastError()};
+        QStringList rows;
+        for (const auto period : {ReportQuery::Hour, ReportQuery::Day, ReportQuery::Month}) {
+            ReportQuery query;
+            query.period = period;
+            rows << RowTexts(history.Report(query));
+            query.from = QDate(2026, 10, 24);
+            query.to = QDate(2026, 10, 31);
+            rows << RowTexts(history.Report(query));
+        }
+        return rows;
+    };
+    const QStringList expected = reports(path, true);
+    QVERIFY(expected.size() > 100);
+    QCOMPARE(reports(old, true), expected);
+    QCOMPARE(ExecOn(old, {QStringLiteral("SELECT count(*) FROM day_summaries")}).isEmpty(), false);
+
+    QCOMPARE(reports(old, false), expected);
+    QCOMPARE(ExecOn(old, {QStringLiteral("SELECT count(*) FROM day_summaries")}), QString());
+    QCOMPARE(SummaryAgreement(old, kDates), QString());
+    HistoryFile writer;
+    QCOMPARE(writer.Open(old), HistoryFile::OpenResult::Opened);
+    QVERIFY(writer.Append(RandomSamples(6, start.addDays(20), 200)));
+    writer.Close();
+    QCOMPARE(SummaryAgreement(old, kDates), QString());
+}
+
+// The reports by day and by month come from the summaries alone: a copy without the runs
+// gives the same rows.
+void TestHistoryReport::monthsAndDaysReadTheSummaries()
+{
+    const QString path = m_dir.filePath(QStringLiteral("read.sqlite"));
+    {
+        HistoryFile writer;
+        QCOMPARE(writer.Open(path), HistoryFile::OpenResult::Opened);
+        QVERIFY(writer.Append(
+            RandomSamples(7, QDateTime(QDate(2026, 10, 20), QTime(9, 0), Qt::OffsetFromUTC, 7200), 2000)));
+    }
+    const QString copy = m_dir.filePath(QStringLiteral("without-runs.sqlite"));
+    QCOMPARE(ExecOn(path, {QStringLiteral("VACUUM INTO '%1'").arg(copy)}), QString());
+    QCOMPARE(ExecOn(copy, {QStringLiteral("DELETE FROM runs")}), QString());
+    HistoryFile whole, summaries;
+    QCOMPARE(whole.Open(path, true), HistoryFile::OpenResult::Opened);
+    QCOMPARE(summaries.Open(copy, true), HistoryFile::OpenResult::Opened);
+    for (const auto period : {ReportQuery::Day, ReportQuery::Month}) {
+        ReportQuery query;
+        query.period = period;
+        const QStringList rows = RowTexts(whole.Report(query));
+        QVERIFY(rows.size() > 10);
+        QCOMPARE(RowTexts(summaries.Report(query)), rows);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHistoryReport)
