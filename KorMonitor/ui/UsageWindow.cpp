@@ -3,6 +3,7 @@
 #include "common/OpenHelpTopic.h"
 #include "ui/UsageChart.h"
 #include "ui/UsageRowsModel.h"
+#include "ui/WindowLayoutSettings.h"
 #include "history/ReportCsv.h"
 #include "usage/UsageRecorder.h"
 #include "ui_UsageWindow.h"
@@ -22,6 +23,9 @@
 namespace {
 
 const QString kHelpTopic = QStringLiteral("kormonitor-history.htm");
+const QString kLayoutGroup = QStringLiteral("UsageWindow");
+const QString kGeometryKey = QStringLiteral("geometry");
+const QString kSplitterKey = QStringLiteral("splitter");
 
 QByteArray IdentityBytes(const ManagerIdentity& identity)
 {
@@ -75,9 +79,41 @@ UsageWindow::UsageWindow(UsageRecorder* recorder, QWidget* parent)
     connect(m_recorder, &UsageRecorder::Opened, this, &UsageWindow::OnRecorderStateChanged);
     connect(m_recorder, &UsageRecorder::Failed, this, &UsageWindow::OnRecorderStateChanged);
     OnRecorderStateChanged();
+    RestoreLayout();
 }
 
-UsageWindow::~UsageWindow() = default;
+UsageWindow::~UsageWindow()
+{
+    if (isVisible())
+        SaveLayout(); // KorMonitor ends with the window open
+}
+
+void UsageWindow::hideEvent(QHideEvent* event)
+{
+    // Closed by its button, Esc or the title bar: each hides the window.
+    SaveLayout();
+    QDialog::hideEvent(event);
+}
+
+void UsageWindow::RestoreLayout()
+{
+    const std::unique_ptr<QSettings> settings = OpenWindowLayoutSettings();
+    settings->beginGroup(kLayoutGroup);
+    const QByteArray geometry = settings->value(kGeometryKey).toByteArray();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+    const QByteArray splitter = settings->value(kSplitterKey).toByteArray();
+    if (!splitter.isEmpty())
+        m_ui->m_splitter->restoreState(splitter);
+}
+
+void UsageWindow::SaveLayout() const
+{
+    const std::unique_ptr<QSettings> settings = OpenWindowLayoutSettings();
+    settings->beginGroup(kLayoutGroup);
+    settings->setValue(kGeometryKey, saveGeometry());
+    settings->setValue(kSplitterKey, m_ui->m_splitter->saveState());
+}
 
 void UsageWindow::ShowFor(
     const QVector<CAgentVisibleInfo>& agents, const ManagerIdentity& identity, const QString& host, quint16 port)

@@ -62,6 +62,7 @@ public slots:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private slots:
     void OnChoiceChanged();
@@ -85,6 +86,10 @@ private:
     QString ManagerName(const QByteArray& identity, const QString& address, quint16 port) const;
     void FillTable();
     QDateTime Now() const;
+    /// The window's size and place, and the split between chart and table, as the user
+    /// left them (in KorMonitor's window layout settings).
+    void RestoreLayout();
+    void SaveLayout() const;
 
     std::unique_ptr<Ui::UsageWindow> m_ui;
     UsageRecorder* const m_recorder;

@@ -3,6 +3,7 @@
 #include "history/HistoryFile.h"
 #include "ui/UsageChart.h"
 #include "ui/UsageWindow.h"
+#include "ui/WindowLayoutSettings.h"
 #include "usage/UsageRecorder.h"
 
 #include "tests/support/MonitorTestMain.h"
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -88,6 +90,7 @@ private slots:
     void lastDayByHour();
     void savedCsv();
     void newSamplesBringANewReport();
+    void sizeAndPlaceSurviveRestart();
 
 private:
     /// Opens the window for `identity` (all Managers when empty) and waits for its report.
@@ -125,6 +128,7 @@ void TestUsageWindow::init()
     }
     m_recorder = std::make_unique<UsageRecorder>(m_path);
     m_recorder->Start();
+    OpenWindowLayoutSettings()->remove(QStringLiteral("UsageWindow")); // nothing of an earlier case
     m_window = std::make_unique<UsageWindow>(m_recorder.get());
     m_window->SetClock([now = m_now] { return now; });
 }
@@ -288,6 +292,38 @@ void TestUsageWindow::newSamplesBringANewReport()
     m_recorder->Record(UsageSample {kFirst, QStringLiteral("10.0.0.1"), 3185, m_now.addSecs(-60).toUTC(), clients});
     QVERIFY(shown.wait(UsageWindow::kRefreshDelayMs + 10000));
     QCOMPARE(Values(QStringLiteral("Бухгалтерия 3.0")).last(), 5);
+}
+
+// Closed with Esc, and left open when KorMonitor ends: each time a new window (as in the
+// next run) opens where the last one was, its size and its split between chart and table.
+void TestUsageWindow::sizeAndPlaceSurviveRestart()
+{
+    QVERIFY(Open(kFirst));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_window->setGeometry(60, 70, 900, 640);
+    auto* splitter = m_window->findChild<QSplitter*>(QStringLiteral("m_splitter"));
+    QVERIFY(splitter != nullptr);
+    splitter->setSizes({150, 350});
+    const QList<int> sizes = splitter->sizes();
+    QTRY_COMPARE(m_window->geometry(), QRect(60, 70, 900, 640));
+    QTest::keyClick(m_window.get(), Qt::Key_Escape);
+    QTRY_VERIFY(!m_window->isVisible());
+    QVERIFY(!OpenWindowLayoutSettings()->value(QStringLiteral("UsageWindow/geometry")).toByteArray().isEmpty());
+
+    m_window = std::make_unique<UsageWindow>(m_recorder.get());
+    m_window->SetClock([now = m_now] { return now; });
+    QCOMPARE(m_window->size(), QSize(900, 640));
+    QVERIFY(Open(kFirst));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QTRY_COMPARE(m_window->geometry().topLeft(), QPoint(60, 70));
+    QCOMPARE(m_window->findChild<QSplitter*>(QStringLiteral("m_splitter"))->sizes(), sizes);
+
+    m_window->setGeometry(80, 90, 800, 600);
+    QTRY_COMPARE(m_window->geometry(), QRect(80, 90, 800, 600));
+    m_window.reset();
+    UsageWindow again(m_recorder.get());
+    QCOMPARE(again.size(), QSize(800, 600));
+    QCOMPARE(again.geometry().topLeft(), QPoint(80, 90));
 }
 
 KOR_MONITOR_TEST_MAIN(TestUsageWindow)
