@@ -2,7 +2,6 @@
 
 #include "history/VarInt.h"
 
-
 void ClientList::Add(qint64 application, qint64 user, int clients)
 {
     if (clients > 0)

@@ -830,8 +830,7 @@ QVector<ReportRow> HistoryFile::Report(const ReportQuery& query) const
 
 // Feeds `builder` with `manager`'s samples from `fromMs` to `toMs`: the day summaries that
 // lie whole within a period and the dates, and the runs of the rest.
-bool HistoryFile::Private::ReportManager(
-    qint64 manager, qint64 fromMs, qint64 toMs, UsageReportBuilder* builder) const
+bool HistoryFile::Private::ReportManager(qint64 manager, qint64 fromMs, qint64 toMs, UsageReportBuilder* builder) const
 {
     if (version < 2)
         return ReplayRuns(manager, {{fromMs, toMs}}, builder);

@@ -101,7 +101,8 @@ inline QString ExecOn(const QString& path, const QStringList& statements)
 inline QString RunsOnlyCopy(const QString& path, const QString& copy)
 {
     QFile::remove(copy);
-    QString error = ExecOn(path, {QStringLiteral("VACUUM INTO '%1'").arg(QString(copy).replace(QLatin1Char('\''), QLatin1String("''")))});
+    QString error = ExecOn(
+        path, {QStringLiteral("VACUUM INTO '%1'").arg(QString(copy).replace(QLatin1Char('\''), QLatin1String("''")))});
     if (error.isEmpty())
         error = ExecOn(copy, {QStringLiteral("DROP TABLE day_summaries"), QStringLiteral("PRAGMA user_version=1")});
     return error;
