@@ -64,7 +64,7 @@ void UsageRecorder::Record(UsageSample sample)
             return; // the worker takes this one with the others
         m_flushPosted = true;
     }
-    // One flush per batch: samples that arrive while the worker writes wait for the next one.
+    // One flush posted at a time: it writes until nothing waits.
     QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->Flush(); });
 }
 
@@ -82,9 +82,15 @@ void UsageRecorder::RecordFrom(CAgentManager* manager)
 QVector<UsageSample> UsageRecorder::TakePending()
 {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
-    m_flushPosted = false;
     QVector<UsageSample> taken;
-    taken.swap(m_pending);
+    if (m_pending.size() > kShortQueue) {
+        taken.swap(m_pending);
+    } else if (!m_pending.isEmpty()) {
+        taken.append(std::move(m_pending.first()));
+        m_pending.removeFirst();
+    }
+    if (m_pending.isEmpty())
+        m_flushPosted = false; // the next sample posts a flush again
     return taken;
 }
 

@@ -34,6 +34,10 @@ public:
     /// Samples waiting for the file beyond this are dropped (a file that stopped taking
     /// writes must not take the memory as well).
     static constexpr int kMaxPending = 50000;
+    /// While no more samples than this wait, each is written in a transaction of its own as
+    /// soon as it arrives, so that a killed process loses no more than the sample being
+    /// written; more wait only when the file is behind, and go in one transaction together.
+    static constexpr int kShortQueue = 8;
     /// How often samples older than the kept period are removed while the program runs.
     static constexpr int kPruneIntervalMs = 60 * 60 * 1000;
 
@@ -78,7 +82,8 @@ signals:
 
 private:
     friend class UsageRecorderWorker;
-    /// Called by the worker: the samples waiting, in arrival order.
+    /// Called by the worker: the first sample waiting, or all of them when more than
+    /// kShortQueue wait (in arrival order); none when none waits.
     QVector<UsageSample> TakePending();
     void OnOpened(int keptDays);
     void OnFailed(const QString& message);

@@ -38,21 +38,23 @@ void UsageRecorderWorker::Open(const QString& path)
 
 void UsageRecorderWorker::Flush()
 {
-    const QVector<UsageSample> samples = m_recorder->TakePending();
-    if (samples.isEmpty() || !m_file)
-        return; // without a file the samples are lost: the window says why
-    if (!m_file->Append(samples)) {
-        if (!m_failedWrite) {
-            m_failedWrite = true; // said once, until a write succeeds again
-            qWarning("usage history: %s", qPrintable(m_file->LastError()));
-            Fail(QStringLiteral("Не удалось записать историю использования лицензий в файл «%1».")
-                     .arg(QDir::toNativeSeparators(m_file->Path())));
+    for (QVector<UsageSample> samples = m_recorder->TakePending(); !samples.isEmpty();
+         samples = m_recorder->TakePending()) {
+        if (!m_file)
+            continue; // without a file the samples are lost: the window says why
+        if (!m_file->Append(samples)) {
+            if (!m_failedWrite) {
+                m_failedWrite = true; // said once, until a write succeeds again
+                qWarning("usage history: %s", qPrintable(m_file->LastError()));
+                Fail(QStringLiteral("Не удалось записать историю использования лицензий в файл «%1».")
+                         .arg(QDir::toNativeSeparators(m_file->Path())));
+            }
+            continue;
         }
-        return;
+        m_failedWrite = false;
+        const int count = samples.size();
+        QMetaObject::invokeMethod(m_recorder, [recorder = m_recorder, count] { recorder->OnWritten(count); });
     }
-    m_failedWrite = false;
-    const int count = samples.size();
-    QMetaObject::invokeMethod(m_recorder, [recorder = m_recorder, count] { recorder->OnWritten(count); });
 }
 
 void UsageRecorderWorker::RunReport(int request, const ReportQuery& query)

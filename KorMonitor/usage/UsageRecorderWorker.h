@@ -22,7 +22,8 @@ public:
     ~UsageRecorderWorker() override;
 
     void Open(const QString& path);
-    /// Writes every sample waiting, in one transaction.
+    /// Writes the samples waiting until none waits: each in its own transaction while few
+    /// wait, else all those waiting in one.
     void Flush();
     void RunReport(int request, const ReportQuery& query);
     void ApplyKeptDays(int days);

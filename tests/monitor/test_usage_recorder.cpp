@@ -12,10 +12,17 @@
 #include "tests/support/StandInManager.h"
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -59,6 +66,38 @@ UsageSample Sample(const QDateTime& time, int clients)
     return sample;
 }
 
+constexpr int kRecorderPaceMs = 30;
+
+// The recorder process: records a sample every kRecorderPaceMs from sample `first` on (one
+// Manager, two seconds apart), a '+' on its output after each handed over, until killed.
+int RunRecorder(const QString& path, int first)
+{
+    const QDateTime start = QDateTime(QDate(2026, 6, 10), QTime(8, 0), Qt::UTC);
+    UsageRecorder recorder(path);
+    QSignalSpy opened(&recorder, &UsageRecorder::Opened);
+    recorder.Start();
+    if (!opened.wait(20000))
+        return 2;
+    int next = first;
+    QTimer pace;
+    QObject::connect(&pace, &QTimer::timeout, [&] {
+        recorder.Record(Sample(start.addSecs(qint64(next) * 2), 1 + next % 5));
+        ++next;
+        std::fputc('+', stdout);
+        std::fflush(stdout);
+    });
+    pace.start(kRecorderPaceMs);
+    return QCoreApplication::exec();
+}
+
+int SampleCount(const QString& path)
+{
+    int samples = 0;
+    for (const ReportRow& row : Report(path))
+        samples += row.samples;
+    return samples;
+}
+
 } // namespace
 
 class TestUsageRecorder : public QObject {
@@ -70,6 +109,7 @@ private slots:
     void exitWritesWhatWaitsAndJoins();
     void samplesFromManyThreads();
     void unusableFileIsReported();
+    void killedRecorderLosesAtMostTheLastSample();
 };
 
 void TestUsageRecorder::initTestCase()
@@ -206,5 +246,46 @@ void TestUsageRecorder::unusableFileIsReported()
     QCOMPARE(file.readAll(), QByteArray("Это не история.\n"));
 }
 
-QTEST_GUILESS_MAIN(TestUsageRecorder)
+// KorMonitor's recorder killed at any moment: the file stays readable and holds every sample
+// handed over but the last (which may or may not have been written yet).
+void TestUsageRecorder::killedRecorderLosesAtMostTheLastSample()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("killed.sqlite"));
+    constexpr int kKills = 20;
+    int stored = 0;
+    int lostLast = 0;
+    for (int kill = 0; kill < kKills; ++kill) {
+        QProcess recorder;
+        recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        recorder.start(
+            QCoreApplication::applicationFilePath(), {QStringLiteral("--recorder"), path, QString::number(stored)});
+        QVERIFY(recorder.waitForReadyRead(20000));
+        QThread::msleep(QRandomGenerator::global()->bounded(6 * kRecorderPaceMs));
+        recorder.kill();
+        QVERIFY(recorder.waitForFinished(20000));
+        const int handed = stored + int(recorder.readAllStandardOutput().size());
+        const int now = SampleCount(path);
+        // One more than handed over: killed between handing a sample over and saying so.
+        QVERIFY2(now >= handed - 1 && now <= handed + 1,
+            qPrintable(
+                QStringLiteral("kill %1: %2 samples in the file, %3 handed over").arg(kill).arg(now).arg(handed)));
+        lostLast += now < handed ? 1 : 0;
+        stored = now;
+    }
+    QVERIFY(stored > kKills);
+    const QVector<ReportRow> rows = Report(path);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().peakClients, 5);
+    qInfo("recorder: %d kills, %d samples stored, %d kills took the last sample with them", kKills, stored, lostLast);
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--recorder") == 0)
+        return RunRecorder(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
+    TestUsageRecorder test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_usage_recorder.moc"
