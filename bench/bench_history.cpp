@@ -7,6 +7,7 @@
 // The users work Monday to Friday: each opens three sessions a day, starting between 08:00
 // and 17:00 and lasting 15 minutes to 3 hours, of applications some more used than others;
 // ten service accounts hold a client of the first application all the time.
+#include "bench/ProcessCpu.h"
 #include "history/HistoryFile.h"
 
 #include <QCoreApplication>
@@ -173,6 +174,26 @@ int main(int argc, char** argv)
     }
     const double writeSeconds = writing.elapsed() / 1000.0;
 
+    // One sample a transaction, as KorMonitor's recorder writes while it keeps up: a day of
+    // the same Manager's samples after the year, CPU time per sample.
+    double singleCpuUs = -1;
+    if (!reuse) {
+        const double cpuBefore = CpuSeconds();
+        const qint64 dayStart = QDateTime(QDate::currentDate(), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+        int count = 0;
+        for (qint64 t = dayStart; t < dayStart + 24 * 3600 * 1000 && count < 20000; t += intervalMs, ++count) {
+            sample.time = QDateTime::fromMSecsSinceEpoch(t, Qt::UTC);
+            // A change of the list every 30 samples, as on a working day.
+            if (count % 30 == 0 && !sample.clients.isEmpty())
+                sample.clients.removeLast();
+            if (!file.Append(sample)) {
+                std::fprintf(stderr, "append: %s\n", qPrintable(file.LastError()));
+                return 1;
+            }
+        }
+        singleCpuUs = (CpuSeconds() - cpuBefore) * 1e6 / std::max(count, 1);
+    }
+
     ReportQuery byDay;
     QElapsedTimer reporting;
     reporting.start();
@@ -215,6 +236,7 @@ int main(int argc, char** argv)
         std::printf("  %d days, a sample every %d ms: %lld samples, %lld list changes, up to %lld clients\n", days,
             intervalMs, samples, changes, peakClients);
         std::printf("  written in %.1f s (%.2f us per sample)\n", writeSeconds, writeSeconds * 1e6 / double(samples));
+        std::printf("  written one sample a transaction: %.1f us CPU per sample\n", singleCpuUs);
     }
     std::printf("  file: %.2f MB (%.1f MB per Manager-year)\n", bytes / 1e6, bytes / 1e6 * 365.0 / days);
     std::printf("  report by day in process: %.3f s, %d rows\n", reportSeconds, rows.size());
