@@ -12,7 +12,9 @@
 //       one Manager of a year's file (made when FILE is missing; IDENTITY in hexadecimal for
 //       a file made otherwise, such as bench_history --keep): from the request to the chart
 //       and table painted, five times, wall and CPU time (offscreen).
-//   bench_usage report FILE  the report's own time by month and by day.
+//   bench_usage report FILE [IDENTITY]  the report's own time by month and by day, each
+//       the best of three, over the last year of one Manager (IDENTITY in hexadecimal as
+//       for window).
 #include "KorMonitor/KorMonitor.h"
 #include "agents/CAgentManager.h"
 #include "history/HistoryFile.h"
@@ -290,7 +292,7 @@ int Window(QString path, const QByteArray& wantedIdentity)
     return 0;
 }
 
-int ReportTimes(const QString& path)
+int ReportTimes(const QString& path, const QByteArray& identity)
 {
     HistoryFile file;
     if (file.Open(path, true) != HistoryFile::OpenResult::Opened)
@@ -299,12 +301,17 @@ int ReportTimes(const QString& path)
         ReportQuery query;
         query.period = unit;
         query.from = QDate::currentDate().addYears(-1);
-        query.managerIdentity = IdentityOf(1);
-        QElapsedTimer timer;
-        timer.start();
-        const int rows = file.Report(query).size();
+        query.managerIdentity = identity;
+        qint64 best = -1;
+        int rows = 0;
+        for (int run = 0; run < 3; ++run) {
+            QElapsedTimer timer;
+            timer.start();
+            rows = file.Report(query).size();
+            best = best < 0 ? timer.elapsed() : std::min(best, timer.elapsed());
+        }
         std::printf(
-            "report by %s: %d rows in %lld ms\n", unit == ReportQuery::Month ? "month" : "day", rows, timer.elapsed());
+            "report by %s: %d rows in %lld ms (best of 3)\n", unit == ReportQuery::Month ? "month" : "day", rows, best);
     }
     QElapsedTimer timer;
     timer.start();
@@ -327,7 +334,7 @@ int main(int argc, char* argv[])
     if (mode == QStringLiteral("day"))
         return Day();
     if (mode == QStringLiteral("report") && argc > 2)
-        return ReportTimes(QString::fromLocal8Bit(argv[2]));
+        return ReportTimes(QString::fromLocal8Bit(argv[2]), argc > 3 ? QByteArray::fromHex(argv[3]) : IdentityOf(1));
     if (mode == QStringLiteral("window"))
         return Window(argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString(),
             argc > 3 ? QByteArray::fromHex(argv[3]) : QByteArray());

@@ -3,12 +3,14 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
 // Every time zone's offset is a whole number of quarter hours, so a UTC quarter hour always
 // lies in one local hour, day and month.
 constexpr qint64 kQuarterMs = 15 * 60 * 1000;
+constexpr qint64 kDayMs = 24 * 60 * 60 * 1000;
 
 qint64 FloorDiv(qint64 value, qint64 divisor)
 {
@@ -147,14 +149,26 @@ QVector<ReportRow> UsageReportBuilder::Rows(
     const QHash<qint64, ManagerName>& managers, const QHash<qint64, QString>& applications) const
 {
     // Times in local time, as a fixed offset each: the offset in force, looked up once per
-    // quarter hour (within which it never changes).
+    // quarter hour (within which it never changes), or once per UTC day when its first and
+    // last quarter hours have the same (each look-up asks the C library, which may read the
+    // time zone's file).
+    constexpr int kMixedDay = std::numeric_limits<int>::min();
+    auto offsetAt = [](qint64 timeMs) { return QDateTime::fromMSecsSinceEpoch(timeMs, Qt::LocalTime).offsetFromUtc(); };
+    QHash<qint64, int> dayOffsets;
     QHash<qint64, int> offsets;
-    auto local = [&offsets](qint64 timeMs) {
+    auto local = [&](qint64 timeMs) {
+        const qint64 day = FloorDiv(timeMs, kDayMs);
+        auto dayFound = dayOffsets.constFind(day);
+        if (dayFound == dayOffsets.constEnd()) {
+            const int first = offsetAt(day * kDayMs);
+            dayFound = dayOffsets.insert(day, first == offsetAt((day + 1) * kDayMs - kQuarterMs) ? first : kMixedDay);
+        }
+        if (dayFound.value() != kMixedDay)
+            return QDateTime::fromMSecsSinceEpoch(timeMs, Qt::OffsetFromUTC, dayFound.value());
         const qint64 quarter = FloorDiv(timeMs, kQuarterMs);
         auto found = offsets.constFind(quarter);
         if (found == offsets.constEnd())
-            found = offsets.insert(
-                quarter, QDateTime::fromMSecsSinceEpoch(quarter * kQuarterMs, Qt::LocalTime).offsetFromUtc());
+            found = offsets.insert(quarter, offsetAt(quarter * kQuarterMs));
         return QDateTime::fromMSecsSinceEpoch(timeMs, Qt::OffsetFromUTC, found.value());
     };
     QVector<ReportRow> rows;
