@@ -16,16 +16,24 @@ void DaySummary::AddSamples(qint64 runStartMs, qint64 samples)
 
 bool DaySummary::AddList(qint64 runStartMs, const ClientList& list)
 {
-    bool changed = false;
     std::map<qint64, int> clients;
-    for (const auto& [key, count] : list.Entries()) {
+    for (const auto& [key, count] : list.Entries())
         clients[key.first] += count;
-        if (m_users.Entries().count(key) == 0) {
-            m_users.Add(key.first, key.second);
+    return AddRun(runStartMs, clients, list);
+}
+
+bool DaySummary::AddRun(qint64 runStartMs, const std::map<qint64, int>& applicationClients, const ClientList& users)
+{
+    bool changed = false;
+    for (const auto& entry : users.Entries()) {
+        if (m_users.Entries().count(entry.first) == 0) {
+            m_users.Add(entry.first.first, entry.first.second);
             changed = true;
         }
     }
-    for (const auto& [application, count] : clients) {
+    for (const auto& [application, count] : applicationClients) {
+        if (count <= 0)
+            continue;
         Peak& peak = m_peaks[application];
         if (count > peak.clients || (count == peak.clients && runStartMs < peak.time)) {
             peak.clients = count;

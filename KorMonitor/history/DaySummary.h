@@ -36,6 +36,9 @@ public:
     /// The client list of a run that began at `runStartMs`; false when neither a peak nor
     /// the users changed.
     bool AddList(qint64 runStartMs, const ClientList& list);
+    /// The same, told as the run's clients per application and the (application, user)
+    /// pairs of its list that may be new to the summary.
+    bool AddRun(qint64 runStartMs, const std::map<qint64, int>& applicationClients, const ClientList& users);
 
     QByteArray EncodePeaks() const;
     QByteArray EncodeUsers() const { return m_users.Encode(); }

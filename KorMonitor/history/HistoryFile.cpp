@@ -21,6 +21,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 // The file: SQLite in WAL mode, marked by its application id. A Manager's samples are kept as
@@ -386,6 +387,8 @@ bool HistoryFile::Private::Summarize(qint64 manager, qint64 startId, qint64 unti
     std::map<qint64, DaySummary> days;
     Replay replay;
     ClientList added, removed;
+    qint64 usersDay = kNoTimeBefore;
+    qint64 dayStart = 0, dayEnd = 0;
     while (runs.next()) {
         const qint64 firstTime = runs.value(0).toLongLong();
         if (untilMs != kNoTime && firstTime >= untilMs + kDayMs)
@@ -396,14 +399,21 @@ bool HistoryFile::Private::Summarize(qint64 manager, qint64 startId, qint64 unti
             return false;
         }
         replay.Step(runs.value(2).toInt() != 0, added, &removed);
-        if (firstTime >= untilMs)
+        if (firstTime >= untilMs) {
+            usersDay = kNoTimeBefore;
             continue;
-        const auto [start, end] = LocalDayOf(firstTime);
+        }
+        // The day of the run before, as long as it holds (each new one asks the C library).
+        if (firstTime < dayStart || firstTime >= dayEnd)
+            std::tie(dayStart, dayEnd) = LocalDayOf(firstTime);
+        const qint64 start = dayStart;
         auto at = days.find(start);
         if (at == days.end())
-            at = days.emplace(start, DaySummary(start, std::min(end, untilMs))).first;
+            at = days.emplace(start, DaySummary(start, std::min(dayEnd, untilMs))).first;
         at->second.AddSamples(firstTime, runs.value(1).toLongLong());
-        at->second.AddList(firstTime, replay.list);
+        // Users: what the run added, when the run before was counted in the same day.
+        at->second.AddRun(firstTime, replay.applicationClients, usersDay == start ? added : replay.list);
+        usersDay = start;
     }
     for (auto& [start, summary] : days) {
         OpenDay day {summary, true};

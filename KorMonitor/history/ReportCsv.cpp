@@ -13,10 +13,10 @@ QByteArray Render(const QVector<ReportRow>& rows)
 {
     QString text = Record(ColumnNames());
     for (const ReportRow& row : rows) {
-        text += Record({QString::fromLatin1(row.managerIdentity.toHex()), row.managerAddress,
-            QString::number(row.managerPort), row.application, ReportTimeText(row.periodStart.toLocalTime()),
-            QString::number(row.peakClients), ReportTimeText(row.peakTime.toLocalTime()),
-            QString::number(row.distinctUsers), QString::number(row.samples)});
+        text += Record(
+            {QString::fromLatin1(row.managerIdentity.toHex()), row.managerAddress, QString::number(row.managerPort),
+                row.application, ReportTimeText(row.periodStart), QString::number(row.peakClients),
+                ReportTimeText(row.peakTime), QString::number(row.distinctUsers), QString::number(row.samples)});
     }
     return text.toUtf8();
 }

@@ -16,6 +16,7 @@ namespace ReportCsv {
 /// The header: managerIdentity,managerAddress,managerPort,application,periodStart,
 /// peakClients,peakTime,distinctUsers,samples.
 QStringList ColumnNames();
+/// The rows with their times as the report gives them (in local time, with the offset).
 QByteArray Render(const QVector<ReportRow>& rows);
 /// One field as RFC 4180 writes it.
 QString Field(const QString& text);
