@@ -300,29 +300,32 @@ void TestUsageWindow::sizeAndPlaceSurviveRestart()
 {
     QVERIFY(Open(kFirst));
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    m_window->setGeometry(60, 70, 900, 640);
+    // Sizes the window can take (its least size depends on the fonts the platform has).
+    const QSize first = m_window->minimumSize().expandedTo(QSize(900, 640)) + QSize(40, 30);
+    const QSize second = m_window->minimumSize().expandedTo(QSize(800, 560)) + QSize(10, 10);
+    m_window->setGeometry(QRect(QPoint(60, 70), first));
     auto* splitter = m_window->findChild<QSplitter*>(QStringLiteral("m_splitter"));
     QVERIFY(splitter != nullptr);
     splitter->setSizes({150, 350});
     const QList<int> sizes = splitter->sizes();
-    QTRY_COMPARE(m_window->geometry(), QRect(60, 70, 900, 640));
+    QTRY_COMPARE(m_window->geometry(), QRect(QPoint(60, 70), first));
     QTest::keyClick(m_window.get(), Qt::Key_Escape);
     QTRY_VERIFY(!m_window->isVisible());
     QVERIFY(!OpenWindowLayoutSettings()->value(QStringLiteral("UsageWindow/geometry")).toByteArray().isEmpty());
 
     m_window = std::make_unique<UsageWindow>(m_recorder.get());
     m_window->SetClock([now = m_now] { return now; });
-    QCOMPARE(m_window->size(), QSize(900, 640));
+    QCOMPARE(m_window->size(), first);
     QVERIFY(Open(kFirst));
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QTRY_COMPARE(m_window->geometry().topLeft(), QPoint(60, 70));
     QCOMPARE(m_window->findChild<QSplitter*>(QStringLiteral("m_splitter"))->sizes(), sizes);
 
-    m_window->setGeometry(80, 90, 800, 600);
-    QTRY_COMPARE(m_window->geometry(), QRect(80, 90, 800, 600));
+    m_window->setGeometry(QRect(QPoint(80, 90), second));
+    QTRY_COMPARE(m_window->geometry(), QRect(QPoint(80, 90), second));
     m_window.reset();
     UsageWindow again(m_recorder.get());
-    QCOMPARE(again.size(), QSize(800, 600));
+    QCOMPARE(again.size(), second);
     QCOMPARE(again.geometry().topLeft(), QPoint(80, 90));
 }
 
