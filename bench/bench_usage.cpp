@@ -187,7 +187,9 @@ bool MakeYear(const QString& path)
     HistoryFile file;
     if (file.Open(path) != HistoryFile::OpenResult::Opened)
         return false;
-    const QDateTime end = QDateTime::currentDateTimeUtc();
+    // From a whole five minutes on, so that the list changes every five minutes whatever
+    // the moment the benchmark starts.
+    const QDateTime end = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() / 300 * 300, Qt::UTC);
     const QDateTime start = end.addDays(-365);
     QVector<UsageSample> batch;
     int shift = 0;
