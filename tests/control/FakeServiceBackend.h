@@ -41,6 +41,12 @@ public:
     void Notify();
     /// The watch's next wait fails with `error` (which may be 0).
     void FailWait(quint32 error);
+    /// Calls of `call` wait until Release() (at most 20 s), as with a service manager that does
+    /// not answer.
+    void Hold(Call call);
+    void Release(Call call);
+    /// Calls of `call` that are waiting now.
+    int Held(Call call) const;
 
     /// Every call so far, as "Name" or "Name(arguments)".
     QStringList Log() const;
@@ -68,6 +74,8 @@ private:
         int times = 0;
     };
 
+    // Waits while `call` is held; without m_mutex held.
+    void AwaitRelease(Call call);
     // All with m_mutex held.
     quint32 Enter(Call call, const QString& entry);
     bool IsOpenService(Handle handle) const;
@@ -77,6 +85,8 @@ private:
     QStringList m_log;
     std::map<Call, int> m_counts;
     std::map<Call, Failure> m_failures;
+    std::set<Call> m_held;
+    std::map<Call, int> m_waiting;
     std::deque<quint32> m_states {kStateStopped};
     std::vector<quint32> m_statesAfterStop;
     std::vector<quint32> m_statesAfterStart;

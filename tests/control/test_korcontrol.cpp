@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -168,6 +169,7 @@ private slots:
     void initializeStops_data();
     void initializeStops();
     void initializeShowsState();
+    void startupShowsTheWindowBeforeTheState();
     void applyAsksForRestartOnlyWhenNeeded_data();
     void applyAsksForRestartOnlyWhenNeeded();
     void applyDuringOperationWritesNothing();
@@ -235,7 +237,13 @@ void TestKorControl::Make(const std::vector<quint32>& states, const QString& ver
 
 bool TestKorControl::Initialize()
 {
-    const bool initialized = m_control->Initialize();
+    QSignalSpy ready(m_control.get(), &KorControl::Ready);
+    m_control->Initialize();
+    if (!ready.wait(10000)) {
+        qWarning("the start-up did not end");
+        return false;
+    }
+    const bool initialized = ready.first().first().toBool();
     if (initialized && !QTest::qWaitForWindowExposed(Dialog()))
         qWarning("the dialog was not shown");
     return initialized;
@@ -305,6 +313,49 @@ void TestKorControl::initializeShowsState()
     QCOMPARE(Child<QLabel>(Dialog(), "m_settingsDifferentLabel")->text(), kDifferentText);
     QCOMPARE(Child<QSpinBox>(Dialog(), "m_servePort")->value(), 6001);
     QVERIFY(!Child<QPushButton>(Dialog(), "m_applyButton")->isEnabled());
+}
+
+void TestKorControl::startupShowsTheWindowBeforeTheState()
+{
+    Make({kRunning});
+    QVERIFY(m_block.Publish(StoredSettings()));
+    // A service manager that answers neither the state nor the configuration for now.
+    m_backend->Hold(Call::QueryState);
+    m_backend->Hold(Call::QueryExecutablePath);
+    QSignalSpy ready(m_control.get(), &KorControl::Ready);
+    m_control->Initialize();
+
+    QVERIFY(QTest::qWaitForWindowExposed(Dialog()));
+    QLabel* const status = Child<QLabel>(Dialog(), "m_statusLabel");
+    const auto buttons = [this] {
+        QString enabled;
+        for (const char* name : {"m_startButton", "m_stopButton", "m_restartButton"})
+            enabled += Child<QPushButton>(Dialog(), name)->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+        return enabled;
+    };
+    const QString undefined = QStringLiteral("Не определено");
+    QCOMPARE(status->text(), undefined);
+    QCOMPARE(buttons(), QStringLiteral("000"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_backend->Held(Call::QueryState), 1, 5000);
+
+    // The state is read, the version not yet checked: a change notified meanwhile is read too,
+    // and neither is shown before the check.
+    m_backend->Release(Call::QueryState);
+    QTRY_COMPARE_WITH_TIMEOUT(m_backend->Held(Call::QueryExecutablePath), 1, 5000);
+    m_backend->SetStates({kStopped});
+    m_backend->Notify();
+    QTRY_COMPARE_WITH_TIMEOUT(m_backend->Count(Call::QueryState), 2, 5000);
+    QTest::qWait(100);
+    QCOMPARE(status->text(), undefined);
+    QCOMPARE(buttons(), QStringLiteral("000"));
+    QCOMPARE(ready.count(), 0);
+
+    // The check passes: the latest state, with the buttons it allows.
+    m_backend->Release(Call::QueryExecutablePath);
+    QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 5000);
+    QCOMPARE(ready.first().first().toBool(), true);
+    QCOMPARE(status->text(), QStringLiteral("Остановлен"));
+    QCOMPARE(buttons(), QStringLiteral("100"));
 }
 
 void TestKorControl::applyAsksForRestartOnlyWhenNeeded_data()
