@@ -1,7 +1,7 @@
 // KorControl as a program on a virtual display of its own (Xvfb with openbox), managing the
 // stand-in Manager run as korvan.service by the stand-in service manager on a private bus: a
 // second start is refused with a box, the dialog starts and stops the Manager from the keyboard,
-// and start-up failures end after one box. Needs Xvfb, openbox, xdotool and xprop.
+// and start-up failures end after one box over the dialog. Needs Xvfb, openbox, xdotool and xprop.
 #include "generated/KorVersion.h"
 #include "tests/support/LoopbackPorts.h"
 #include "common/MachineRegistry.h"
@@ -90,6 +90,13 @@ bool PressKeys(const QString& window, const QStringList& keys)
         return false;
     Xdotool(QStringList {QStringLiteral("key")} + keys);
     return true;
+}
+
+/// The dialog shows at once, its state not yet known; the state, and with it the button that
+/// has the keyboard, follows a moment later.
+void AwaitFirstState()
+{
+    QTest::qWait(1000);
 }
 
 bool Finished(QProcess& process)
@@ -321,6 +328,7 @@ void TestKorControlProgram::operateFromDialog()
     QVERIFY2(WaitUntil([] { return VisibleWindows().size() == 1; }), "the dialog did not appear");
     const QString dialog = VisibleWindows().first();
     QCOMPARE(WindowType(dialog), kNormalWindow);
+    AwaitFirstState();
 
     QVERIFY(PressKeys(dialog, {QStringLiteral("space")}));
     QVERIFY2(WaitUntil([&] { return LoopbackPortAnswers(m_tcpPort) == runningAfter; }),
@@ -367,11 +375,15 @@ void TestKorControlProgram::startupFailure()
     QVERIFY(!dir.isEmpty());
     QVERIFY(StartServiceManager(dir, false));
     QProcess& program = StartKorControl();
-    QVERIFY2(WaitUntil([] { return !VisibleWindows().isEmpty(); }), "no window appeared");
+    // The dialog shows at once; the box that tells why the program cannot go on comes over it.
+    QVERIFY2(WaitUntil([] { return VisibleWindows().size() == 2; }), "no dialog and box appeared");
     const QStringList windows = VisibleWindows();
-    QCOMPARE(windows.size(), 1);
-    const QString box = windows.first();
-    QCOMPARE(WindowType(box), kDialogBox);
+    QStringList types;
+    for (const QString& window : windows)
+        types << WindowType(window);
+    types.sort();
+    QCOMPARE(types, (QStringList {kDialogBox, kNormalWindow}));
+    const QString box = WindowType(windows.first()) == kDialogBox ? windows.first() : windows.last();
     // Nothing else follows while the box waits for its answer.
     QTest::qWait(500);
     QCOMPARE(VisibleWindows(), windows);
@@ -392,6 +404,7 @@ void TestKorControlProgram::okKeepsWindowWhenSavingFails()
     QProcess& program = StartKorControl();
     QVERIFY2(WaitUntil([] { return VisibleWindows().size() == 1; }), "the dialog did not appear");
     const QString dialog = VisibleWindows().first();
+    AwaitFirstState();
 
     // A directory where the registry file was: its replacement cannot be written.
     const QString file = qEnvironmentVariable("KORVAN_REGISTRY_FILE");
