@@ -48,7 +48,8 @@ public:
 
 signals:
     void Disconnected();
-    /// The service's state changed; State() has read the new one.
+    /// The service's state changed (a status notification, or a running operation read another
+    /// state); State() has read the new one.
     void StateUpdated();
     void Error(uint error);
     void OperationFinished(uint result);

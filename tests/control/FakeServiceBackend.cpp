@@ -44,6 +44,7 @@ public:
             return error;
         if (m_backend->m_registered)
             return kErrorAlreadyRegistered;
+        m_backend->m_watchThread = std::this_thread::get_id();
         m_backend->m_registered = true;
         return 0;
     }
@@ -121,6 +122,12 @@ void FakeServiceBackend::Fail(Call call, quint32 error, int times)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_failures[call] = {error, times};
+}
+
+void FakeServiceBackend::FailOnWatchThread(Call call, quint32 error)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_watchThreadFailures[call] = error;
 }
 
 void FakeServiceBackend::Notify()
@@ -313,6 +320,12 @@ quint32 FakeServiceBackend::Enter(Call call, const QString& entry)
 {
     m_log << entry;
     ++m_counts[call];
+    const auto onWatchThread = m_watchThreadFailures.find(call);
+    if (onWatchThread != m_watchThreadFailures.end() && std::this_thread::get_id() == m_watchThread) {
+        const quint32 error = onWatchThread->second;
+        m_watchThreadFailures.erase(onWatchThread);
+        return error;
+    }
     auto it = m_failures.find(call);
     if (it == m_failures.end() || it->second.times == 0)
         return 0;
