@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <QtConcurrent>
 
 namespace {
 
@@ -30,9 +31,13 @@ KorControl::KorControl(ManagerConfigStore& store, std::unique_ptr<ServiceControl
 {
 }
 
-KorControl::~KorControl() = default;
+KorControl::~KorControl()
+{
+    // The start-up's thread uses the service: it ends first.
+    m_startup.waitForFinished();
+}
 
-bool KorControl::Initialize()
+void KorControl::Initialize()
 {
     m_saved = m_store.Load();
 
@@ -46,32 +51,59 @@ bool KorControl::Initialize()
     connect(m_service.get(), &ServiceControlManager::StateUpdated, this, &KorControl::OnStateUpdated);
     connect(m_service.get(), &ServiceControlManager::Disconnected, this, &KorControl::OnDisconnected);
     connect(m_service.get(), &ServiceControlManager::OperationFinished, this, &KorControl::OnOperationFinished);
+    connect(&m_startup, &QFutureWatcher<Startup>::finished, this, &KorControl::OnStartupDone);
 
-    const quint32 error = m_service->Connect();
-    if (error != 0) {
-        OnError(error);
+    // The window shows at once: the service manager may take seconds to answer. Until the
+    // service is open, its state is not known and nothing can be done to it.
+    m_dialog->SetState(ServiceState::Undefined, true);
+    m_dialog->show();
+    m_startup.setFuture(QtConcurrent::run([this] { return OpenService(); }));
+}
+
+KorControl::Startup KorControl::OpenService()
+{
+    Startup startup;
+    // Reads the first state too, here rather than on the GUI thread.
+    startup.error = m_service->Connect();
+    if (startup.error != 0)
+        return startup;
+    startup.command = m_service->GetServiceExecutablePath();
+    startup.version = ReadProductVersion(ServiceExecutableFile(startup.command));
+    return startup;
+}
+
+void KorControl::OnStartupDone()
+{
+    m_started = StartupUsable(m_startup.result());
+    if (!m_started) {
+        m_dialog->hide();
+        emit Ready(false);
+        return;
+    }
+    // The latest state read, by the start-up or by a notification that came meanwhile.
+    m_dialog->SetState(m_service->State(), m_service->IsOperationRunning());
+    emit Ready(true);
+}
+
+bool KorControl::StartupUsable(const Startup& startup)
+{
+    if (startup.error != 0) {
+        OnError(startup.error);
         return false;
     }
-
-    const ProductVersionRead version = ReadProductVersion(ServiceExecutableFile(m_service->GetServiceExecutablePath()));
-    if (!version.found) {
+    if (!startup.version.found) {
         Warn(QStringLiteral("Менеджер защиты Korvan не найден."));
         return false;
     }
-    if (version.error != 0) {
-        OnError(version.error);
+    if (startup.version.error != 0) {
+        OnError(startup.version.error);
         return false;
     }
-    if (version.text != QStringLiteral(KOR_VERSION_TEXT)) {
+    if (startup.version.text != QStringLiteral(KOR_VERSION_TEXT)) {
         Warn(kVersionMismatch);
         return false;
     }
-
-    if (!CompareRunningSettings())
-        return false;
-    m_dialog->SetState(m_service->State(), false);
-    m_dialog->show();
-    return true;
+    return CompareRunningSettings();
 }
 
 bool KorControl::Apply()
@@ -82,7 +114,8 @@ bool KorControl::Apply()
     }
     const ManagerSettings edited = m_dialog->EditedSettings();
     bool restart = false;
-    if (m_service->State() == ServiceState::Running && Differs(m_saved, edited)) {
+    // Before the start-up has ended the state is not shown, and no restart can begin.
+    if (m_started && m_service->State() == ServiceState::Running && Differs(m_saved, edited)) {
         QMessageBox question(QMessageBox::Question, QApplication::applicationName(),
             QStringLiteral(
                 "Настройки вступят в силу после перезапуска Менеджера защиты Korvan.\nПерезапустить сейчас?"),
@@ -103,7 +136,9 @@ bool KorControl::Apply()
     m_dialog->SetSettings(m_saved);
     if (restart)
         BeginOperation(&ServiceControlManager::Restart);
-    CompareRunningSettings();
+    // Before the start-up has ended, its own comparison follows.
+    if (m_started)
+        CompareRunningSettings();
     return true;
 }
 
@@ -143,6 +178,10 @@ void KorControl::OnError(uint error)
 
 void KorControl::OnStateUpdated()
 {
+    // Before the start-up has ended the Manager's version is not checked; its end shows the
+    // state as last read, this one included.
+    if (!m_started)
+        return;
     if (m_service->State() == ServiceState::Running && !ReadRunningSettings()) {
         // The state was read a moment before this update reached the window: a stop that began
         // since then takes the Manager's settings away before the next update says so. Only a
@@ -206,8 +245,9 @@ void KorControl::OnApplyPressed()
 
 void KorControl::BeginOperation(bool (ServiceControlManager::*operation)())
 {
-    // Refused while another one runs; that one's end shows the state again.
-    if (!(m_service.get()->*operation)())
+    // Refused until the service is open, and while another one runs (that one's end shows the
+    // state again).
+    if (!m_started || !(m_service.get()->*operation)())
         return;
     // The program outlives its window until the operation has finished (its result is queued,
     // so it cannot come before this).

@@ -32,6 +32,9 @@ ServiceControlManager::ServiceControlManager(std::shared_ptr<ServiceBackend> bac
             emit StateUpdated();
         },
         Qt::DirectConnection);
+    // A running operation's reads tell changes too: after a failed read the state shown would
+    // otherwise stay undefined until the service's next status change.
+    connect(&m_operator, &ServiceOperator::StateChanged, this, &ServiceControlManager::StateUpdated);
     connect(&m_operator, &ServiceOperator::Finished, this, &ServiceControlManager::OperationFinished);
     connect(&m_operator, &ServiceOperator::QuerryError, this, &ServiceControlManager::Error);
 }

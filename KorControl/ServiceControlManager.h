@@ -29,12 +29,13 @@ public:
 
     /// Opens the service manager and the service and starts the status notifier: 0 or the
     /// Windows error. A lagging notification client (1294) is retried with a new service
-    /// handle, 5 attempts in all.
+    /// handle, 5 attempts in all. Reads the first state. Blocks on the service manager: not for
+    /// the GUI thread.
     quint32 Connect();
-    /// The service's configured executable; empty, with Error, on failure.
+    /// The service's configured executable; empty, with Error, on failure. Blocks like Connect().
     QString GetServiceExecutablePath();
 
-    /// Asks the service (blocking: not for the GUI thread once the dialog shows).
+    /// Asks the service (blocking: not for the GUI thread).
     ServiceState GetState();
     /// The state as last read, without asking: read on Connect(), on the notifier's thread before
     /// each StateUpdated, and on the operation's thread before each OperationFinished.
@@ -47,7 +48,8 @@ public:
 
 signals:
     void Disconnected();
-    /// The service's state changed; State() has read the new one.
+    /// The service's state changed (a status notification, or a running operation read another
+    /// state); State() has read the new one.
     void StateUpdated();
     void Error(uint error);
     void OperationFinished(uint result);

@@ -150,11 +150,20 @@ quint32 ServiceOperator::Run(Operation operation)
     return result;
 }
 
+ServiceState ServiceOperator::PollState()
+{
+    const ServiceState before = LastState();
+    const ServiceState state = GetState();
+    if (state != before)
+        emit StateChanged();
+    return state;
+}
+
 quint32 ServiceOperator::AwaitStopped(bool restart)
 {
     for (int i = 0; i < m_steps; ++i) {
         std::this_thread::sleep_for(m_step);
-        const ServiceState state = GetState();
+        const ServiceState state = PollState();
         if (state == ServiceState::Stopping || state == ServiceState::Running)
             continue;
         // A stop that can no longer read the state has done what it could. A restart must not
@@ -171,7 +180,7 @@ quint32 ServiceOperator::AwaitRunning()
 {
     for (int i = 0; i < m_steps; ++i) {
         std::this_thread::sleep_for(m_step);
-        const ServiceState state = GetState();
+        const ServiceState state = PollState();
         if (state == ServiceState::Starting)
             continue;
         return state == ServiceState::Running ? 0 : kErrorServiceStartFailed;

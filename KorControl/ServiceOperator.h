@@ -12,7 +12,7 @@
 
 /// Queries the Manager service's state and runs start, stop and restart on a pool thread,
 /// polling the state until the operation completes. One operation at a time: while one runs,
-/// another is refused. QuerryError may be emitted from the pool thread; Finished is emitted in
+/// another is refused. QuerryError and StateChanged may be emitted from the pool thread; Finished is emitted in
 /// the operator's own thread, right after the operation stopped counting as running, so that
 /// whoever receives it sees the operator idle and may begin the next one.
 class ServiceOperator final : public QObject {
@@ -58,12 +58,18 @@ signals:
     /// kErrorServiceStartFailed.
     void Finished(uint result);
     void QuerryError(uint error);
+    /// A state read of the running operation differs from the state read before it (emitted from
+    /// the pool thread): whoever shows the state learns it while the operation runs, also after a
+    /// read that failed, when no status change follows to tell.
+    void StateChanged();
 
 private:
     quint32 Run(Operation operation);
     // Polls the stop phase; `restart` waits until the service has really stopped.
     quint32 AwaitStopped(bool restart);
     quint32 AwaitRunning();
+    // GetState() for the operation's polling, with StateChanged when the state is another.
+    ServiceState PollState();
     void OnOperationDone(quint32 result);
 
     const std::shared_ptr<ServiceBackend> m_backend;

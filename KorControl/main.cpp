@@ -34,7 +34,12 @@ int main(int argc, char* argv[])
     const std::unique_ptr<MachineRegistry> registry = CreateMachineRegistry();
     ManagerConfigStore store(*registry);
     KorControl control(store, std::make_unique<ServiceControlManager>(CreateSystemServiceBackend()));
-    if (!control.Initialize())
-        return 0;
+    // A program that cannot go on has told the user why; it ends as it did before its window
+    // showed, with 0.
+    QObject::connect(&control, &KorControl::Ready, &app, [](bool usable) {
+        if (!usable)
+            QApplication::exit(0);
+    });
+    control.Initialize();
     return QApplication::exec();
 }

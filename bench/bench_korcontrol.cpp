@@ -1,8 +1,10 @@
 // KorControl's program object and dialog (offscreen) on the systemd backend, against the
 // stand-in service manager on a private bus that answers every property read late
-// (slow-reads): the GUI thread's longest stall while the Manager is started, stopped from
-// outside (as with systemctl) and restarted, each change reported by the status watch. For
-// comparison, one state read made on the GUI thread as it waits for the bus.
+// (slow-reads): at start-up, the time until the window is shown and painted, until the first
+// state is shown, and the GUI thread's longest stall meanwhile; then the GUI thread's longest
+// stall while the Manager is started, stopped from outside (as with systemctl) and restarted,
+// each change reported by the status watch. For comparison, one state read made on the GUI
+// thread as it waits for the bus.
 // Inside a private network namespace (the stand-in Manager listens on its ports):
 //   tests/support/netns-run.sh -- bench_korcontrol [seconds each property read waits, default 2]
 #include "KorControl/KorControl.h"
@@ -16,6 +18,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QEvent>
 #include <QDBusMessage>
 #include <QDir>
 #include <QElapsedTimer>
@@ -60,6 +63,28 @@ private:
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_longestNs = 0;
+};
+
+// The time on `clock` when a widget is first painted.
+class FirstPaint final : public QObject {
+public:
+    explicit FirstPaint(const QElapsedTimer& clock)
+        : m_clock(clock)
+    {
+    }
+    qint64 PaintedMs() const { return m_paintedMs; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && m_paintedMs < 0)
+            m_paintedMs = m_clock.elapsed();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    const QElapsedTimer& m_clock;
+    qint64 m_paintedMs = -1;
 };
 
 // Runs the event loop until `done` holds; false after kPhaseLimitMs.
@@ -150,14 +175,37 @@ int main(int argc, char** argv)
     ServiceControlManager* const watched = service.get();
     KorControl control(store, std::move(service));
     CloseBoxes();
+
+    // Start-up: the window at once, the state from the start-up's thread.
+    bool ready = false;
+    bool usable = false;
     QElapsedTimer startup;
+    FirstPaint firstPaint(startup);
+    QObject::connect(&control, &KorControl::Ready, [&](bool result) {
+        ready = true;
+        usable = result;
+    });
+    StallMeter startupMeter;
     startup.start();
-    if (!control.Initialize()) {
+    control.Initialize();
+    // From here on the GUI thread could wait for the bus: the settings are loaded and the window
+    // is built, without a call to the service manager.
+    startupMeter.Start();
+    // Shown (made visible) within Initialize(), painted once the event loop runs.
+    const qint64 shownMs = control.Dialog()->isVisible() ? startup.elapsed() : -1;
+    control.Dialog()->installEventFilter(&firstPaint);
+    if (!WaitFor([&] { return ready && firstPaint.PaintedMs() >= 0; }) || !usable) {
         std::fprintf(stderr, "bench_korcontrol: the program did not start (%d boxes)\n", g_boxes);
         return 1;
     }
+    const qint64 stateMs = startup.elapsed();
+    const double startupStallMs = startupMeter.LongestMs();
     std::printf("== KorControl, every property read answered after %.1f s\n", readSeconds);
-    std::printf("  start-up (before the window shows)   %8.0f ms\n", double(startup.elapsed()));
+    std::printf("  start-up: window shown                %8lld ms\n", static_cast<long long>(shownMs));
+    std::printf("  start-up: window painted              %8lld ms\n", static_cast<long long>(firstPaint.PaintedMs()));
+    std::printf("  start-up: first state shown           %8lld ms\n", static_cast<long long>(stateMs));
+    std::printf("  start-up: longest GUI-thread stall    %8.1f ms (from the window shown to its first state)\n",
+        startupStallMs);
 
     const auto measure = [&](const char* name, const std::function<void()>& begin, ServiceState end) {
         StallMeter meter;

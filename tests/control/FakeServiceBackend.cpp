@@ -44,6 +44,7 @@ public:
             return error;
         if (m_backend->m_registered)
             return kErrorAlreadyRegistered;
+        m_backend->m_watchThread = std::this_thread::get_id();
         m_backend->m_registered = true;
         return 0;
     }
@@ -123,6 +124,12 @@ void FakeServiceBackend::Fail(Call call, quint32 error, int times)
     m_failures[call] = {error, times};
 }
 
+void FakeServiceBackend::FailOnWatchThread(Call call, quint32 error)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_watchThreadFailures[call] = error;
+}
+
 void FakeServiceBackend::Notify()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -136,6 +143,34 @@ void FakeServiceBackend::FailWait(quint32 error)
     m_waitFails = true;
     m_waitError = error;
     m_changed.notify_all();
+}
+
+void FakeServiceBackend::Hold(Call call)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held.insert(call);
+}
+
+void FakeServiceBackend::Release(Call call)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held.erase(call);
+    m_changed.notify_all();
+}
+
+int FakeServiceBackend::Held(Call call) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_waiting.find(call);
+    return it == m_waiting.end() ? 0 : it->second;
+}
+
+void FakeServiceBackend::AwaitRelease(Call call)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_waiting[call];
+    m_changed.wait_for(lock, kWaitBound, [this, call] { return m_held.count(call) == 0; });
+    --m_waiting[call];
 }
 
 QStringList FakeServiceBackend::Log() const
@@ -170,6 +205,7 @@ int FakeServiceBackend::LiveWatchThreads()
 
 quint32 FakeServiceBackend::OpenManager(quint32 access, Handle* manager)
 {
+    AwaitRelease(Call::OpenManager);
     std::lock_guard<std::mutex> lock(m_mutex);
     *manager = 0;
     const quint32 error = Enter(Call::OpenManager, QStringLiteral("OpenManager(0x%1)").arg(access, 0, 16));
@@ -182,6 +218,7 @@ quint32 FakeServiceBackend::OpenManager(quint32 access, Handle* manager)
 
 quint32 FakeServiceBackend::OpenNamedService(Handle manager, const QString& name, quint32 access, Handle* service)
 {
+    AwaitRelease(Call::OpenNamedService);
     std::lock_guard<std::mutex> lock(m_mutex);
     *service = 0;
     const quint32 error
@@ -212,6 +249,7 @@ quint32 FakeServiceBackend::Close(Handle handle)
 
 quint32 FakeServiceBackend::QueryExecutablePath(Handle service, QString* path)
 {
+    AwaitRelease(Call::QueryExecutablePath);
     std::lock_guard<std::mutex> lock(m_mutex);
     const quint32 error = Enter(Call::QueryExecutablePath, QStringLiteral("QueryExecutablePath"));
     if (error != 0)
@@ -224,6 +262,7 @@ quint32 FakeServiceBackend::QueryExecutablePath(Handle service, QString* path)
 
 quint32 FakeServiceBackend::QueryState(Handle service, quint32* state)
 {
+    AwaitRelease(Call::QueryState);
     std::lock_guard<std::mutex> lock(m_mutex);
     const quint32 error = Enter(Call::QueryState, QStringLiteral("QueryState"));
     if (error != 0)
@@ -264,6 +303,7 @@ quint32 FakeServiceBackend::Start(Handle service)
 
 quint32 FakeServiceBackend::CreateStatusWatch(Handle service, std::unique_ptr<ServiceStatusWatch>* watch)
 {
+    AwaitRelease(Call::CreateStatusWatch);
     std::lock_guard<std::mutex> lock(m_mutex);
     const quint32 error = Enter(Call::CreateStatusWatch, QStringLiteral("CreateStatusWatch"));
     if (error != 0)
@@ -280,6 +320,12 @@ quint32 FakeServiceBackend::Enter(Call call, const QString& entry)
 {
     m_log << entry;
     ++m_counts[call];
+    const auto onWatchThread = m_watchThreadFailures.find(call);
+    if (onWatchThread != m_watchThreadFailures.end() && std::this_thread::get_id() == m_watchThread) {
+        const quint32 error = onWatchThread->second;
+        m_watchThreadFailures.erase(onWatchThread);
+        return error;
+    }
     auto it = m_failures.find(call);
     if (it == m_failures.end() || it->second.times == 0)
         return 0;

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 /// A service manager with one service whose states, errors and status notifications a test
@@ -37,10 +38,19 @@ public:
     void SetExecutablePath(const QString& path);
     /// The next `times` calls of `call` fail with `error` (every call when times is -1).
     void Fail(Call call, quint32 error, int times = -1);
+    /// The next call of `call` made on the thread that registers for status changes fails with
+    /// `error`: the state read that follows a notification, not one of an operation's.
+    void FailOnWatchThread(Call call, quint32 error);
     /// A status change: the watch's wait returns Notified once a registration is pending.
     void Notify();
     /// The watch's next wait fails with `error` (which may be 0).
     void FailWait(quint32 error);
+    /// Calls of `call` wait until Release() (at most 20 s), as with a service manager that does
+    /// not answer.
+    void Hold(Call call);
+    void Release(Call call);
+    /// Calls of `call` that are waiting now.
+    int Held(Call call) const;
 
     /// Every call so far, as "Name" or "Name(arguments)".
     QStringList Log() const;
@@ -68,6 +78,8 @@ private:
         int times = 0;
     };
 
+    // Waits while `call` is held; without m_mutex held.
+    void AwaitRelease(Call call);
     // All with m_mutex held.
     quint32 Enter(Call call, const QString& entry);
     bool IsOpenService(Handle handle) const;
@@ -77,6 +89,10 @@ private:
     QStringList m_log;
     std::map<Call, int> m_counts;
     std::map<Call, Failure> m_failures;
+    std::map<Call, quint32> m_watchThreadFailures;
+    std::thread::id m_watchThread;
+    std::set<Call> m_held;
+    std::map<Call, int> m_waiting;
     std::deque<quint32> m_states {kStateStopped};
     std::vector<quint32> m_statesAfterStop;
     std::vector<quint32> m_statesAfterStart;

@@ -19,12 +19,14 @@
 #include <QCheckBox>
 #include <QEventLoop>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -156,6 +158,34 @@ private:
     QPointer<QMessageBox> m_last;
 };
 
+// Closes a message box that nothing answers (a box no case expected would otherwise keep the case
+// waiting in its event loop until the test run's time limit) and keeps its text.
+class StrayBoxes : public QObject {
+public:
+    StrayBoxes()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto* const box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box != m_box) {
+                m_box = box;
+                m_since.start();
+            } else if (box != nullptr && box->isVisible() && m_since.elapsed() > kUnansweredMs) {
+                texts << box->text();
+                box->reject();
+            }
+        });
+        m_timer.start(200);
+    }
+
+    QStringList texts;
+
+private:
+    static constexpr int kUnansweredMs = 10000;
+    QTimer m_timer;
+    QPointer<QMessageBox> m_box;
+    QElapsedTimer m_since;
+};
+
 } // namespace
 
 class TestKorControl : public QObject {
@@ -168,6 +198,7 @@ private slots:
     void initializeStops_data();
     void initializeStops();
     void initializeShowsState();
+    void startupShowsTheWindowBeforeTheState();
     void applyAsksForRestartOnlyWhenNeeded_data();
     void applyAsksForRestartOnlyWhenNeeded();
     void applyDuringOperationWritesNothing();
@@ -201,6 +232,7 @@ private:
     std::shared_ptr<FakeServiceBackend> m_backend;
     std::unique_ptr<KorControl> m_control;
     PublishedBlock m_block;
+    std::unique_ptr<StrayBoxes> m_strayBoxes;
 };
 
 void TestKorControl::init()
@@ -212,17 +244,22 @@ void TestKorControl::init()
     QCOMPARE(m_store->Save(StoredSettings()), 0u);
     m_backend = std::make_shared<FakeServiceBackend>();
     QApplication::setQuitOnLastWindowClosed(true);
+    m_strayBoxes = std::make_unique<StrayBoxes>();
 }
 
 void TestKorControl::cleanup()
 {
     m_control.reset();
+    const QStringList strayBoxes = m_strayBoxes->texts;
+    m_strayBoxes.reset();
     m_block.Withdraw();
     m_backend.reset();
     m_store.reset();
     m_registry.reset();
     m_dir.reset();
     QCOMPARE(FakeServiceBackend::LiveWatchThreads(), 0);
+    QVERIFY2(
+        strayBoxes.isEmpty(), qPrintable(QStringLiteral("unanswered boxes: ") + strayBoxes.join(QStringLiteral("; "))));
 }
 
 void TestKorControl::Make(const std::vector<quint32>& states, const QString& version, std::chrono::milliseconds limit,
@@ -235,7 +272,13 @@ void TestKorControl::Make(const std::vector<quint32>& states, const QString& ver
 
 bool TestKorControl::Initialize()
 {
-    const bool initialized = m_control->Initialize();
+    QSignalSpy ready(m_control.get(), &KorControl::Ready);
+    m_control->Initialize();
+    if (!ready.wait(10000)) {
+        qWarning("the start-up did not end");
+        return false;
+    }
+    const bool initialized = ready.first().first().toBool();
     if (initialized && !QTest::qWaitForWindowExposed(Dialog()))
         qWarning("the dialog was not shown");
     return initialized;
@@ -305,6 +348,49 @@ void TestKorControl::initializeShowsState()
     QCOMPARE(Child<QLabel>(Dialog(), "m_settingsDifferentLabel")->text(), kDifferentText);
     QCOMPARE(Child<QSpinBox>(Dialog(), "m_servePort")->value(), 6001);
     QVERIFY(!Child<QPushButton>(Dialog(), "m_applyButton")->isEnabled());
+}
+
+void TestKorControl::startupShowsTheWindowBeforeTheState()
+{
+    Make({kRunning});
+    QVERIFY(m_block.Publish(StoredSettings()));
+    // A service manager that answers neither the state nor the configuration for now.
+    m_backend->Hold(Call::QueryState);
+    m_backend->Hold(Call::QueryExecutablePath);
+    QSignalSpy ready(m_control.get(), &KorControl::Ready);
+    m_control->Initialize();
+
+    QVERIFY(QTest::qWaitForWindowExposed(Dialog()));
+    QLabel* const status = Child<QLabel>(Dialog(), "m_statusLabel");
+    const auto buttons = [this] {
+        QString enabled;
+        for (const char* name : {"m_startButton", "m_stopButton", "m_restartButton"})
+            enabled += Child<QPushButton>(Dialog(), name)->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+        return enabled;
+    };
+    const QString undefined = QStringLiteral("Не определено");
+    QCOMPARE(status->text(), undefined);
+    QCOMPARE(buttons(), QStringLiteral("000"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_backend->Held(Call::QueryState), 1, 5000);
+
+    // The state is read, the version not yet checked: a change notified meanwhile is read too,
+    // and neither is shown before the check.
+    m_backend->Release(Call::QueryState);
+    QTRY_COMPARE_WITH_TIMEOUT(m_backend->Held(Call::QueryExecutablePath), 1, 5000);
+    m_backend->SetStates({kStopped});
+    m_backend->Notify();
+    QTRY_COMPARE_WITH_TIMEOUT(m_backend->Count(Call::QueryState), 2, 5000);
+    QTest::qWait(100);
+    QCOMPARE(status->text(), undefined);
+    QCOMPARE(buttons(), QStringLiteral("000"));
+    QCOMPARE(ready.count(), 0);
+
+    // The check passes: the latest state, with the buttons it allows.
+    m_backend->Release(Call::QueryExecutablePath);
+    QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 5000);
+    QCOMPARE(ready.first().first().toBool(), true);
+    QCOMPARE(status->text(), QStringLiteral("Остановлен"));
+    QCOMPARE(buttons(), QStringLiteral("100"));
 }
 
 void TestKorControl::applyAsksForRestartOnlyWhenNeeded_data()
@@ -621,12 +707,20 @@ void TestKorControl::notificationsShowTheState()
     QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Запускается"), 5000);
     QCOMPARE(buttons(), QStringLiteral("011"));
 
-    // A stop from the dialog: nothing is offered while it runs.
+    // A stop from the dialog whose state cannot be read for a while: nothing is offered meanwhile.
     m_backend->SetStates({kRunning});
     m_backend->SetStatesAfterStop({kStopPending});
     QTest::mouseClick(Child<QPushButton>(Dialog(), "m_stopButton"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(m_backend->Count(Call::SendStop) == 1, 5000);
-    m_backend->Notify();
+    {
+        // The read that follows the notification fails; the stop's own reads go on.
+        ModalBoxAnswerer box(QMessageBox::Ok, 5000);
+        m_backend->FailOnWatchThread(Call::QueryState, 6);
+        m_backend->Notify();
+        QTRY_VERIFY_WITH_TIMEOUT(box.Seen(), 5000);
+        QCOMPARE(box.Text(), Describe(6).text);
+    }
+    // Shown from the stop's next read, with no further notification.
     QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Останавливается"), 5000);
     QCOMPARE(buttons(), QStringLiteral("000"));
 

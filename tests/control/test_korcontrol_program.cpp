@@ -1,7 +1,7 @@
 // KorControl as a program on a virtual display of its own (Xvfb with openbox), managing the
 // stand-in Manager run as korvan.service by the stand-in service manager on a private bus: a
 // second start is refused with a box, the dialog starts and stops the Manager from the keyboard,
-// and start-up failures end after one box. Needs Xvfb, openbox, xdotool and xprop.
+// and start-up failures end after one box over the dialog. Needs Xvfb, openbox, xdotool and xprop.
 #include "generated/KorVersion.h"
 #include "tests/support/LoopbackPorts.h"
 #include "common/MachineRegistry.h"
@@ -19,6 +19,7 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -92,6 +93,66 @@ bool PressKeys(const QString& window, const QStringList& keys)
     return true;
 }
 
+/// The service buttons that offer their operation, as a picture of `window` shows them: "start",
+/// "stop" and "restart" for the green, red and blue of their pictures (a button that is off shows
+/// its picture in grey). Looks only at the buttons' row, below the Manager's name and above the
+/// red line about differing settings.
+QStringList OfferedOperations(const QString& window, const QString& pictureFile)
+{
+    int status = -1;
+    Run(QStringLiteral("import"), {QStringLiteral("-window"), window, pictureFile}, &status);
+    const QImage picture(pictureFile);
+    if (status != 0 || picture.isNull())
+        return {QStringLiteral("no picture")};
+    int green = 0;
+    int red = 0;
+    int blue = 0;
+    const int top = picture.height() * 8 / 100;
+    const int bottom = picture.height() * 19 / 100;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor pixel = picture.pixelColor(x, y);
+            const int r = pixel.red();
+            const int g = pixel.green();
+            const int b = pixel.blue();
+            if (g > r + 60 && g > b + 30)
+                ++green;
+            else if (r > g + 60 && r > b + 60)
+                ++red;
+            else if (b > r + 60 && b > g + 20)
+                ++blue;
+        }
+    }
+    // A picture has dozens of such pixels; a few stray ones are edges.
+    constexpr int kPixels = 20;
+    QStringList offered;
+    if (green > kPixels)
+        offered << QStringLiteral("start");
+    if (red > kPixels)
+        offered << QStringLiteral("stop");
+    if (blue > kPixels)
+        offered << QStringLiteral("restart");
+    return offered;
+}
+
+/// Whether `dialog` is the only window shown; if not, a picture of the whole screen is kept beside
+/// the test program (a box's text cannot be read otherwise) and *where names it.
+bool OnlyWindow(const QString& dialog, QString* where)
+{
+    if (VisibleWindows() == QStringList {dialog})
+        return true;
+    *where = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("korcontrol-program-screen.png"));
+    Run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), *where});
+    return false;
+}
+
+/// The dialog shows at once, its state not yet known; the state, and with it the button that
+/// has the keyboard, follows a moment later.
+void AwaitFirstState()
+{
+    QTest::qWait(1000);
+}
+
 bool Finished(QProcess& process)
 {
     return WaitUntil([&] { return process.state() == QProcess::NotRunning; });
@@ -114,12 +175,13 @@ private slots:
     void startupFailure_data();
     void startupFailure();
     void okKeepsWindowWhenSavingFails();
+    void applyRestartsOntoNewPort();
 
 private:
     /// A unit directory with korvan.service as this build configures it, none, or one whose
     /// Manager is a copy of the stand-in that carries another product version.
     QString UnitDir(UnitKind kind);
-    bool StartServiceManager(const QString& unitDir, bool running);
+    bool StartServiceManager(const QString& unitDir, bool running, const QStringList& faults = {});
     /// KorControl on the test's display and bus; stopped in cleanup() if still running.
     QProcess& StartKorControl();
     /// The unit's ActiveState as any client of the bus reads it.
@@ -216,9 +278,11 @@ QString TestKorControlProgram::UnitDir(UnitKind kind)
     return dir;
 }
 
-bool TestKorControlProgram::StartServiceManager(const QString& unitDir, bool running)
+bool TestKorControlProgram::StartServiceManager(const QString& unitDir, bool running, const QStringList& faults)
 {
     QStringList arguments {QStringLiteral("--unit-dir"), unitDir};
+    for (const QString& fault : faults)
+        arguments << QStringLiteral("--fault") << fault;
     if (running)
         arguments << QStringLiteral("--start") << kUnit;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -321,6 +385,7 @@ void TestKorControlProgram::operateFromDialog()
     QVERIFY2(WaitUntil([] { return VisibleWindows().size() == 1; }), "the dialog did not appear");
     const QString dialog = VisibleWindows().first();
     QCOMPARE(WindowType(dialog), kNormalWindow);
+    AwaitFirstState();
 
     QVERIFY(PressKeys(dialog, {QStringLiteral("space")}));
     QVERIFY2(WaitUntil([&] { return LoopbackPortAnswers(m_tcpPort) == runningAfter; }),
@@ -367,11 +432,15 @@ void TestKorControlProgram::startupFailure()
     QVERIFY(!dir.isEmpty());
     QVERIFY(StartServiceManager(dir, false));
     QProcess& program = StartKorControl();
-    QVERIFY2(WaitUntil([] { return !VisibleWindows().isEmpty(); }), "no window appeared");
+    // The dialog shows at once; the box that tells why the program cannot go on comes over it.
+    QVERIFY2(WaitUntil([] { return VisibleWindows().size() == 2; }), "no dialog and box appeared");
     const QStringList windows = VisibleWindows();
-    QCOMPARE(windows.size(), 1);
-    const QString box = windows.first();
-    QCOMPARE(WindowType(box), kDialogBox);
+    QStringList types;
+    for (const QString& window : windows)
+        types << WindowType(window);
+    types.sort();
+    QCOMPARE(types, (QStringList {kDialogBox, kNormalWindow}));
+    const QString box = WindowType(windows.first()) == kDialogBox ? windows.first() : windows.last();
     // Nothing else follows while the box waits for its answer.
     QTest::qWait(500);
     QCOMPARE(VisibleWindows(), windows);
@@ -392,6 +461,7 @@ void TestKorControlProgram::okKeepsWindowWhenSavingFails()
     QProcess& program = StartKorControl();
     QVERIFY2(WaitUntil([] { return VisibleWindows().size() == 1; }), "the dialog did not appear");
     const QString dialog = VisibleWindows().first();
+    AwaitFirstState();
 
     // A directory where the registry file was: its replacement cannot be written.
     const QString file = qEnvironmentVariable("KORVAN_REGISTRY_FILE");
@@ -426,6 +496,69 @@ void TestKorControlProgram::okKeepsWindowWhenSavingFails()
     QVERIFY2(Finished(program), "Escape did not end the program");
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
+}
+
+// Apply with a changed service port while the Manager runs, and "Да" to the restart question: no
+// operation is offered while the restart runs (its start takes 2 s here), the Manager comes back
+// on the new port, and then stop and restart are offered again.
+void TestKorControlProgram::applyRestartsOntoNewPort()
+{
+    QVERIFY(StartServiceManager(UnitDir(UnitKind::Template), true, {QStringLiteral("start-delay=2")}));
+    QVERIFY2(WaitUntil([this] { return ActiveState() == QLatin1String("active"); }), qPrintable(ActiveState()));
+    QVERIFY(WaitUntil([this] { return LoopbackPortAnswers(m_tcpPort); }));
+    QProcess& program = StartKorControl();
+    QVERIFY2(WaitUntil([] { return VisibleWindows().size() == 1; }), "the dialog did not appear");
+    const QString dialog = VisibleWindows().first();
+    AwaitFirstState();
+    const QString pictureFile = m_dir.filePath(QStringLiteral("dialog.png"));
+    QCOMPARE(OfferedOperations(dialog, pictureFile), (QStringList {QStringLiteral("stop"), QStringLiteral("restart")}));
+
+    const quint16 newPort = FreeLoopbackPort();
+    QVERIFY(newPort != 0 && newPort != m_tcpPort);
+    // From the stop button, five steps on is the service port; with monitoring off, five more is
+    // Apply. The restart question's default answer is "Да".
+    QVERIFY(PressKeys(dialog,
+        {QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+            QStringLiteral("Tab"), QStringLiteral("ctrl+a")}));
+    Xdotool({QStringLiteral("type"), QString::number(newPort)});
+    QVERIFY(PressKeys(dialog,
+        {QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+            QStringLiteral("Tab"), QStringLiteral("space")}));
+    QVERIFY2(WaitUntil([] { return VisibleWindows().size() == 2; }), "no restart question after Apply");
+    QStringList windows = VisibleWindows();
+    windows.removeAll(dialog);
+    const QString question = windows.first();
+    QCOMPARE(WindowType(question), kDialogBox);
+    QVERIFY(PressKeys(question, {QStringLiteral("Return")}));
+
+    // The restart's start is under way: nothing is offered, and no box is shown.
+    QVERIFY2(WaitUntil([this] { return ActiveState() == QLatin1String("activating"); }), qPrintable(ActiveState()));
+    QCOMPARE(OfferedOperations(dialog, pictureFile), QStringList());
+    QString screen;
+    QVERIFY2(OnlyWindow(dialog, &screen), qPrintable(QStringLiteral("another window; the screen: ") + screen));
+    QCOMPARE(ManagerConfigStore(*CreateMachineRegistry()).Load().tcpPort, newPort);
+
+    QVERIFY2(
+        WaitUntil([newPort] { return LoopbackPortAnswers(newPort); }), "the Manager did not come back on the new port");
+    QVERIFY(!LoopbackPortAnswers(m_tcpPort));
+    QVERIFY2(WaitUntil([this] { return ActiveState() == QLatin1String("active"); }), qPrintable(ActiveState()));
+    QVERIFY2(WaitUntil([&] {
+        return OfferedOperations(dialog, pictureFile)
+            == QStringList {QStringLiteral("stop"), QStringLiteral("restart")};
+    }),
+        qPrintable(OfferedOperations(dialog, pictureFile).join(QLatin1Char(','))));
+    QVERIFY2(OnlyWindow(dialog, &screen), qPrintable(QStringLiteral("another window; the screen: ") + screen));
+
+    QVERIFY(PressKeys(dialog, {QStringLiteral("Escape")}));
+    QVERIFY2(Finished(program), "Escape did not end the program");
+    QCOMPARE(program.exitCode(), 0);
+
+    // The next case starts from the port the others use.
+    const std::unique_ptr<MachineRegistry> registry = CreateMachineRegistry();
+    ManagerConfigStore store(*registry);
+    ManagerSettings settings = store.Load();
+    settings.tcpPort = m_tcpPort;
+    QCOMPARE(store.Save(settings), 0u);
 }
 
 QTEST_GUILESS_MAIN(TestKorControlProgram)

@@ -156,6 +156,8 @@ void TestServiceControlManager::forwardsSignals()
     QTRY_COMPARE_WITH_TIMEOUT(received.results, QList<uint> {0}, kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!manager.IsOperationRunning(), kWaitMs);
     QCOMPARE(manager.GetState(), ServiceState::Running);
+    // The operation's reads told each change (start pending, running) before its end.
+    QCOMPARE(received.stateUpdated, 2);
 
     backend->SetStatesAfterStop({3});
     manager.Stop();
@@ -165,6 +167,7 @@ void TestServiceControlManager::forwardsSignals()
         received.results, (QList<uint> {0, kErrorServiceStopTimedOut, kErrorServiceStopTimedOut}), kWaitMs);
     QCOMPARE(backend->Count(Call::Start), 1);
 
+    received.stateUpdated = 0;
     backend->Notify();
     QTRY_COMPARE_WITH_TIMEOUT(received.stateUpdated, 1, kWaitMs);
     QCOMPARE(received.disconnected, 0);

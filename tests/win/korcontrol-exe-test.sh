@@ -3,7 +3,7 @@
 # Wine service "Korvan": it starts and stops the service from the dialog (the Manager's port
 # answers, then no longer), its settings land in Wine's registry under HKEY_LOCAL_MACHINE, a
 # changed port applied with a restart moves the running Manager to it, and a Manager whose
-# version resource says 3.8.45 ends it at start with one warning box.
+# version resource says 3.8.45 ends it at start with one warning box over the dialog.
 #   korcontrol-exe-test.sh DEPLOY_DIR WINE_TEMPLATE
 # Runs inside a private network namespace (netns-run.sh): the Manager listens on its ports.
 # Needs Xvfb, openbox, xdotool, xprop and python3. KOR_PICTURES_DIR, when set, gets a picture.
@@ -29,6 +29,9 @@ is_dialog() { [[ $(xdotool getwindowgeometry "$1" | sed -n 's/.*Geometry: [0-9]*
 has_windows() { [[ $(window_count) -ge "$1" ]]; }
 no_window() { [[ $(window_count) -eq 0 ]]; }
 not_answering() { ! answers; }
+# The dialog shows at once; the service's state, and with it the button that has the keyboard,
+# follows a moment later.
+await_first_state() { sleep 1; }
 
 # start_control: KorControl.exe in the background; control_pid
 start_control() {
@@ -50,6 +53,7 @@ start_control
 wait_for "KorControl's window did not appear" has_windows 1
 window=$(windows "$title" | head -1)
 is_dialog "$window" || fail "KorControl's first window is not its dialog"
+await_first_state
 # Stopped: the start button has the focus.
 press "$window" space
 wait_for "the Manager did not start" answers
@@ -90,6 +94,7 @@ new_answers() { (exec 3<>"/dev/tcp/127.0.0.1/$new_port") 2>/dev/null; }
 start_control
 wait_for "KorControl's window did not appear" has_windows 1
 window=$(windows "$title" | head -1)
+await_first_state
 press "$window" space
 wait_for "the Manager did not start on its stored port" answers
 sleep 1
@@ -128,11 +133,15 @@ open(sys.argv[2], "wb").write(data)
 PY
 install_service manager-3845.exe
 start_control
-wait_for "no warning box appeared" has_windows 1
-box=$(windows "$title" | head -1)
-is_dialog "$box" && fail "the dialog opened for a Manager of another version"
+# The dialog, and the warning box over it.
+wait_for "no warning box appeared" has_windows 2
+box=""
+for shown in $(windows "$title"); do
+    is_dialog "$shown" || box=$shown
+done
+[[ -n "$box" ]] || fail "no warning box among the windows"
 sleep 0.5
-[[ $(window_count) -eq 1 ]] || fail "more than the warning box appeared"
+[[ $(window_count) -eq 2 ]] || fail "more than the dialog and the warning box appeared"
 press "$box" Return
 wait_for "KorControl did not end after the warning" ended
 wait "$control_pid" || fail "KorControl ended with $? after the warning"
