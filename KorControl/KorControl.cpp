@@ -151,8 +151,9 @@ bool KorControl::CompareRunningSettings()
     const std::optional<ManagerSettings> running = ReadRunningSettings();
     if (!running) {
         // A Manager that runs without publishing its settings is of another version; one that
-        // stopped meanwhile simply has none.
-        if (m_service->State() == ServiceState::Running) {
+        // stopped meanwhile simply has none, and one that an operation is stopping or starting
+        // may be between the two (the operation's updates compare again).
+        if (m_service->State() == ServiceState::Running && !m_service->IsOperationRunning()) {
             Warn(kVersionMismatch);
             return false;
         }

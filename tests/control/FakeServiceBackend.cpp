@@ -277,6 +277,7 @@ quint32 FakeServiceBackend::QueryState(Handle service, quint32* state)
 
 quint32 FakeServiceBackend::SendStop(Handle service)
 {
+    AwaitRelease(Call::SendStop);
     std::lock_guard<std::mutex> lock(m_mutex);
     const quint32 error = Enter(Call::SendStop, QStringLiteral("SendStop"));
     if (error != 0)
@@ -290,6 +291,7 @@ quint32 FakeServiceBackend::SendStop(Handle service)
 
 quint32 FakeServiceBackend::Start(Handle service)
 {
+    AwaitRelease(Call::Start);
     std::lock_guard<std::mutex> lock(m_mutex);
     const quint32 error = Enter(Call::Start, QStringLiteral("Start"));
     if (error != 0)

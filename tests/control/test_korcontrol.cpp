@@ -209,6 +209,7 @@ private slots:
     void okAppliesBeforeClosing();
     void failedWriteKeepsSavedSettings();
     void applyRestartIsBusy();
+    void applyRestartTakingSettingsAwayIsNoOtherVersion();
     void notificationsShowTheState();
     void settingsGoneWithAStopAreNoOtherVersion();
     void quenIdChangeShowsNoLabel();
@@ -685,6 +686,39 @@ void TestKorControl::applyRestartIsBusy()
     QCOMPARE(m_backend->Count(Call::Start), 1);
     QCOMPARE(Child<QLabel>(Dialog(), "m_statusLabel")->text(), QStringLiteral("Запущен"));
     QVERIFY(Child<QPushButton>(Dialog(), "m_stopButton")->isEnabled());
+}
+
+// The restart that Apply begins may take the Manager's settings away before Apply compares them
+// with the saved ones: a Manager being restarted is not of another version.
+void TestKorControl::applyRestartTakingSettingsAwayIsNoOtherVersion()
+{
+    Make({kRunning}, QStringLiteral("3.08.0044"), 5s, 20ms);
+    QVERIFY(m_block.Publish(StoredSettings()));
+    m_backend->SetStatesAfterStop({kStopPending, kStopped});
+    m_backend->SetStatesAfterStart({kStartPending, kRunning});
+    QVERIFY(Initialize());
+    Child<QSpinBox>(Dialog(), "m_servePort")->setValue(6101);
+    m_backend->Hold(Call::SendStop);
+    m_block.Withdraw(); // as by the stop, which is under way by the time Apply compares
+    {
+        ModalBoxAnswerer question(QMessageBox::Yes, 3000);
+        QTest::mouseClick(Child<QPushButton>(Dialog(), "m_applyButton"), Qt::LeftButton);
+        QCOMPARE(question.Text(), kRestartQuestion);
+    }
+    ModalBoxAnswerer box(QMessageBox::Ok, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_backend->Held(Call::SendStop), 1, 5000);
+    QTest::qWait(200);
+    QVERIFY2(!box.Seen(), qPrintable(box.Text()));
+
+    // The restarted Manager publishes the new settings.
+    ManagerSettings restarted = StoredSettings();
+    restarted.tcpPort = 6101;
+    QVERIFY(m_block.Publish(restarted));
+    m_backend->Release(Call::SendStop);
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::quitOnLastWindowClosed(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(Child<QLabel>(Dialog(), "m_statusLabel")->text(), QStringLiteral("Запущен"), 5000);
+    QTest::qWait(1500); // past the grace of an update read as running
+    QVERIFY2(!box.Seen(), qPrintable(box.Text()));
 }
 
 // A status notification shows the service's state with the buttons that state allows, busy while
