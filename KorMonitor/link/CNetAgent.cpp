@@ -9,6 +9,7 @@
 #include <QHostInfo>
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 
 namespace {
@@ -33,6 +34,7 @@ CNetAgent::CNetAgent(const SocketAddressV4& sender, const ManagerIdentity& ident
     : m_port(sender.PortHostOrder())
     , m_peerAddress(sender)
     , m_identity(identity)
+    , m_identityDigest(Digest(identity))
 {
     ResolveName();
 }
@@ -42,6 +44,7 @@ CNetAgent::CNetAgent(quint16 port, const ManagerIdentity& identity)
     , m_port(port)
     , m_peerAddress(MakeSocketAddress(0x7F000001, port))
     , m_identity(identity)
+    , m_identityDigest(Digest(identity))
     , m_source(AgentSource::Local)
 {
     m_isLocalManager = true;
@@ -185,8 +188,24 @@ bool CNetAgent::HasIdentity() const
 
 bool CNetAgent::HasIdentity(const ManagerIdentity& identity) const
 {
+    if (m_identityDigest.load(std::memory_order_relaxed) != Digest(identity))
+        return false;
     std::lock_guard<std::mutex> lock(m_stateMutex);
     return m_identity == identity;
+}
+
+void CNetAgent::SetIdentity(const ManagerIdentity& identity)
+{
+    m_identity = identity;
+    m_identityDigest.store(Digest(identity), std::memory_order_relaxed);
+}
+
+quint64 CNetAgent::Digest(const ManagerIdentity& identity)
+{
+    quint64 halves[2];
+    static_assert(sizeof halves == sizeof(ManagerIdentity), "an identity is 16 bytes");
+    std::memcpy(halves, identity.data(), sizeof halves);
+    return halves[0] ^ halves[1];
 }
 
 bool CNetAgent::Matches(const QString& host, quint16 port) const
@@ -305,7 +324,7 @@ QueryOutcome CNetAgent::QueryWithOutcome()
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
         changed = *result.identity != m_identity;
-        m_identity = *result.identity;
+        SetIdentity(*result.identity);
     }
     if (changed)
         emit GuidChanged();
@@ -348,7 +367,7 @@ void CNetAgent::Run()
             if (old == kOffline - 1) {
                 emit WentOffline();
                 std::lock_guard<std::mutex> lock(m_stateMutex);
-                m_identity.fill(0);
+                SetIdentity(ManagerIdentity {});
             } else if (old == 0) {
                 emit StartLagging();
             }

@@ -110,6 +110,9 @@ private:
     void NoteReachedByName(const SocketAddressV4& address);
     /// Remembers that a query ended, and when the Manager last answered.
     void NoteQuery(bool answered);
+    /// Sets m_identity and its digest; under m_stateMutex.
+    void SetIdentity(const ManagerIdentity& identity);
+    static quint64 Digest(const ManagerIdentity& identity);
 
     // Flags written rarely and read from several threads.
     std::atomic<bool> m_isLocalManager {false};
@@ -120,6 +123,10 @@ private:
     quint16 m_port = 0;
     SocketAddressV4 m_peerAddress {0, 0, 0, {}};
     ManagerIdentity m_identity {};
+    // A digest of m_identity that is read without the lock: an entry whose digest differs
+    // from an identity's does not have that identity, so that looking for one Manager among
+    // a thousand entries locks none but the one that may match.
+    std::atomic<quint64> m_identityDigest {0};
     std::atomic<int> m_failureCount {kOffline};
     std::atomic<bool> m_reresolvePending {false};
     std::atomic<bool> m_hasBeenQueried {false};

@@ -289,8 +289,13 @@ void TestNetAgent::identityChangeIsReported()
     SignalLog log(agent);
     QVERIFY(agent.Query());
     QCOMPARE(Hex(agent.GetIdentity()), kIdentity);
+    const ManagerIdentity first = agent.GetIdentity();
+    QVERIFY(agent.HasIdentity(first));
     QVERIFY(agent.Query());
     QVERIFY(Hex(agent.GetIdentity()) != kIdentity);
+    // Found by the new identity only.
+    QVERIFY(agent.HasIdentity(agent.GetIdentity()));
+    QVERIFY(!agent.HasIdentity(first));
     QTRY_COMPARE(log.Count("guid"), 2);
 
     StandInManager zero;
@@ -391,8 +396,11 @@ void TestNetAgent::zeroIdentityReplyErasesTheIdentity()
     SignalLog log(agent);
     QVERIFY(agent.Query());
     QVERIFY(agent.HasIdentity());
+    const ManagerIdentity known = agent.GetIdentity();
     QCOMPARE(agent.QueryWithOutcome(), QueryOutcome::NoIdentity);
     QVERIFY(!agent.HasIdentity());
+    QVERIFY(!agent.HasIdentity(known));
+    QVERIFY(agent.HasIdentity(ManagerIdentity {}));
     QCOMPARE(agent.GetClients().size(), 2); // a failed query keeps the last list
     QTRY_COMPARE(log.Count("guid"), 2);
 }
