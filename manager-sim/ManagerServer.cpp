@@ -84,7 +84,10 @@ bool ManagerServer::Start(QString* error)
     }
     if (settings.monitoringEnabled) {
         const int intervalMs = int(std::max<quint32>(1, settings.datagramSendInterval)) * 1000;
-        QTimer::singleShot(m_options.firstAnnouncementDelayMs, this, [this, intervalMs] {
+        // Precise: coarse timers of many Managers in one process would be moved together, and
+        // they would announce in bursts, as no Managers on many machines do.
+        m_announceTimer.setTimerType(Qt::PreciseTimer);
+        QTimer::singleShot(m_options.firstAnnouncementDelayMs, Qt::PreciseTimer, this, [this, intervalMs] {
             OnAnnounce();
             m_announceTimer.start(intervalMs);
         });

@@ -57,6 +57,8 @@ public:
     /// Probes of found Managers started so far, hello reads not counted (for tests: a listed
     /// Manager's finds start none).
     int AdmissionsStarted() const { return m_admissions.Started(); }
+    /// Finds turned away by the admission gate so far, hello reads not counted.
+    int AdmissionsTurnedAway() const { return m_admissions.TurnedAway(); }
     const CSearcher& Searcher() const { return m_searcher; }
 
 signals:
