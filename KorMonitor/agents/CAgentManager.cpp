@@ -95,20 +95,25 @@ bool CAgentManager::IsListed(const ManagerIdentity& identity, quint16 port)
 {
     if (IsZeroIdentity(identity))
         return false;
+    // One pass over the list: every announcement of every listed Manager comes here.
     std::lock_guard<std::mutex> lock(m_agentsMutex);
-    if (MovedEntry(identity, port) >= 0)
-        return false;
+    CNetAgent* listed = nullptr;
     for (const AgentPtr& entry : m_agents) {
-        if (entry->HasIdentity(identity)) {
-            // Found on another port, a found Manager may have moved: its entry is asked at
-            // once, and once that fails the next find takes its place. (A bound entry may
-            // reach its Manager through a forwarded port: it keeps its own pace.)
-            if (entry->IsLagging() || (!entry->IsBound() && entry->GetPort() != port))
-                entry->PollNow();
-            return true;
-        }
+        if (!entry->HasIdentity(identity))
+            continue;
+        if (entry->GetPort() != port && entry->IsLagging() && !entry->IsBound())
+            return false; // it has moved (MovedEntry)
+        if (listed == nullptr)
+            listed = entry.get();
     }
-    return false;
+    if (listed == nullptr)
+        return false;
+    // Found on another port, a found Manager may have moved: its entry is asked at once, and
+    // once that fails the next find takes its place. (A bound entry may reach its Manager
+    // through a forwarded port: it keeps its own pace.)
+    if (listed->IsLagging() || (!listed->IsBound() && listed->GetPort() != port))
+        listed->PollNow();
+    return true;
 }
 
 int CAgentManager::MovedEntry(const ManagerIdentity& identity, quint16 port) const

@@ -9,7 +9,6 @@
 #include <QHostInfo>
 
 #include <algorithm>
-#include <cstring>
 #include <system_error>
 
 namespace {
@@ -186,10 +185,8 @@ bool CNetAgent::HasIdentity() const
     return !IsZeroIdentity(m_identity);
 }
 
-bool CNetAgent::HasIdentity(const ManagerIdentity& identity) const
+bool CNetAgent::IdentityIs(const ManagerIdentity& identity) const
 {
-    if (m_identityDigest.load(std::memory_order_relaxed) != Digest(identity))
-        return false;
     std::lock_guard<std::mutex> lock(m_stateMutex);
     return m_identity == identity;
 }
@@ -200,13 +197,6 @@ void CNetAgent::SetIdentity(const ManagerIdentity& identity)
     m_identityDigest.store(Digest(identity), std::memory_order_relaxed);
 }
 
-quint64 CNetAgent::Digest(const ManagerIdentity& identity)
-{
-    quint64 halves[2];
-    static_assert(sizeof halves == sizeof(ManagerIdentity), "an identity is 16 bytes");
-    std::memcpy(halves, identity.data(), sizeof halves);
-    return halves[0] ^ halves[1];
-}
 
 bool CNetAgent::Matches(const QString& host, quint16 port) const
 {

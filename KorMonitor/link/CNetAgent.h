@@ -14,6 +14,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 #include <mutex>
@@ -58,7 +59,11 @@ public:
     quint16 GetPort() const;
     ManagerIdentity GetIdentity() const;
     bool HasIdentity() const;
-    bool HasIdentity(const ManagerIdentity& identity) const;
+    bool HasIdentity(const ManagerIdentity& identity) const
+    {
+        // Most entries differ in their digest: no lock for them.
+        return m_identityDigest.load(std::memory_order_relaxed) == Digest(identity) && IdentityIs(identity);
+    }
     bool IsLocalManager() const { return m_isLocalManager.load(); }
     bool IsBound() const { return m_isBound.load(); }
     bool IsLagging() const { return m_failureCount.load() != 0; }
@@ -112,7 +117,15 @@ private:
     void NoteQuery(bool answered);
     /// Sets m_identity and its digest; under m_stateMutex.
     void SetIdentity(const ManagerIdentity& identity);
-    static quint64 Digest(const ManagerIdentity& identity);
+    static quint64 Digest(const ManagerIdentity& identity)
+    {
+        quint64 halves[2];
+        static_assert(sizeof halves == sizeof(ManagerIdentity), "an identity is 16 bytes");
+        std::memcpy(halves, identity.data(), sizeof halves);
+        return halves[0] ^ halves[1];
+    }
+    /// The identity compared under the lock.
+    bool IdentityIs(const ManagerIdentity& identity) const;
 
     // Flags written rarely and read from several threads.
     std::atomic<bool> m_isLocalManager {false};
