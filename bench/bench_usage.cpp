@@ -3,10 +3,10 @@
 //       Managers (five manager-sim --instances 200, 20 clients each, one client changing
 //       every minute, each Manager serving and announcing from an address of its own,
 //       127.1.P.N, as a thousand machines would) found by their announcements, polled at
-//       the default intervals and recorded: time until all are listed, then for SECONDS
-//       (default 120) the process's
-//       CPU share of one core, resident memory, the GUI thread's longest stall, samples
-//       written and the history file's growth, per second and extrapolated to a day.
+//       the default intervals and recorded: time until all are listed (and finds the
+//       admission gate turned away), then for SECONDS (default 120) the process's CPU share
+//       of one core, resident memory, the GUI thread's longest stall, samples written and
+//       the history file's growth, per second and extrapolated to a day.
 //   bench_usage day  the file size of one day of 1,000 Managers whose client lists do not
 //       change (one run of samples per Manager and quarter hour), and of one Manager with 20
 //       applications and 200 users for a year at the unselected poll interval.
