@@ -79,10 +79,9 @@ int Record(int seconds)
         if (!sim->Start({QStringLiteral("--instances"), QString::number(kInstances), QStringLiteral("--clients"),
                 QStringLiteral("20"), QStringLiteral("--churn"), QStringLiteral("60"), QStringLiteral("--seed"),
                 QString::number(p + 1), QStringLiteral("--no-shared-block"), QStringLiteral("--address"),
-                QStringLiteral("127.1.%1.1").arg(p), QStringLiteral("--monitoring-addr"),
-                QStringLiteral("127.0.0.1"), QStringLiteral("--monitoring-port"), QString::number(passivePort),
-                QStringLiteral("--interval"), QStringLiteral("10"), QStringLiteral("--fault"),
-                QStringLiteral("mute-search")})) {
+                QStringLiteral("127.1.%1.1").arg(p), QStringLiteral("--monitoring-addr"), QStringLiteral("127.0.0.1"),
+                QStringLiteral("--monitoring-port"), QString::number(passivePort), QStringLiteral("--interval"),
+                QStringLiteral("10"), QStringLiteral("--fault"), QStringLiteral("mute-search")})) {
             std::fprintf(stderr, "stand-in %d did not start\n", p);
             return 1;
         }

@@ -263,7 +263,8 @@ bool CAgentManager::Admit(const AgentPtr& agent)
         Qt::DirectConnection);
     // Every poll's list reaches the GUI thread only when it is the selected Manager's: checked
     // on the polling thread, so that a thousand unselected Managers cost the GUI nothing.
-    connect(raw, &CNetAgent::ClientRecordListUpdated, this, [this, raw] { OnClientRecordListUpdated(raw); },
+    connect(
+        raw, &CNetAgent::ClientRecordListUpdated, this, [this, raw] { OnClientRecordListUpdated(raw); },
         Qt::DirectConnection);
     if (!agent->StartPolling(m_unselectedIntervalMs))
         return false; // out of threads: the next search cycle or merge tries again
@@ -272,7 +273,8 @@ bool CAgentManager::Admit(const AgentPtr& agent)
     connect(raw, &CNetAgent::StartLagging, this, &CAgentManager::OnAgentStartLagging, Qt::QueuedConnection);
     connect(raw, &CNetAgent::WentOnline, this, &CAgentManager::OnAgentWentOnline, Qt::QueuedConnection);
     connect(raw, &CNetAgent::WentOffline, this, &CAgentManager::OnAgentWentOffline, Qt::QueuedConnection);
-    connect(raw, &CNetAgent::GuidChanged, this, [this, raw] { OnAgentGuidChanged(raw); }, Qt::QueuedConnection);
+    connect(
+        raw, &CNetAgent::GuidChanged, this, [this, raw] { OnAgentGuidChanged(raw); }, Qt::QueuedConnection);
     m_agents.push_back(agent);
     return true;
 }

@@ -515,11 +515,11 @@ void TestManagerSim::instancesServeFromAddressesOfTheirOwn()
     QUdpSocket receiver;
     QVERIFY(receiver.bind(QHostAddress::AnyIPv4, monitoringPort));
     StandInManager sim;
-    QVERIFY(sim.Start({QStringLiteral("--instances"), QStringLiteral("3"), QStringLiteral("--address"),
-                          QStringLiteral("127.3.0.254"), QStringLiteral("--identity"), kIdentity,
-                          QStringLiteral("--monitoring-addr"), QStringLiteral("127.0.0.1"),
-                          QStringLiteral("--monitoring-port"), QString::number(monitoringPort),
-                          QStringLiteral("--interval"), QStringLiteral("1"), QStringLiteral("--no-shared-block")},
+    QVERIFY(sim.Start(
+        {QStringLiteral("--instances"), QStringLiteral("3"), QStringLiteral("--address"), QStringLiteral("127.3.0.254"),
+            QStringLiteral("--identity"), kIdentity, QStringLiteral("--monitoring-addr"), QStringLiteral("127.0.0.1"),
+            QStringLiteral("--monitoring-port"), QString::number(monitoringPort), QStringLiteral("--interval"),
+            QStringLiteral("1"), QStringLiteral("--no-shared-block")},
         m_registry));
     // The third address is past the last octet's end: 127.3.1.0.
     const quint32 addresses[3] = {0x7F0300FE, 0x7F0300FF, 0x7F030100};

@@ -629,8 +629,8 @@ void TestController::managersFoundTogetherAreShownTogether()
     StandInManager sim;
     QVERIFY(sim.Start({QStringLiteral("--instances"), QStringLiteral("40"), QStringLiteral("--address"),
         QStringLiteral("127.4.0.1"), QStringLiteral("--monitoring-addr"), QStringLiteral("127.0.0.1"),
-        QStringLiteral("--monitoring-port"), QStringLiteral("22222"), QStringLiteral("--interval"),
-        QStringLiteral("1"), QStringLiteral("--no-shared-block")}));
+        QStringLiteral("--monitoring-port"), QStringLiteral("22222"), QStringLiteral("--interval"), QStringLiteral("1"),
+        QStringLiteral("--no-shared-block")}));
     StoreSettings(true, 22222, false, 5555);
     m_monitor = std::make_unique<KorMonitor>();
     QVERIFY(m_monitor->Start());
