@@ -85,10 +85,14 @@ public:
     bool Probe();
     /// One query now, whatever is known; an answer makes the entry answering.
     bool Confirm();
-    /// Second admission test: true when bound; else the name is looked up again and an
-    /// off-line agent must answer one query.
+    /// Second admission test: true when bound; else the entry is named after the address it
+    /// answered at (the look-up of its name waits for the polling thread) and an off-line
+    /// agent must answer one query.
     bool Reconfirm();
 
+    /// Names the entry after its address, waiting for the name look-up; never on the GUI
+    /// thread. A found entry does it on its polling thread, before its first query, so that
+    /// a slow name server does not hold up the admission of other Managers.
     void ResolveName();
     TrackedSocket Connect();
     bool Query() { return QueryWithOutcome() == QueryOutcome::Answered; }
@@ -113,6 +117,9 @@ private:
     ManagerExchange::Target ExchangeTarget() const;
     /// Remembers the address a connection reached through the host name.
     void NoteReachedByName(const SocketAddressV4& address);
+    /// Names the entry without a look-up: after this machine when the address is its own,
+    /// else the address's text. False when a look-up is still due.
+    bool NameFromAddress();
     /// Remembers that a query ended, and when the Manager last answered.
     void NoteQuery(bool answered);
     /// Sets m_identity and its digest; under m_stateMutex.
