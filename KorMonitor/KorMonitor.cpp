@@ -28,6 +28,8 @@ KorMonitor::KorMonitor()
     connect(m_mainWindow, &MainWindow::ShowSettingsDialog, this, &KorMonitor::OnShowSettingsDialog);
     connect(m_settingsWindow, &SettingsWindow::ApplyPressed, this, &KorMonitor::OnApplySettingsFromDialog);
     connect(m_mainWindow, &MainWindow::ShowUsageWindow, this, &KorMonitor::OnShowUsageWindow);
+    m_agentsRefresh.setSingleShot(true);
+    connect(&m_agentsRefresh, &QTimer::timeout, this, &KorMonitor::ShowAgentsNow);
 }
 
 KorMonitor::~KorMonitor()
@@ -126,7 +128,20 @@ void KorMonitor::OnUdpPortUnavailableError()
 
 void KorMonitor::OnAgentsUpdated()
 {
-    m_mainWindow->ShowAgents(m_agentManager->GetAgents());
+    if (m_agentsRefresh.isActive())
+        return; // the coming refresh shows this change too
+    const qint64 since = m_agentsShown.isValid() ? m_agentsShown.elapsed() : kAgentsRefreshMs;
+    if (since >= kAgentsRefreshMs)
+        ShowAgentsNow();
+    else
+        m_agentsRefresh.start(int(kAgentsRefreshMs - since));
+}
+
+void KorMonitor::ShowAgentsNow()
+{
+    m_agentsShown.start();
+    if (m_agentManager != nullptr)
+        m_mainWindow->ShowAgents(m_agentManager->GetAgents());
 }
 
 void KorMonitor::OnClientsUpdated()

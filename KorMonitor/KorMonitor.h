@@ -5,7 +5,9 @@
 #include "settings/SearchSettings.h"
 #include "settings/SettingsStore.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 #include <QVector>
 
 #include <memory>
@@ -71,6 +73,8 @@ private:
     /// Tells the user that the stored settings could not be read, and where their copy is.
     void ReportUnreadableSettings(const QString& copy);
     void ShowCritical(const QString& text);
+    /// Shows the agent manager's list in the main window now.
+    void ShowAgentsNow();
 
     SettingsStore m_store;
     // Outlives the agent manager, whose polling threads hand it their client lists.
@@ -82,4 +86,10 @@ private:
     bool m_socketLibraryStarted = false;
     bool m_passivePortTaken = false;
     bool m_ending = false;
+    // The Manager list is shown again at most once per kAgentsRefreshMs: a change after a
+    // quiet moment at once, the changes of a busy moment (a thousand Managers found, say)
+    // together at the end of it.
+    static constexpr int kAgentsRefreshMs = 250;
+    QElapsedTimer m_agentsShown;
+    QTimer m_agentsRefresh;
 };

@@ -1,10 +1,12 @@
 // The licence usage history in KorMonitor:
 //   bench_usage record [SECONDS]  (inside a private network namespace) 1,000 stand-in
 //       Managers (five manager-sim --instances 200, 20 clients each, one client changing
-//       every minute) found by their announcements, polled at the default intervals and
-//       recorded: time until all are listed, then for SECONDS (default 120) the process's
-//       CPU share of one core, resident memory, the GUI thread's longest stall, samples
-//       written and the history file's growth, per second and extrapolated to a day.
+//       every minute, each Manager serving and announcing from an address of its own,
+//       127.1.P.N, as a thousand machines would) found by their announcements, polled at
+//       the default intervals and recorded: time until all are listed (and finds the
+//       admission gate turned away), then for SECONDS (default 120) the process's CPU share
+//       of one core, resident memory, the GUI thread's longest stall, samples written and
+//       the history file's growth, per second and extrapolated to a day.
 //   bench_usage day  the file size of one day of 1,000 Managers whose client lists do not
 //       change (one run of samples per Manager and quarter hour), and of one Manager with 20
 //       applications and 200 users for a year at the unselected poll interval.
@@ -78,10 +80,10 @@ int Record(int seconds)
         sim->broadcastPort = quint16(10000 + p * 1000); // below the ephemeral ports
         if (!sim->Start({QStringLiteral("--instances"), QString::number(kInstances), QStringLiteral("--clients"),
                 QStringLiteral("20"), QStringLiteral("--churn"), QStringLiteral("60"), QStringLiteral("--seed"),
-                QString::number(p + 1), QStringLiteral("--no-shared-block"), QStringLiteral("--monitoring-addr"),
-                QStringLiteral("127.0.0.1"), QStringLiteral("--monitoring-port"), QString::number(passivePort),
-                QStringLiteral("--interval"), QStringLiteral("10"), QStringLiteral("--fault"),
-                QStringLiteral("mute-search")})) {
+                QString::number(p + 1), QStringLiteral("--no-shared-block"), QStringLiteral("--address"),
+                QStringLiteral("127.1.%1.1").arg(p), QStringLiteral("--monitoring-addr"), QStringLiteral("127.0.0.1"),
+                QStringLiteral("--monitoring-port"), QString::number(passivePort), QStringLiteral("--interval"),
+                QStringLiteral("10"), QStringLiteral("--fault"), QStringLiteral("mute-search")})) {
             std::fprintf(stderr, "stand-in %d did not start\n", p);
             return 1;
         }
@@ -113,16 +115,25 @@ int Record(int seconds)
         unsigned(used.UpdateUnselectedInterval), unsigned(used.UpdateSelectedInterval));
     QElapsedTimer progress;
     progress.start();
+    // The list is counted ten times a second: counting it at every turn of the waiting loop
+    // would hold the list's lock most of the time and slow the admissions down.
+    QElapsedTimer counted;
+    counted.start();
     const double listedMs = WaitFor(
         [&] {
+            if (counted.elapsed() < 100)
+                return false;
+            counted.restart();
             const int listed = monitor.GetAgentManager()->GetAgents().size();
-            if (progress.elapsed() >= 5000) {
+            if (progress.elapsed() >= 2000) {
                 progress.restart();
                 int running = 0;
                 for (const auto& sim : sims)
                     running += sim->process.state() == QProcess::Running ? 1 : 0;
-                std::printf("  after %.0f s: %d listed, %d admissions started, %d stand-ins running\n",
-                    timer.elapsed() / 1000.0, listed, monitor.GetAgentManager()->AdmissionsStarted(), running);
+                std::printf("  after %.0f s: %d listed, %d admissions started, %d finds turned away, %d stand-ins "
+                            "running\n",
+                    timer.elapsed() / 1000.0, listed, monitor.GetAgentManager()->AdmissionsStarted(),
+                    monitor.GetAgentManager()->AdmissionsTurnedAway(), running);
                 std::fflush(stdout);
             }
             return listed >= total;

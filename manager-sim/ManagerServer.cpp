@@ -48,8 +48,19 @@ ManagerServer::~ManagerServer()
 bool ManagerServer::Start(QString* error)
 {
     const ManagerSettings& settings = m_options.settings;
-    if (!m_server.listen(QHostAddress::AnyIPv4, settings.tcpPort)) {
-        *error = QStringLiteral("cannot listen on TCP port %1: %2").arg(settings.tcpPort).arg(m_server.errorString());
+    const QHostAddress& address = m_options.address;
+    if (!m_server.listen(address, settings.tcpPort)) {
+        *error = QStringLiteral("cannot listen on %1 TCP port %2: %3")
+                     .arg(address.toString())
+                     .arg(settings.tcpPort)
+                     .arg(m_server.errorString());
+        return false;
+    }
+    // Search datagrams go to the broadcast address: they are received on any address.
+    if (address != QHostAddress(QHostAddress::AnyIPv4) && !m_announcer.bind(address, 0)) {
+        *error = QStringLiteral("cannot send announcements from %1: %2")
+                     .arg(address.toString())
+                     .arg(m_announcer.errorString());
         return false;
     }
     if (!m_search.bind(
@@ -72,8 +83,14 @@ bool ManagerServer::Start(QString* error)
         PublishBlock();
     }
     if (settings.monitoringEnabled) {
-        m_announceTimer.start(int(std::max<quint32>(1, settings.datagramSendInterval)) * 1000);
-        QTimer::singleShot(0, this, &ManagerServer::OnAnnounce);
+        const int intervalMs = int(std::max<quint32>(1, settings.datagramSendInterval)) * 1000;
+        // Precise: coarse timers of many Managers in one process would be moved together, and
+        // they would announce in bursts, as no Managers on many machines do.
+        m_announceTimer.setTimerType(Qt::PreciseTimer);
+        QTimer::singleShot(m_options.firstAnnouncementDelayMs, Qt::PreciseTimer, this, [this, intervalMs] {
+            OnAnnounce();
+            m_announceTimer.start(intervalMs);
+        });
     }
     if (m_options.churnSeconds > 0)
         m_churnTimer.start(m_options.churnSeconds * 1000);
@@ -203,6 +220,8 @@ void ManagerServer::AnswerSearch(const QHostAddress& address, quint16 port)
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QAbstractSocket::errorOccurred, socket, &QObject::deleteLater);
     QTimer::singleShot(kRequestTimeoutMs, socket, &QObject::deleteLater);
+    if (m_options.address != QHostAddress(QHostAddress::AnyIPv4))
+        socket->bind(m_options.address);
     socket->connectToHost(address, port);
 }
 

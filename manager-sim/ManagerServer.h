@@ -20,6 +20,11 @@ struct ServerOptions {
     QString blockName = SharedValueBlock::DefaultName();
     FaultPlan faults;
     int churnSeconds = 0;
+    /// The address it serves from: it listens there, and its announcements and search
+    /// answers leave from there (any address: the system chooses).
+    QHostAddress address = QHostAddress(QHostAddress::AnyIPv4);
+    /// The first announcement waits this long after the start; then one every interval.
+    int firstAnnouncementDelayMs = 0;
 };
 
 /// The serving part of the stand-in Manager: answers query requests on its TCP port,

@@ -133,9 +133,16 @@ int main(int argc, char* argv[])
                            "N from 0 to 32); switches monitoring on."),
             QStringLiteral("ADDR[/N]")},
         {QStringLiteral("interval"), QStringLiteral("Seconds between announcements."), QStringLiteral("S")},
+        {QStringLiteral("address"),
+            QStringLiteral("Serve from this IPv4 address of the machine: listen there, and send announcements and "
+                           "search answers from there (default: listen on every address). With --instances, each "
+                           "Manager has an address of its own: the Nth the Nth address from ADDR (on Linux every "
+                           "127.x.y.z address is the machine's own, so many Managers can look like many machines)."),
+            QStringLiteral("ADDR")},
         {QStringLiteral("instances"),
             QStringLiteral("Serve N Managers from this process, on N consecutive TCP and broadcast ports, each with an "
-                           "identity of its own (for load tests; only the first publishes the shared block)."),
+                           "identity of its own and its announcements spread evenly over the interval (for load tests; "
+                           "only the first publishes the shared block)."),
             QStringLiteral("N")},
         {QStringLiteral("fault"),
             QStringLiteral("Misbehave for tests (repeatable): %1 (see above).")
@@ -206,6 +213,14 @@ int main(int argc, char* argv[])
         if (!ok || server.churnSeconds <= 0)
             return UsageError(QStringLiteral("--churn needs a number of seconds above 0"));
     }
+    std::optional<quint32> address;
+    if (parser.isSet(QStringLiteral("address"))) {
+        const QHostAddress parsed(parser.value(QStringLiteral("address")));
+        bool isIPv4 = false;
+        address = parsed.toIPv4Address(&isIPv4);
+        if (!isIPv4 || *address == 0)
+            return UsageError(QStringLiteral("--address needs an IPv4 address A.B.C.D"));
+    }
     std::optional<ManagerIdentity> identity;
     if (parser.isSet(QStringLiteral("identity"))) {
         identity = ParseIdentity(parser.value(QStringLiteral("identity")));
@@ -235,8 +250,10 @@ int main(int argc, char* argv[])
         // The stored ports, where no option gives them, read without the repairs of loading.
         const ManagerSettings stored = store.ReadService().settings;
         if (!ok || instances < 1 || instances > 1000 || tcpPort.value_or(stored.tcpPort) + instances - 1 > 65535
-            || broadcastPort.value_or(stored.broadcastPort) + instances - 1 > 65535)
-            return UsageError(QStringLiteral("--instances needs a number from 1 to 1000 that fits the port range"));
+            || broadcastPort.value_or(stored.broadcastPort) + instances - 1 > 65535
+            || (address && quint64(*address) + quint64(instances) - 1 > 0xFFFFFFFEu))
+            return UsageError(
+                QStringLiteral("--instances needs a number from 1 to 1000 that fits the port and address ranges"));
     }
 
     if (parser.isSet(QStringLiteral("install-service"))) {
@@ -279,6 +296,11 @@ int main(int argc, char* argv[])
         options.identity[15] = std::uint8_t(options.identity[15] + i);
         options.identity[14] = std::uint8_t(options.identity[14] + (i >> 8));
         options.publishBlock = server.publishBlock && i == 0;
+        if (address)
+            options.address = QHostAddress(*address + quint32(i));
+        // Managers on many machines announce each at its own moment, not all at once.
+        options.firstAnnouncementDelayMs
+            = int(qint64(i) * std::max<quint32>(1, settings.datagramSendInterval) * 1000 / instances);
         managers.push_back(std::make_unique<ManagerServer>(options, *catalog));
         if (!managers.back()->Start(&error)) {
             std::fprintf(stderr, "manager-sim: %s\n", qPrintable(error));

@@ -41,16 +41,20 @@ bool AdmissionGate::TryAdmit(const QString& source, int perSource, const QString
         }
     }
     if (!admitted) {
+        ++m_turnedAway;
         task = nullptr; // outside the lock: what the task owns may take a moment to close
         return false;
     }
     // The slot goes with the task: released once the task has run or thrown, or when it is
     // dropped unstarted (a refused post, DropQueued).
     auto slot = std::make_shared<Slot>(*this, source, key);
-    return m_pool.TryPost([this, slot = std::move(slot), task = std::move(task)] {
+    const bool posted = m_pool.TryPost([this, slot = std::move(slot), task = std::move(task)] {
         ++m_started;
         task();
     });
+    if (!posted)
+        ++m_turnedAway;
+    return posted;
 }
 
 void AdmissionGate::Release(const QString& source, const QString& key)

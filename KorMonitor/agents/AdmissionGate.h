@@ -31,6 +31,8 @@ public:
 
     /// Admitted tasks that have started to run so far.
     int Started() const { return m_started.load(); }
+    /// Finds turned away so far: under way already, their source's limit reached, or no room.
+    int TurnedAway() const { return m_turnedAway.load(); }
     /// Finds of `source` under way (waiting or running).
     int UnderWay(const QString& source) const;
     /// Waits until no admitted task waits or runs.
@@ -48,6 +50,7 @@ private:
     QSet<QString> m_underWay; // finds with a task waiting or running
     QHash<QString, int> m_perSource; // finds under way per source
     std::atomic<int> m_started {0};
+    std::atomic<int> m_turnedAway {0};
     // Declared last: destroyed (and joined) first, while the counts its tasks release exist.
     TaskPool m_pool;
 };

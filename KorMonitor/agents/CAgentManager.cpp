@@ -95,20 +95,25 @@ bool CAgentManager::IsListed(const ManagerIdentity& identity, quint16 port)
 {
     if (IsZeroIdentity(identity))
         return false;
+    // One pass over the list: every announcement of every listed Manager comes here.
     std::lock_guard<std::mutex> lock(m_agentsMutex);
-    if (MovedEntry(identity, port) >= 0)
-        return false;
+    CNetAgent* listed = nullptr;
     for (const AgentPtr& entry : m_agents) {
-        if (entry->HasIdentity(identity)) {
-            // Found on another port, a found Manager may have moved: its entry is asked at
-            // once, and once that fails the next find takes its place. (A bound entry may
-            // reach its Manager through a forwarded port: it keeps its own pace.)
-            if (entry->IsLagging() || (!entry->IsBound() && entry->GetPort() != port))
-                entry->PollNow();
-            return true;
-        }
+        if (!entry->HasIdentity(identity))
+            continue;
+        if (entry->GetPort() != port && entry->IsLagging() && !entry->IsBound())
+            return false; // it has moved (MovedEntry)
+        if (listed == nullptr)
+            listed = entry.get();
     }
-    return false;
+    if (listed == nullptr)
+        return false;
+    // Found on another port, a found Manager may have moved: its entry is asked at once, and
+    // once that fails the next find takes its place. (A bound entry may reach its Manager
+    // through a forwarded port: it keeps its own pace.)
+    if (listed->IsLagging() || (!listed->IsBound() && listed->GetPort() != port))
+        listed->PollNow();
+    return true;
 }
 
 int CAgentManager::MovedEntry(const ManagerIdentity& identity, quint16 port) const
@@ -256,14 +261,20 @@ bool CAgentManager::Admit(const AgentPtr& agent)
                 raw->GetHostName(), raw->GetPort(), raw->GetClients());
         },
         Qt::DirectConnection);
+    // Every poll's list reaches the GUI thread only when it is the selected Manager's: checked
+    // on the polling thread, so that a thousand unselected Managers cost the GUI nothing.
+    connect(
+        raw, &CNetAgent::ClientRecordListUpdated, this, [this, raw] { OnClientRecordListUpdated(raw); },
+        Qt::DirectConnection);
     if (!agent->StartPolling(m_unselectedIntervalMs))
         return false; // out of threads: the next search cycle or merge tries again
+    // The rare changes of state are handled on the GUI thread. The entry is named by its
+    // address: by the time the call runs it may be gone, and is then never dereferenced.
     connect(raw, &CNetAgent::StartLagging, this, &CAgentManager::OnAgentStartLagging, Qt::QueuedConnection);
     connect(raw, &CNetAgent::WentOnline, this, &CAgentManager::OnAgentWentOnline, Qt::QueuedConnection);
     connect(raw, &CNetAgent::WentOffline, this, &CAgentManager::OnAgentWentOffline, Qt::QueuedConnection);
-    connect(raw, &CNetAgent::ClientRecordListUpdated, this, &CAgentManager::OnClientRecordListUpdated,
-        Qt::QueuedConnection);
-    connect(raw, &CNetAgent::GuidChanged, this, &CAgentManager::OnAgentGuidChanged, Qt::QueuedConnection);
+    connect(
+        raw, &CNetAgent::GuidChanged, this, [this, raw] { OnAgentGuidChanged(raw); }, Qt::QueuedConnection);
     m_agents.push_back(agent);
     return true;
 }
@@ -350,25 +361,22 @@ void CAgentManager::OnAgentWentOffline()
     });
 }
 
-CNetAgent* CAgentManager::LiveSender() const
+const CNetAgent* CAgentManager::LiveEntry(const CNetAgent* entry) const
 {
-    const QObject* sender = QObject::sender();
-    if (!sender)
-        return nullptr;
-    // Compared by address only: a sender that is gone is never dereferenced.
-    for (const AgentPtr& entry : m_agents) {
-        if (entry.get() == sender)
-            return entry.get();
+    // Compared by address only: an entry that is gone is never dereferenced.
+    for (const AgentPtr& listed : m_agents) {
+        if (listed.get() == entry)
+            return entry;
     }
     return nullptr;
 }
 
-void CAgentManager::OnAgentGuidChanged()
+void CAgentManager::OnAgentGuidChanged(const CNetAgent* entry)
 {
     ManagerIdentity identity;
     {
         std::lock_guard<std::mutex> lock(m_agentsMutex);
-        const CNetAgent* agent = LiveSender();
+        const CNetAgent* agent = LiveEntry(entry);
         if (!agent)
             return;
         identity = agent->GetIdentity();
@@ -407,14 +415,13 @@ void CAgentManager::OnAgentStartLagging()
     emit AgentsUpdated();
 }
 
-void CAgentManager::OnClientRecordListUpdated()
+void CAgentManager::OnClientRecordListUpdated(const CNetAgent* entry)
 {
+    // On the entry's own polling thread, which keeps it alive meanwhile.
     bool selected = false;
     {
         std::lock_guard<std::mutex> selection(m_selectionMutex);
-        std::lock_guard<std::mutex> lock(m_agentsMutex);
-        const CNetAgent* agent = LiveSender();
-        selected = agent && agent->Matches(m_selectedHost, m_selectedPort);
+        selected = !m_selectedHost.isEmpty() && entry->Matches(m_selectedHost, m_selectedPort);
     }
     if (selected)
         emit ClientsUpdated();

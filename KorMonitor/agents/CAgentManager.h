@@ -57,12 +57,15 @@ public:
     /// Probes of found Managers started so far, hello reads not counted (for tests: a listed
     /// Manager's finds start none).
     int AdmissionsStarted() const { return m_admissions.Started(); }
+    /// Finds turned away by the admission gate so far, hello reads not counted.
+    int AdmissionsTurnedAway() const { return m_admissions.TurnedAway(); }
     const CSearcher& Searcher() const { return m_searcher; }
 
 signals:
     void SystemError(uint error);
     void UdpPortUnavailableError();
     void AgentsUpdated();
+    /// The selected Manager answered a poll. Emitted on its polling thread.
     void ClientsUpdated();
     /// A listed Manager answered a poll with this client list (every Manager, every answered
     /// poll; a Manager that does not answer sends nothing). Emitted on the entry's polling
@@ -78,8 +81,6 @@ private slots:
     void OnAgentWentOffline();
     void OnAgentWentOnline();
     void OnAgentStartLagging();
-    void OnAgentGuidChanged();
-    void OnClientRecordListUpdated();
 
 private:
     using AgentPtr = std::shared_ptr<CNetAgent>;
@@ -102,9 +103,12 @@ private:
     /// Starts the entry's polling, connects its signals (queued) and appends it; false
     /// when no thread could be started. Called under m_agentsMutex.
     bool Admit(const AgentPtr& agent);
-    /// The list entry behind a signal's sender, looked up under m_agentsMutex (the sender
-    /// may be gone already).
-    CNetAgent* LiveSender() const;
+    /// `entry` when it is still listed, else null; under m_agentsMutex (the entry behind a
+    /// queued signal may be gone already).
+    const CNetAgent* LiveEntry(const CNetAgent* entry) const;
+    void OnAgentGuidChanged(const CNetAgent* entry);
+    /// Emits ClientsUpdated when `entry` is the selected Manager. On its polling thread.
+    void OnClientRecordListUpdated(const CNetAgent* entry);
 
     // AgentsUpdated is emitted only once m_agentsMutex is released: a directly connected
     // slot may read the list.

@@ -33,8 +33,9 @@ CNetAgent::CNetAgent(const SocketAddressV4& sender, const ManagerIdentity& ident
     : m_port(sender.PortHostOrder())
     , m_peerAddress(sender)
     , m_identity(identity)
+    , m_identityDigest(Digest(identity))
 {
-    ResolveName();
+    m_reresolvePending = !NameFromAddress();
 }
 
 CNetAgent::CNetAgent(quint16 port, const ManagerIdentity& identity)
@@ -42,10 +43,11 @@ CNetAgent::CNetAgent(quint16 port, const ManagerIdentity& identity)
     , m_port(port)
     , m_peerAddress(MakeSocketAddress(0x7F000001, port))
     , m_identity(identity)
+    , m_identityDigest(Digest(identity))
     , m_source(AgentSource::Local)
 {
     m_isLocalManager = true;
-    ResolveName();
+    m_reresolvePending = !NameFromAddress();
 }
 
 CNetAgent::CNetAgent(const QString& hostName, quint16 port)
@@ -86,7 +88,7 @@ CNetAgent::CNetAgent(TrackedSocket connection, const SocketAddressV4& peer)
     if (const std::optional<std::uint16_t> port = ParseManagerHello(hello, received)) {
         m_port = *port;
         m_peerAddress = MakeSocketAddress(peer.AddressHostOrder(), *port);
-        ResolveName();
+        m_reresolvePending = !NameFromAddress();
     }
 }
 
@@ -183,11 +185,18 @@ bool CNetAgent::HasIdentity() const
     return !IsZeroIdentity(m_identity);
 }
 
-bool CNetAgent::HasIdentity(const ManagerIdentity& identity) const
+bool CNetAgent::IdentityIs(const ManagerIdentity& identity) const
 {
     std::lock_guard<std::mutex> lock(m_stateMutex);
     return m_identity == identity;
 }
+
+void CNetAgent::SetIdentity(const ManagerIdentity& identity)
+{
+    m_identity = identity;
+    m_identityDigest.store(Digest(identity), std::memory_order_relaxed);
+}
+
 
 bool CNetAgent::Matches(const QString& host, quint16 port) const
 {
@@ -236,10 +245,31 @@ bool CNetAgent::Reconfirm()
 {
     if (IsBound())
         return true;
-    ResolveName();
+    // Named after the address it answered at; the look-up of its name is the polling
+    // thread's.
+    if (!NameFromAddress())
+        m_reresolvePending = true;
     if (m_failureCount.load() == kOffline)
         return Query();
     return true;
+}
+
+bool CNetAgent::NameFromAddress()
+{
+    SocketAddressV4 peer;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        peer = m_peerAddress;
+    }
+    if (IsZeroAddress(peer))
+        return true; // no address to name it after
+    const bool local = IsLocalAddress(peer.addressNetworkOrder);
+    const QString name = local ? QHostInfo::localHostName() : QHostAddress(peer.AddressHostOrder()).toString();
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_hostName = name;
+    if (local)
+        m_isLocalManager = true;
+    return local;
 }
 
 void CNetAgent::ResolveName()
@@ -261,7 +291,8 @@ void CNetAgent::ResolveName()
     // Blocks until the look-up ends; never called on the GUI thread.
     const QString name = CNameInfoGetter::instance()->LookupNow(QHostAddress(peer.AddressHostOrder()));
     std::lock_guard<std::mutex> lock(m_stateMutex);
-    m_hostName = name;
+    if (!m_isBound) // bound meanwhile: the user's name for it stays
+        m_hostName = name;
 }
 
 ManagerExchange::Target CNetAgent::ExchangeTarget() const
@@ -305,7 +336,7 @@ QueryOutcome CNetAgent::QueryWithOutcome()
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
         changed = *result.identity != m_identity;
-        m_identity = *result.identity;
+        SetIdentity(*result.identity);
     }
     if (changed)
         emit GuidChanged();
@@ -325,14 +356,15 @@ void CNetAgent::Run()
 {
     ++g_liveWorkers;
     for (;;) {
-        if (m_reresolvePending.load()) {
+        // A found entry is named here before its first query, an unbound one again.
+        if (m_reresolvePending.exchange(false) && !IsBound()) {
             ResolveName();
             {
                 std::lock_guard<std::mutex> lock(m_stateMutex);
-                m_visibleName.clear();
+                if (!m_isBound)
+                    m_visibleName.clear();
             }
             emit WentOnline();
-            m_reresolvePending = false;
         }
         const bool answered = Query();
         NoteQuery(answered);
@@ -348,7 +380,7 @@ void CNetAgent::Run()
             if (old == kOffline - 1) {
                 emit WentOffline();
                 std::lock_guard<std::mutex> lock(m_stateMutex);
-                m_identity.fill(0);
+                SetIdentity(ManagerIdentity {});
             } else if (old == 0) {
                 emit StartLagging();
             }

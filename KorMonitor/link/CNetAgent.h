@@ -14,6 +14,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 #include <mutex>
@@ -58,7 +59,11 @@ public:
     quint16 GetPort() const;
     ManagerIdentity GetIdentity() const;
     bool HasIdentity() const;
-    bool HasIdentity(const ManagerIdentity& identity) const;
+    bool HasIdentity(const ManagerIdentity& identity) const
+    {
+        // Most entries differ in their digest: no lock for them.
+        return m_identityDigest.load(std::memory_order_relaxed) == Digest(identity) && IdentityIs(identity);
+    }
     bool IsLocalManager() const { return m_isLocalManager.load(); }
     bool IsBound() const { return m_isBound.load(); }
     bool IsLagging() const { return m_failureCount.load() != 0; }
@@ -80,10 +85,14 @@ public:
     bool Probe();
     /// One query now, whatever is known; an answer makes the entry answering.
     bool Confirm();
-    /// Second admission test: true when bound; else the name is looked up again and an
-    /// off-line agent must answer one query.
+    /// Second admission test: true when bound; else the entry is named after the address it
+    /// answered at (the look-up of its name waits for the polling thread) and an off-line
+    /// agent must answer one query.
     bool Reconfirm();
 
+    /// Names the entry after its address, waiting for the name look-up; never on the GUI
+    /// thread. A found entry does it on its polling thread, before its first query, so that
+    /// a slow name server does not hold up the admission of other Managers.
     void ResolveName();
     TrackedSocket Connect();
     bool Query() { return QueryWithOutcome() == QueryOutcome::Answered; }
@@ -108,8 +117,22 @@ private:
     ManagerExchange::Target ExchangeTarget() const;
     /// Remembers the address a connection reached through the host name.
     void NoteReachedByName(const SocketAddressV4& address);
+    /// Names the entry without a look-up: after this machine when the address is its own,
+    /// else the address's text. False when a look-up is still due.
+    bool NameFromAddress();
     /// Remembers that a query ended, and when the Manager last answered.
     void NoteQuery(bool answered);
+    /// Sets m_identity and its digest; under m_stateMutex.
+    void SetIdentity(const ManagerIdentity& identity);
+    static quint64 Digest(const ManagerIdentity& identity)
+    {
+        quint64 halves[2];
+        static_assert(sizeof halves == sizeof(ManagerIdentity), "an identity is 16 bytes");
+        std::memcpy(halves, identity.data(), sizeof halves);
+        return halves[0] ^ halves[1];
+    }
+    /// The identity compared under the lock.
+    bool IdentityIs(const ManagerIdentity& identity) const;
 
     // Flags written rarely and read from several threads.
     std::atomic<bool> m_isLocalManager {false};
@@ -120,6 +143,10 @@ private:
     quint16 m_port = 0;
     SocketAddressV4 m_peerAddress {0, 0, 0, {}};
     ManagerIdentity m_identity {};
+    // A digest of m_identity that is read without the lock: an entry whose digest differs
+    // from an identity's does not have that identity, so that looking for one Manager among
+    // a thousand entries locks none but the one that may match.
+    std::atomic<quint64> m_identityDigest {0};
     std::atomic<int> m_failureCount {kOffline};
     std::atomic<bool> m_reresolvePending {false};
     std::atomic<bool> m_hasBeenQueried {false};

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -33,10 +34,10 @@ struct QueryResult {
 };
 
 // One query exchange over loopback, as KorMonitor makes it.
-QueryResult Query(quint16 port, int timeoutMs = 3000)
+QueryResult Query(quint16 port, int timeoutMs = 3000, quint32 address = 0x7F000001)
 {
     QueryResult result;
-    TrackedSocket socket = ConnectWithTimeout(MakeSocketAddress(0x7F000001, port), timeoutMs);
+    TrackedSocket socket = ConnectWithTimeout(MakeSocketAddress(address, port), timeoutMs);
     if (!socket.isValid()) {
         result.failure = QStringLiteral("connect");
         return result;
@@ -170,6 +171,7 @@ private slots:
     void answersSearchesWithAHello_data();
     void answersSearchesWithAHello();
     void announcesByBroadcastAndToAddresses();
+    void instancesServeFromAddressesOfTheirOwn();
     void publishesTheSettingsItRunsWith();
     void ignoresGarbage();
     void clientsComeAndGo();
@@ -505,6 +507,46 @@ void TestManagerSim::announcesByBroadcastAndToAddresses()
     }
 }
 
+// Many Managers of one process look like many machines: each listens on its own address
+// and its announcements leave from there.
+void TestManagerSim::instancesServeFromAddressesOfTheirOwn()
+{
+    const quint16 monitoringPort = FreeTcpPort();
+    QUdpSocket receiver;
+    QVERIFY(receiver.bind(QHostAddress::AnyIPv4, monitoringPort));
+    StandInManager sim;
+    QVERIFY(sim.Start(
+        {QStringLiteral("--instances"), QStringLiteral("3"), QStringLiteral("--address"), QStringLiteral("127.3.0.254"),
+            QStringLiteral("--identity"), kIdentity, QStringLiteral("--monitoring-addr"), QStringLiteral("127.0.0.1"),
+            QStringLiteral("--monitoring-port"), QString::number(monitoringPort), QStringLiteral("--interval"),
+            QStringLiteral("1"), QStringLiteral("--no-shared-block")},
+        m_registry));
+    // The third address is past the last octet's end: 127.3.1.0.
+    const quint32 addresses[3] = {0x7F0300FE, 0x7F0300FF, 0x7F030100};
+    QMap<quint32, quint16> announced; // source address -> announced port
+    for (int i = 0; i < 60 && announced.size() < 3; ++i) {
+        if (!receiver.hasPendingDatagrams())
+            receiver.waitForReadyRead(100);
+        while (receiver.hasPendingDatagrams()) {
+            char buffer[64];
+            QHostAddress from;
+            const qint64 size = receiver.readDatagram(buffer, sizeof buffer, &from);
+            if (const auto parsed = ParseAnnouncement(reinterpret_cast<const std::uint8_t*>(buffer), std::size_t(size)))
+                announced.insert(from.toIPv4Address(), parsed->port);
+        }
+    }
+    QCOMPARE(announced.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(announced.value(addresses[i]), quint16(sim.tcpPort + i));
+        const QueryResult result = Query(quint16(sim.tcpPort + i), 3000, addresses[i]);
+        QVERIFY2(result.failure.isEmpty(), qPrintable(result.failure));
+        QCOMPARE(int(result.header.identity[15]), (0xff + i) & 0xff);
+    }
+    // Only its own address: not the first Manager's port on another.
+    QCOMPARE(Query(sim.tcpPort, 3000, 0x7F000001).failure, QStringLiteral("connect"));
+    QCOMPARE(sim.Stop(), 0);
+}
+
 void TestManagerSim::publishesTheSettingsItRunsWith()
 {
     // Settings saved before the start are the ones it runs with and publishes.
@@ -713,6 +755,9 @@ void TestManagerSim::usageErrorsChangeNothing_data()
     row("no such value", "--fault block-missing=bEnableSrvX");
     row("bad monitoring address", "--monitoring-addr 10.1.2.0/33");
     row("instances past the last port", "--tcp-port 65535 --instances 2");
+    row("address not IPv4", "--address ::1");
+    row("address not an address", "--address lab-7");
+    row("instances past the last address", "--address 255.255.255.254 --instances 2");
     row("missing clients file", "--clients-file /nonexistent/clients.json");
     row("interval too long", "--interval 601");
     row("short identity", "--identity 1234");

@@ -404,7 +404,8 @@ void Soak::Run()
     settings.UpdateUnselectedInterval = 1;
     settings.SendRecvTimeout = 3; // a hanging Manager holds its poller for 3 s
     m_manager = std::make_unique<CAgentManager>(settings, nullptr, QStringLiteral("lab.test"));
-    QObject::connect(m_manager.get(), &CAgentManager::ClientsUpdated, [this] { ++m_selectedPolls; });
+    // Emitted on the polling thread: counted on this one.
+    QObject::connect(m_manager.get(), &CAgentManager::ClientsUpdated, qApp, [this] { ++m_selectedPolls; });
     m_manager->MergeAsync(BoundRecords(true));
     m_manager->StartSearch();
     const long acceptedBefore = AcceptedConnections();

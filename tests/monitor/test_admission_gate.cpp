@@ -107,8 +107,9 @@ void TestAdmissionGate::limits()
     QVERIFY(gate.ThreadCount() <= 2);
     latch.Open();
     gate.WaitIdle();
-    // Every admitted task ran, and none that was turned away.
+    // Every admitted task ran, and none that was turned away; each of those was counted.
     QCOMPARE(gate.Started(), int(std::count(admitted.begin(), admitted.end(), true)));
+    QCOMPARE(gate.TurnedAway(), int(std::count(admitted.begin(), admitted.end(), false)));
     for (const Offer& offer : offers)
         QCOMPARE(gate.UnderWay(offer.source), 0);
 }

@@ -127,6 +127,7 @@ private slots:
     void applyingTheSettingsDialogReachesEverything();
     void editAndUnbindAmongSeveralEntries();
     void everyWayOfFindingWithinOneCycle();
+    void managersFoundTogetherAreShownTogether();
 
 private:
     AgentsTable* Agents() const
@@ -619,6 +620,31 @@ void TestController::everyWayOfFindingWithinOneCycle()
     QTRY_VERIFY_WITH_TIMEOUT(listed(), 30000);
     qInfo("every way listed after %lld ms", cycle.elapsed());
     QCOMPARE(Agents()->rowCount(), 5);
+}
+
+// Forty Managers found within a second, each from an address of its own: the list is shown
+// again a few times at most, and its last state has them all.
+void TestController::managersFoundTogetherAreShownTogether()
+{
+    StandInManager sim;
+    QVERIFY(sim.Start({QStringLiteral("--instances"), QStringLiteral("40"), QStringLiteral("--address"),
+        QStringLiteral("127.4.0.1"), QStringLiteral("--monitoring-addr"), QStringLiteral("127.0.0.1"),
+        QStringLiteral("--monitoring-port"), QStringLiteral("22222"), QStringLiteral("--interval"), QStringLiteral("1"),
+        QStringLiteral("--no-shared-block")}));
+    StoreSettings(true, 22222, false, 5555);
+    m_monitor = std::make_unique<KorMonitor>();
+    QVERIFY(m_monitor->Start());
+    // Nothing is selected: every time the list is shown again, the table reports it.
+    QSignalSpy shown(Agents(), &AgentsTable::SelectedChanged);
+    QElapsedTimer timer;
+    timer.start();
+    QTRY_COMPARE_WITH_TIMEOUT(Agents()->rowCount(), 40, 10000);
+    const qint64 elapsedMs = timer.elapsed();
+    for (quint16 port = sim.tcpPort; port < sim.tcpPort + 40; ++port)
+        QVERIFY2(RowOf(Agents(), port) >= 0, qPrintable(QString::number(port)));
+    // Once at once, then at most four times a second.
+    QVERIFY2(shown.count() <= 2 + elapsedMs / 250,
+        qPrintable(QStringLiteral("%1 times in %2 ms").arg(shown.count()).arg(elapsedMs)));
 }
 
 KOR_MONITOR_TEST_MAIN(TestController)

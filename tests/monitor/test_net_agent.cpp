@@ -1,6 +1,7 @@
 // One Manager connection against stand-in Managers over loopback. Runs inside a private
 // network namespace whose hosts file knows the test names.
 #include "discovery/ActiveSearchListener.h"
+#include "discovery/CNameInfoGetter.h"
 #include "link/CNetAgent.h"
 #include "discovery/DiscoveryDatagrams.h"
 #include "tests/support/LoopbackPeer.h"
@@ -66,6 +67,7 @@ private slots:
     void initTestCase();
     void init();
     void constructions();
+    void foundEntryIsNamedWithoutWaitingForTheResolver();
     void activeSearchHello_data();
     void activeSearchHello();
     void probeSetsTheHealth();
@@ -289,8 +291,13 @@ void TestNetAgent::identityChangeIsReported()
     SignalLog log(agent);
     QVERIFY(agent.Query());
     QCOMPARE(Hex(agent.GetIdentity()), kIdentity);
+    const ManagerIdentity first = agent.GetIdentity();
+    QVERIFY(agent.HasIdentity(first));
     QVERIFY(agent.Query());
     QVERIFY(Hex(agent.GetIdentity()) != kIdentity);
+    // Found by the new identity only.
+    QVERIFY(agent.HasIdentity(agent.GetIdentity()));
+    QVERIFY(!agent.HasIdentity(first));
     QTRY_COMPARE(log.Count("guid"), 2);
 
     StandInManager zero;
@@ -391,10 +398,39 @@ void TestNetAgent::zeroIdentityReplyErasesTheIdentity()
     SignalLog log(agent);
     QVERIFY(agent.Query());
     QVERIFY(agent.HasIdentity());
+    const ManagerIdentity known = agent.GetIdentity();
     QCOMPARE(agent.QueryWithOutcome(), QueryOutcome::NoIdentity);
     QVERIFY(!agent.HasIdentity());
+    QVERIFY(!agent.HasIdentity(known));
+    QVERIFY(agent.HasIdentity(ManagerIdentity {}));
     QCOMPARE(agent.GetClients().size(), 2); // a failed query keeps the last list
     QTRY_COMPARE(log.Count("guid"), 2);
+}
+
+// Admitting a found Manager never waits for the name server: the entry is named after its
+// address at once, and its polling thread looks the name up before its first query.
+void TestNetAgent::foundEntryIsNamedWithoutWaitingForTheResolver()
+{
+    StandInManager sim;
+    QVERIFY(sim.Start({QStringLiteral("--address"), QStringLiteral("127.5.0.1"), QStringLiteral("--identity"),
+        kIdentity, QStringLiteral("--no-shared-block")}));
+    // A look-up now would be answered with nothing.
+    CNameInfoGetter::instance()->BeginRefusing();
+    CNetAgent passive(MakeSocketAddress(0x7F050001, sim.tcpPort), Identity(kIdentity));
+    QCOMPARE(passive.GetHostName(), QStringLiteral("127.5.0.1"));
+    QVERIFY(!passive.IsLocalManager());
+    QVERIFY(passive.Probe());
+    QVERIFY(passive.Reconfirm());
+    QCOMPARE(passive.GetHostName(), QStringLiteral("127.5.0.1"));
+    CNameInfoGetter::instance()->EndRefusing();
+    // The polling thread names it (no name server answers here: by the address again) and
+    // tells so, then queries.
+    SignalLog log(passive);
+    QVERIFY(passive.StartPolling(60000));
+    QTRY_VERIFY(log.Count("online") >= 1);
+    QTRY_VERIFY(passive.HasBeenQueried());
+    QVERIFY(passive.IsOnline());
+    QVERIFY(!passive.GetHostName().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestNetAgent)
