@@ -40,6 +40,8 @@ public:
     static constexpr int kShortQueue = 8;
     /// How often samples older than the kept period are removed while the program runs.
     static constexpr int kPruneIntervalMs = 60 * 60 * 1000;
+    /// The longest a written sample waits before SamplesWritten tells of it.
+    static constexpr int kWrittenReportMs = 250;
 
     explicit UsageRecorder(const QString& path, QObject* parent = nullptr);
     ~UsageRecorder() override;

@@ -52,9 +52,25 @@ void UsageRecorderWorker::Flush()
             continue;
         }
         m_failedWrite = false;
-        const int count = samples.size();
-        QMetaObject::invokeMethod(m_recorder, [recorder = m_recorder, count] { recorder->OnWritten(count); });
+        m_unreported += samples.size();
+        if (!m_reportTimer) {
+            m_reportTimer = new QTimer(this);
+            m_reportTimer->setSingleShot(true);
+            m_reportTimer->setInterval(UsageRecorder::kWrittenReportMs);
+            connect(m_reportTimer, &QTimer::timeout, this, &UsageRecorderWorker::ReportWritten);
+        }
+        if (!m_reportTimer->isActive())
+            m_reportTimer->start();
     }
+}
+
+void UsageRecorderWorker::ReportWritten()
+{
+    if (m_unreported == 0)
+        return;
+    const int count = m_unreported;
+    m_unreported = 0;
+    QMetaObject::invokeMethod(m_recorder, [recorder = m_recorder, count] { recorder->OnWritten(count); });
 }
 
 void UsageRecorderWorker::RunReport(int request, const ReportQuery& query)
@@ -93,8 +109,11 @@ void UsageRecorderWorker::Prune()
 void UsageRecorderWorker::Close()
 {
     Flush();
+    ReportWritten();
     delete m_pruneTimer; // a timer is stopped on its own thread
     m_pruneTimer = nullptr;
+    delete m_reportTimer;
+    m_reportTimer = nullptr;
     m_file.reset();
 }
 

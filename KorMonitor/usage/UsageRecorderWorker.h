@@ -34,9 +34,14 @@ public:
 
 private:
     void Fail(const QString& message);
+    /// Tells the recorder how many samples were written since it was last told: at most a few
+    /// times a second, however often samples arrive, so that the GUI thread is not woken for each.
+    void ReportWritten();
 
     UsageRecorder* const m_recorder;
     std::unique_ptr<HistoryFile> m_file;
     QTimer* m_pruneTimer = nullptr;
+    QTimer* m_reportTimer = nullptr;
+    int m_unreported = 0; // written and not yet told to the recorder
     bool m_failedWrite = false;
 };

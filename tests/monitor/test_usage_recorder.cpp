@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -108,6 +109,7 @@ private slots:
     void answeringManagersOnly();
     void exitWritesWhatWaitsAndJoins();
     void samplesFromManyThreads();
+    void writtenSamplesAreToldAFewTimesASecond();
     void unusableFileIsReported();
     void killedRecorderLosesAtMostTheLastSample();
 };
@@ -186,6 +188,31 @@ void TestUsageRecorder::exitWritesWhatWaitsAndJoins()
     QCOMPARE(rows.first().samples, 500);
     QCOMPARE(rows.first().peakClients, 7);
     QCOMPARE(rows.first().distinctUsers, 7);
+}
+
+void TestUsageRecorder::writtenSamplesAreToldAFewTimesASecond()
+{
+    // Samples written one by one as they arrive wake the GUI thread a few times a second, not
+    // once each, and every one of them is told.
+    QTemporaryDir dir;
+    UsageRecorder recorder(dir.filePath(QStringLiteral("history.sqlite")));
+    QSignalSpy written(&recorder, &UsageRecorder::SamplesWritten);
+    recorder.Start();
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    constexpr int kSamples = 150;
+    for (int i = 0; i < kSamples; ++i) {
+        recorder.Record(Sample(start.addSecs(i * 2), 1 + i % 3));
+        QTest::qWait(5);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.WrittenCount(), qint64(kSamples), 20000);
+    int told = 0;
+    for (const QList<QVariant>& arguments : written)
+        told += arguments.first().toInt();
+    QCOMPARE(told, kSamples);
+    QVERIFY2(written.size() <= elapsed.elapsed() / UsageRecorder::kWrittenReportMs + 1,
+        qPrintable(QStringLiteral("%1 times in %2 ms").arg(written.size()).arg(elapsed.elapsed())));
 }
 
 void TestUsageRecorder::samplesFromManyThreads()
