@@ -167,16 +167,32 @@ struct HistoryFile::Private {
     // which SQLite's data_version tells.
     std::map<qint64, LastRun> lastRuns;
     std::map<qint64, OpenDay> openDays;
+    // The Managers whose open day has changed since it was last stored (each once): a write
+    // stores those, not every open day.
+    std::vector<qint64> dirtyDays;
     QHash<QByteArray, ManagerEntry> managerNumbers;
     qint64 dataVersion = -1;
     std::unique_ptr<QSqlQuery> updateRun;
     std::unique_ptr<QSqlQuery> insertRun;
     std::unique_ptr<QSqlQuery> storeDay;
 
+    void ForgetDays()
+    {
+        openDays.clear();
+        dirtyDays.clear();
+    }
+    void MarkChanged(qint64 manager, OpenDay* day)
+    {
+        if (day->dirty)
+            return;
+        day->dirty = true;
+        dirtyDays.push_back(manager);
+    }
+
     void Forget()
     {
         lastRuns.clear();
-        openDays.clear();
+        ForgetDays();
         managerNumbers.clear();
         applicationNumbers.clear();
         userNumbers.clear();
@@ -206,6 +222,30 @@ struct HistoryFile::Private {
             return false;
         }
         *value = query.next() ? query.value(0).toLongLong() : 0;
+        return true;
+    }
+
+    // The runs of `manager` from run `startId` on, in order: first time, samples, whole,
+    // added, removed.
+    bool SelectRuns(QSqlQuery* runs, qint64 manager, qint64 startId) const
+    {
+        runs->setForwardOnly(true);
+        runs->prepare(QStringLiteral("SELECT first_time, samples, whole, added, removed FROM runs"
+                                     " WHERE manager=? AND id>=? ORDER BY id"));
+        runs->addBindValue(manager);
+        runs->addBindValue(startId);
+        return Exec(*runs);
+    }
+    // Takes the current run of SelectRuns into `replay`, with its change in `added` and
+    // `removed`; false when the run is damaged.
+    bool StepRun(const QSqlQuery& runs, Replay* replay, ClientList* added, ClientList* removed) const
+    {
+        if (!ClientList::Decode(runs.value(3).toByteArray(), added)
+            || !ClientList::Decode(runs.value(4).toByteArray(), removed)) {
+            lastError = QStringLiteral("a damaged run in the file");
+            return false;
+        }
+        replay->Step(runs.value(2).toInt() != 0, *added, removed);
         return true;
     }
 
@@ -377,12 +417,7 @@ bool HistoryFile::Private::AddSummaries()
 bool HistoryFile::Private::Summarize(qint64 manager, qint64 startId, qint64 untilMs)
 {
     QSqlQuery runs(db);
-    runs.setForwardOnly(true);
-    runs.prepare(QStringLiteral("SELECT first_time, samples, whole, added, removed FROM runs"
-                                " WHERE manager=? AND id>=? ORDER BY id"));
-    runs.addBindValue(manager);
-    runs.addBindValue(startId);
-    if (!Exec(runs))
+    if (!SelectRuns(&runs, manager, startId))
         return false;
     std::map<qint64, DaySummary> days;
     Replay replay;
@@ -393,12 +428,8 @@ bool HistoryFile::Private::Summarize(qint64 manager, qint64 startId, qint64 unti
         const qint64 firstTime = runs.value(0).toLongLong();
         if (untilMs != kNoTime && firstTime >= untilMs + kDayMs)
             break;
-        if (!ClientList::Decode(runs.value(3).toByteArray(), &added)
-            || !ClientList::Decode(runs.value(4).toByteArray(), &removed)) {
-            lastError = QStringLiteral("a damaged run in the file");
+        if (!StepRun(runs, &replay, &added, &removed))
             return false;
-        }
-        replay.Step(runs.value(2).toInt() != 0, added, &removed);
         if (firstTime >= untilMs) {
             usersDay = kNoTimeBefore;
             continue;
@@ -497,10 +528,12 @@ bool HistoryFile::Private::StoreDay(qint64 manager, OpenDay* day)
 
 bool HistoryFile::Private::StoreDays()
 {
-    for (auto& [manager, day] : openDays) {
-        if (!StoreDay(manager, &day))
+    for (const qint64 manager : dirtyDays) {
+        const auto open = openDays.find(manager);
+        if (open != openDays.end() && !StoreDay(manager, &open->second))
             return false;
     }
+    dirtyDays.clear();
     return true;
 }
 
@@ -712,7 +745,7 @@ bool HistoryFile::Private::AppendOne(const UsageSample& sample)
         if (day == nullptr)
             return false;
         day->summary.AddSamples(before.firstTime, 1);
-        day->dirty = true;
+        MarkChanged(manager, day);
         before.lastTime = time;
         before.clients = sample.clients;
         lastRuns[manager] = before;
@@ -742,7 +775,7 @@ bool HistoryFile::Private::AppendOne(const UsageSample& sample)
         return false;
     day->summary.AddSamples(time, 1);
     day->summary.AddList(time, list);
-    day->dirty = true;
+    MarkChanged(manager, day);
     LastRun after;
     after.id = insert.lastInsertId().toLongLong();
     after.firstTime = time;
@@ -770,7 +803,7 @@ bool HistoryFile::Append(const QVector<UsageSample>& samples)
     bool ok = d->ReadNumber(QStringLiteral("PRAGMA data_version"), &version);
     if (ok && version != d->dataVersion) {
         d->lastRuns.clear(); // another connection wrote meanwhile
-        d->openDays.clear();
+        d->ForgetDays();
     }
     for (const UsageSample& sample : samples) {
         if (ok && sample.time.isValid())
@@ -901,23 +934,14 @@ bool HistoryFile::Private::ReplayRuns(qint64 manager, const Stretches& stretches
         startId = start.value(1).toLongLong();
     }
     QSqlQuery runs(db);
-    runs.setForwardOnly(true);
-    runs.prepare(QStringLiteral("SELECT first_time, samples, whole, added, removed FROM runs"
-                                " WHERE manager=? AND id>=? ORDER BY id"));
-    runs.addBindValue(manager);
-    runs.addBindValue(startId);
-    if (!Exec(runs))
+    if (!SelectRuns(&runs, manager, startId))
         return false;
     Replay replay;
     ClientList added, removed;
     while (runs.next()) {
         const qint64 firstTime = runs.value(0).toLongLong();
-        if (!ClientList::Decode(runs.value(3).toByteArray(), &added)
-            || !ClientList::Decode(runs.value(4).toByteArray(), &removed)) {
-            lastError = QStringLiteral("a damaged run in the file");
+        if (!StepRun(runs, &replay, &added, &removed))
             return false;
-        }
-        replay.Step(runs.value(2).toInt() != 0, added, &removed);
         const auto after = std::upper_bound(stretches.begin(), stretches.end(), firstTime,
             [](qint64 time, const std::pair<qint64, qint64>& stretch) { return time < stretch.first; });
         if (after == stretches.begin() || firstTime >= std::prev(after)->second) {
@@ -990,7 +1014,7 @@ bool HistoryFile::RemoveOlderThan(int days)
     if (first >= cutoff)
         return true;
     d->lastRuns.clear();
-    d->openDays.clear();
+    d->ForgetDays();
     if (!d->Exec(QStringLiteral("BEGIN IMMEDIATE")))
         return false;
     QVector<qint64> managers;
