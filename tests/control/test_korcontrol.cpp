@@ -225,6 +225,14 @@ private:
         std::chrono::milliseconds limit = 400ms, std::chrono::milliseconds step = 2ms);
     bool Initialize();
     KorContorlDlg* Dialog() const { return m_control->Dialog(); }
+    /// Start, Stop and Restart as "1" (enabled) or "0", in that order.
+    QString EnabledButtons() const
+    {
+        QString enabled;
+        for (const char* name : {"m_startButton", "m_stopButton", "m_restartButton"})
+            enabled += Child<QPushButton>(Dialog(), name)->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+        return enabled;
+    }
     ManagerSettings Stored() { return m_store->Load(); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -363,15 +371,9 @@ void TestKorControl::startupShowsTheWindowBeforeTheState()
 
     QVERIFY(QTest::qWaitForWindowExposed(Dialog()));
     QLabel* const status = Child<QLabel>(Dialog(), "m_statusLabel");
-    const auto buttons = [this] {
-        QString enabled;
-        for (const char* name : {"m_startButton", "m_stopButton", "m_restartButton"})
-            enabled += Child<QPushButton>(Dialog(), name)->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
-        return enabled;
-    };
     const QString undefined = QStringLiteral("Не определено");
     QCOMPARE(status->text(), undefined);
-    QCOMPARE(buttons(), QStringLiteral("000"));
+    QCOMPARE(EnabledButtons(), QStringLiteral("000"));
     QTRY_COMPARE_WITH_TIMEOUT(m_backend->Held(Call::QueryState), 1, 5000);
 
     // The state is read, the version not yet checked: a change notified meanwhile is read too,
@@ -383,7 +385,7 @@ void TestKorControl::startupShowsTheWindowBeforeTheState()
     QTRY_COMPARE_WITH_TIMEOUT(m_backend->Count(Call::QueryState), 2, 5000);
     QTest::qWait(100);
     QCOMPARE(status->text(), undefined);
-    QCOMPARE(buttons(), QStringLiteral("000"));
+    QCOMPARE(EnabledButtons(), QStringLiteral("000"));
     QCOMPARE(ready.count(), 0);
 
     // The check passes: the latest state, with the buttons it allows.
@@ -391,7 +393,7 @@ void TestKorControl::startupShowsTheWindowBeforeTheState()
     QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 5000);
     QCOMPARE(ready.first().first().toBool(), true);
     QCOMPARE(status->text(), QStringLiteral("Остановлен"));
-    QCOMPARE(buttons(), QStringLiteral("100"));
+    QCOMPARE(EnabledButtons(), QStringLiteral("100"));
 }
 
 void TestKorControl::applyAsksForRestartOnlyWhenNeeded_data()
@@ -728,18 +730,12 @@ void TestKorControl::notificationsShowTheState()
     Make({kStopped}, QStringLiteral("3.08.0044"), 5s, 20ms);
     QVERIFY(Initialize());
     QLabel* const status = Child<QLabel>(Dialog(), "m_statusLabel");
-    const auto buttons = [this] {
-        QString enabled;
-        for (const char* name : {"m_startButton", "m_stopButton", "m_restartButton"})
-            enabled += Child<QPushButton>(Dialog(), name)->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
-        return enabled;
-    };
 
     // Started from outside.
     m_backend->SetStates({kStartPending});
     m_backend->Notify();
     QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Запускается"), 5000);
-    QCOMPARE(buttons(), QStringLiteral("011"));
+    QCOMPARE(EnabledButtons(), QStringLiteral("011"));
 
     // A stop from the dialog whose state cannot be read for a while: nothing is offered meanwhile.
     m_backend->SetStates({kRunning});
@@ -756,13 +752,13 @@ void TestKorControl::notificationsShowTheState()
     }
     // Shown from the stop's next read, with no further notification.
     QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Останавливается"), 5000);
-    QCOMPARE(buttons(), QStringLiteral("000"));
+    QCOMPARE(EnabledButtons(), QStringLiteral("000"));
 
     m_backend->SetStates({kStopped});
     m_backend->Notify();
     QTRY_VERIFY_WITH_TIMEOUT(QApplication::quitOnLastWindowClosed(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Остановлен"), 5000);
-    QCOMPARE(buttons(), QStringLiteral("100"));
+    QCOMPARE(EnabledButtons(), QStringLiteral("100"));
 }
 
 void TestKorControl::settingsGoneWithAStopAreNoOtherVersion()
