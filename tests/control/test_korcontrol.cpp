@@ -9,6 +9,7 @@
 #include "common/ManagerConfigStore.h"
 #include "tests/support/FindChild.h"
 #include "tests/support/ModalBoxAnswerer.h"
+#include "tests/support/UnwritableRegistry.h"
 #include "tests/support/SampleManagerSettings.h"
 #include "KorControl/ServiceControlManager.h"
 #include "KorControl/ServiceErrors.h"
@@ -25,7 +26,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -102,29 +102,6 @@ public:
 
 private:
     SharedValueBlock m_block;
-};
-
-// While it lives, the registry file cannot be replaced (a directory stands where it was), whoever
-// runs the test; afterwards the file is back as it was.
-class UnwritableRegistry {
-public:
-    UnwritableRegistry()
-        : m_file(qEnvironmentVariable("KORVAN_REGISTRY_FILE"))
-    {
-        m_made = !m_file.isEmpty() && QFile::rename(m_file, m_file + QStringLiteral(".kept")) && QDir().mkdir(m_file);
-    }
-    ~UnwritableRegistry()
-    {
-        QDir().rmdir(m_file);
-        QFile::rename(m_file + QStringLiteral(".kept"), m_file);
-    }
-    UnwritableRegistry(const UnwritableRegistry&) = delete;
-    UnwritableRegistry& operator=(const UnwritableRegistry&) = delete;
-    bool Made() const { return m_made; }
-
-private:
-    const QString m_file;
-    bool m_made = false;
 };
 
 // Answers message boxes one after another, as they open, with the given buttons in turn (OK for
@@ -536,15 +513,9 @@ void TestKorControl::okKeepsDialogWhenWriteFails()
     QVERIFY(Initialize());
     Child<QSpinBox>(Dialog(), "m_servePort")->setValue(6101);
     // A directory where the registry file was: its replacement cannot be written, whoever runs this.
-    const QString file = qEnvironmentVariable("KORVAN_REGISTRY_FILE");
-    QVERIFY(!file.isEmpty());
     {
-        QVERIFY(QFile::rename(file, file + QStringLiteral(".kept")));
-        const auto restore = qScopeGuard([&file] {
-            QDir().rmdir(file);
-            QFile::rename(file + QStringLiteral(".kept"), file);
-        });
-        QVERIFY(QDir().mkdir(file));
+        const UnwritableRegistry registry;
+        QVERIFY(registry.Made());
         ModalBoxAnswerer error(QMessageBox::Ok, 3000);
         QTest::mouseClick(Child<QPushButton>(Dialog(), "m_okButton"), Qt::LeftButton);
         QVERIFY(error.Seen());

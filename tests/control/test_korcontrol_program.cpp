@@ -11,6 +11,7 @@
 #include "common/SharedValueBlock.h"
 #include "tests/support/VirtualDesktop.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/UnwritableRegistry.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -21,7 +22,6 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -464,14 +464,8 @@ void TestKorControlProgram::okKeepsWindowWhenSavingFails()
     AwaitFirstState();
 
     // A directory where the registry file was: its replacement cannot be written.
-    const QString file = qEnvironmentVariable("KORVAN_REGISTRY_FILE");
-    QVERIFY(!file.isEmpty());
-    QVERIFY(QFile::rename(file, file + QStringLiteral(".kept")));
-    const auto restore = qScopeGuard([&file] {
-        QDir().rmdir(file);
-        QFile::rename(file + QStringLiteral(".kept"), file);
-    });
-    QVERIFY(QDir().mkdir(file));
+    const UnwritableRegistry registry;
+    QVERIFY(registry.Made());
 
     // The stopped service gives the start button the keyboard; back from it: Defaults, Cancel
     // (Apply is off), OK.
