@@ -45,6 +45,20 @@ double Ms(const QElapsedTimer& timer)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
+// The shortest of `rounds` runs of `run`, in milliseconds.
+template <typename Run>
+double BestMs(int rounds, Run run)
+{
+    double best = 1e9;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        run();
+        best = std::min(best, Ms(timer));
+    }
+    return best;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -126,13 +140,7 @@ int main(int argc, char* argv[])
                 table->ShownRowCount(), best);
         }
         table->SetFilter(QStringLiteral("user1"));
-        double best = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            QElapsedTimer timer;
-            timer.start();
-            window.ShowClients(clients);
-            best = std::min(best, Ms(timer));
-        }
+        const double best = BestMs(3, [&] { window.ShowClients(clients); });
         std::printf("  %8d  a poll with \"user1\" set  %8d %8.1f\n", count, table->ShownRowCount(), best);
         table->SetFilter(QString());
     }
@@ -145,13 +153,7 @@ int main(int argc, char* argv[])
         agents.append(CAgentVisibleInfo(QStringLiteral("manager-%1").arg(i * 7919 % 200),
             QStringLiteral("10.1.0.%1").arg(i), 3185, identity, i % 5 == 0, i % 7 == 0, i == 3, i % 11 != 0));
     }
-    double best = 1e9;
-    for (int round = 0; round < 5; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        window.ShowAgents(agents);
-        best = std::min(best, Ms(timer));
-    }
+    const double best = BestMs(5, [&] { window.ShowAgents(agents); });
     std::printf("A Manager list of 200 (tray, then table): best %.2f ms\n", best);
     return 0;
 }
