@@ -27,6 +27,8 @@ constexpr auto kConnectLimit = 30s; // from the process start to the service's s
 constexpr auto kDispatcherLimit = 10s; // from the stopped report to the end of the connection
 constexpr auto kRemoveStopLimit = 5s; // a stop during removal, before the process is ended
 constexpr auto kRemoveStep = 100ms;
+// A deleted service stays until the last handle to it is closed and its process has ended.
+constexpr auto kRemoveGoneLimit = 20s;
 
 const wchar_t* Wide(const QString& text)
 {
@@ -151,48 +153,10 @@ VOID WINAPI ServiceMain(DWORD, LPWSTR*)
     state->Report(SERVICE_STOPPED);
 }
 
-} // namespace
-
-struct ManagerService::State final : ServiceRun { };
-
-QString ManagerService::Unavailable()
+// Stops the service when it runs and deletes it: 0, or 1 with the reason printed.
+int StopAndDelete(SC_HANDLE manager)
 {
-    return QString();
-}
-
-int ManagerService::Install(const QStringList& arguments)
-{
-    const QString executable = ExecutablePath();
-    if (executable.isEmpty())
-        return Fail(QStringLiteral("cannot tell this program's path (%1)").arg(ErrorText(::GetLastError())));
-    // The path quoted in any case, so that the system never splits it at a space.
-    QString command = QLatin1Char('"') + executable + QStringLiteral("\" --service");
-    for (const QString& argument : arguments)
-        command += QLatin1Char(' ') + QuotedArgument(argument);
-
-    const ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
-    if (!manager.handle)
-        return Fail(QStringLiteral("cannot open the Service Control Manager (%1)").arg(ErrorText(::GetLastError())));
-    const ScHandle service(
-        ::CreateServiceW(manager.handle, kServiceName, kDisplayName, SERVICE_QUERY_CONFIG, SERVICE_WIN32_OWN_PROCESS,
-            SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, Wide(command), nullptr, nullptr, nullptr, nullptr, nullptr));
-    if (!service.handle) {
-        const DWORD error = ::GetLastError();
-        return Fail(error == ERROR_SERVICE_EXISTS
-                ? QStringLiteral("the service Korvan is already installed (--remove-service removes it)")
-                : QStringLiteral("cannot install the service Korvan (%1)").arg(ErrorText(error)));
-    }
-    std::printf("manager-sim: installed the service Korvan: %s\n", qPrintable(command));
-    std::fflush(stdout);
-    return 0;
-}
-
-int ManagerService::Remove()
-{
-    const ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (!manager.handle)
-        return Fail(QStringLiteral("cannot open the Service Control Manager (%1)").arg(ErrorText(::GetLastError())));
-    const ScHandle service(::OpenServiceW(manager.handle, kServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+    const ScHandle service(::OpenServiceW(manager, kServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
     if (!service.handle) {
         const DWORD error = ::GetLastError();
         return Fail(error == ERROR_SERVICE_DOES_NOT_EXIST
@@ -230,6 +194,66 @@ int ManagerService::Remove()
     }
     if (!::DeleteService(service.handle))
         return Fail(QStringLiteral("cannot remove the service Korvan (%1)").arg(ErrorText(::GetLastError())));
+    return 0;
+}
+
+} // namespace
+
+struct ManagerService::State final : ServiceRun { };
+
+QString ManagerService::Unavailable()
+{
+    return QString();
+}
+
+int ManagerService::Install(const QStringList& arguments)
+{
+    const QString executable = ExecutablePath();
+    if (executable.isEmpty())
+        return Fail(QStringLiteral("cannot tell this program's path (%1)").arg(ErrorText(::GetLastError())));
+    // The path quoted in any case, so that the system never splits it at a space.
+    QString command = QLatin1Char('"') + executable + QStringLiteral("\" --service");
+    for (const QString& argument : arguments)
+        command += QLatin1Char(' ') + QuotedArgument(argument);
+
+    const ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
+    if (!manager.handle)
+        return Fail(QStringLiteral("cannot open the Service Control Manager (%1)").arg(ErrorText(::GetLastError())));
+    const ScHandle service(
+        ::CreateServiceW(manager.handle, kServiceName, kDisplayName, SERVICE_QUERY_CONFIG, SERVICE_WIN32_OWN_PROCESS,
+            SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, Wide(command), nullptr, nullptr, nullptr, nullptr, nullptr));
+    if (!service.handle) {
+        const DWORD error = ::GetLastError();
+        return Fail(error == ERROR_SERVICE_EXISTS
+                ? QStringLiteral("the service Korvan is already installed (--remove-service removes it)")
+                : error == ERROR_SERVICE_MARKED_FOR_DELETE
+                ? QStringLiteral("the service Korvan is being removed; a handle to it is still open")
+                : QStringLiteral("cannot install the service Korvan (%1)").arg(ErrorText(error)));
+    }
+    std::printf("manager-sim: installed the service Korvan: %s\n", qPrintable(command));
+    std::fflush(stdout);
+    return 0;
+}
+
+int ManagerService::Remove()
+{
+    const ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager.handle)
+        return Fail(QStringLiteral("cannot open the Service Control Manager (%1)").arg(ErrorText(::GetLastError())));
+    if (const int failed = StopAndDelete(manager.handle))
+        return failed;
+
+    // Removed only once the name is free again, so that an install right after it succeeds.
+    DWORD error = 0;
+    for (int step = 0; step < int(kRemoveGoneLimit / kRemoveStep); ++step) {
+        const ScHandle probe(::OpenServiceW(manager.handle, kServiceName, SERVICE_QUERY_STATUS));
+        error = probe.handle ? ERROR_SERVICE_MARKED_FOR_DELETE : ::GetLastError();
+        if (error == ERROR_SERVICE_DOES_NOT_EXIST)
+            break;
+        std::this_thread::sleep_for(kRemoveStep);
+    }
+    if (error != ERROR_SERVICE_DOES_NOT_EXIST)
+        return Fail(QStringLiteral("the service Korvan was deleted but is still there (%1)").arg(ErrorText(error)));
     std::printf("manager-sim: removed the service Korvan\n");
     std::fflush(stdout);
     return 0;

@@ -118,12 +118,14 @@ private slots:
     void restartRunsAloneAndOutlivesTeardown();
 
 private:
-    // Runs the installed stand-in with `arguments`: its exit code (-1 when it did not end).
+    // Runs the installed stand-in with `arguments`: its exit code (-1 when it did not end), and
+    // what it printed in m_output.
     int RunManagerSim(const QStringList& arguments);
     bool Install(const QStringList& extra = {});
     // The service's configured command line as installed with `extra`.
     QString Command(const QStringList& extra = {}) const;
 
+    QString m_output; // what the last run of the stand-in printed
     QString m_executable; // the stand-in in a directory of its own, with a space in its path
     quint16 m_tcpPort = 0;
     quint16 m_broadcastPort = 0;
@@ -148,20 +150,22 @@ void TestSystemServiceBackend::initTestCase()
 void TestSystemServiceBackend::cleanup()
 {
     // Stops (or ends) and deletes the service when a test left it; nothing when it is gone.
-    RunManagerSim({QStringLiteral("--remove-service")});
+    if (RunManagerSim({QStringLiteral("--remove-service")}) != 0 && !m_output.contains(QStringLiteral("not installed")))
+        qWarning("%s", qPrintable(m_output));
 }
 
 int TestSystemServiceBackend::RunManagerSim(const QStringList& arguments)
 {
     QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(m_executable, arguments);
-    if (!process.waitForFinished(kWaitMs)) {
+    const bool finished = process.waitForFinished(kWaitMs);
+    if (!finished) {
         process.kill();
         process.waitForFinished(kWaitMs);
-        return -1;
     }
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    m_output = QString::fromLocal8Bit(process.readAll()).trimmed();
+    return finished && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
 bool TestSystemServiceBackend::Install(const QStringList& extra)
@@ -189,7 +193,7 @@ void TestSystemServiceBackend::controlsTheService()
     stored.serviceEnabled = true;
     QCOMPARE(store.SaveService(stored), 0u);
 
-    QVERIFY(Install());
+    QVERIFY2(Install(), qPrintable(m_output));
     ServiceControlManager manager(CreateSystemServiceBackend(), kStep, kLimit);
     Received received(manager);
     QCOMPARE(manager.Connect(), 0u);
@@ -267,7 +271,7 @@ void TestSystemServiceBackend::faults()
     QFETCH(int, state);
 
     const QStringList extra = {QStringLiteral("--fault"), fault};
-    QVERIFY(Install(extra));
+    QVERIFY2(Install(extra), qPrintable(m_output));
     if (startFirst) {
         // Setting up only: started again after a pause while Wine is not ready for it. The
         // operation under test below is never repeated.
@@ -296,8 +300,8 @@ void TestSystemServiceBackend::faults()
 
 void TestSystemServiceBackend::missingService()
 {
-    QVERIFY(Install());
-    QCOMPARE(RunManagerSim({QStringLiteral("--remove-service")}), 0);
+    QVERIFY2(Install(), qPrintable(m_output));
+    QVERIFY2(RunManagerSim({QStringLiteral("--remove-service")}) == 0, qPrintable(m_output));
     ServiceControlManager manager(CreateSystemServiceBackend(), kStep, kLimit);
     QCOMPARE(manager.Connect(), kErrorServiceDoesNotExist);
     QCOMPARE(manager.GetState(), ServiceState::Undefined);
@@ -305,7 +309,7 @@ void TestSystemServiceBackend::missingService()
 
 void TestSystemServiceBackend::destructionLeavesNoThreadNorHandle()
 {
-    QVERIFY(Install());
+    QVERIFY2(Install(), qPrintable(m_output));
     QThreadPool::globalInstance()->waitForDone();
     const int before = ThreadCount();
     QVERIFY(before > 0);
@@ -322,15 +326,15 @@ void TestSystemServiceBackend::destructionLeavesNoThreadNorHandle()
     QThreadPool::globalInstance()->waitForDone();
     QTRY_VERIFY_WITH_TIMEOUT(ThreadCount() <= before, kNotifyWaitMs);
     // A deleted service lives on, name and all, while a handle to it is open.
-    QCOMPARE(RunManagerSim({QStringLiteral("--remove-service")}), 0);
-    QVERIFY(Install());
+    QVERIFY2(RunManagerSim({QStringLiteral("--remove-service")}) == 0, qPrintable(m_output));
+    QVERIFY2(Install(), qPrintable(m_output));
 }
 
 // While a restart runs no second operation begins, and the manager's end waits for the restart,
 // handles open, so that the Manager runs again afterwards.
 void TestSystemServiceBackend::restartRunsAloneAndOutlivesTeardown()
 {
-    QVERIFY(Install());
+    QVERIFY2(Install(), qPrintable(m_output));
     {
         ServiceControlManager starter(CreateSystemServiceBackend(), kStep, kLimit);
         QCOMPARE(starter.Connect(), 0u);
