@@ -5,8 +5,9 @@
 //       127.1.P.N, as a thousand machines would) found by their announcements, polled at
 //       the default intervals and recorded: time until all are listed (and finds the
 //       admission gate turned away), then for SECONDS (default 120) the process's CPU share
-//       of one core, resident memory, the GUI thread's longest stall, samples written and
-//       the history file's growth, per second and extrapolated to a day.
+//       of one core, samples written and the history file's growth, per second and
+//       extrapolated to a day; then for half as long (at least 20 s) the GUI thread's longest
+//       stall; and resident memory.
 //   bench_usage day  the file size of one day of 1,000 Managers whose client lists do not
 //       change (one run of samples per Manager and quarter hour), and of one Manager with 20
 //       applications and 200 users for a year at the unselected poll interval.
@@ -35,6 +36,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -59,6 +62,33 @@ qint64 HistoryBytes(const QString& path)
     for (const QString& suffix : {QString(), QStringLiteral("-wal")})
         total += QFileInfo(path + suffix).size();
     return total;
+}
+
+// The bytes the file's content takes (its pages in use, as of the last commit, whether they
+// are still in the write-ahead log or already in the file): what the file and its log
+// together take grows with their checkpoints and the log's reuse, not with each commit.
+qint64 HistoryContentBytes(const QString& path)
+{
+    qint64 bytes = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench content"));
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            qint64 values[3] = {};
+            const char* pragmas[] = {"PRAGMA page_count", "PRAGMA freelist_count", "PRAGMA page_size"};
+            bool ok = true;
+            for (int i = 0; i < 3 && ok; ++i) {
+                ok = query.exec(QString::fromLatin1(pragmas[i])) && query.next();
+                values[i] = ok ? query.value(0).toLongLong() : 0;
+            }
+            if (ok)
+                bytes = (values[0] - values[1]) * values[2];
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench content"));
+    return bytes;
 }
 
 QByteArray IdentityOf(int manager)
@@ -144,11 +174,22 @@ int Record(int seconds)
     // One full round of polls at the unselected interval before measuring.
     WaitFor([] { return false; }, 16000);
 
+    // The CPU share, samples and growth first, with nothing of the benchmark's own running;
+    // then the GUI thread's stalls, timed by a timer that wakes it 100 times a second.
     const double cpuStart = CpuSeconds();
     const qint64 written = monitor.GetUsageRecorder()->WrittenCount();
-    const qint64 bytes = HistoryBytes(path);
+    const qint64 bytes = HistoryContentBytes(path);
     QElapsedTimer clock;
     clock.start();
+    QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
+    QApplication::exec();
+    const double wall = double(clock.nsecsElapsed()) / 1e9;
+    const double cpu = CpuSeconds() - cpuStart;
+    const qint64 samples = monitor.GetUsageRecorder()->WrittenCount() - written;
+    const qint64 grown = HistoryContentBytes(path) - bytes;
+
+    const int stallSeconds = std::max(20, seconds / 2);
+    clock.restart();
     qint64 last = 0;
     qint64 longest = 0;
     QTimer tick;
@@ -158,19 +199,15 @@ int Record(int seconds)
         last = now;
     });
     tick.start(10);
-    QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
+    QTimer::singleShot(stallSeconds * 1000, qApp, &QCoreApplication::quit);
     QApplication::exec();
-    const double wall = double(clock.nsecsElapsed()) / 1e9;
-    const double cpu = CpuSeconds() - cpuStart;
-    const qint64 samples = monitor.GetUsageRecorder()->WrittenCount() - written;
-    const qint64 grown = HistoryBytes(path) - bytes;
-    std::printf("recording %d Managers for %.0f s: CPU %.2f %% of one core, longest GUI stall %lld ms\n",
-        int(monitor.GetAgentManager()->GetAgents().size()), wall, 100.0 * cpu / wall, longest);
+    std::printf("recording %d Managers for %.0f s: CPU %.2f %% of one core; then for %d s, longest GUI stall %lld ms\n",
+        int(monitor.GetAgentManager()->GetAgents().size()), wall, 100.0 * cpu / wall, stallSeconds, longest);
     std::printf(
         "resident memory: %.1f MB (%.1f MB before KorMonitor started)\n", ResidentKiB() / 1024.0, before / 1024.0);
     std::printf("samples written: %lld (%.1f per second), dropped: %lld\n", samples, samples / wall,
         monitor.GetUsageRecorder()->DroppedCount());
-    std::printf("history file growth (file and write-ahead log): %lld bytes in %.0f s = %.1f MB per day "
+    std::printf("history file growth (pages in use): %lld bytes in %.0f s = %.1f MB per day "
                 "(every Manager's list changing once a minute)\n",
         grown, wall, grown / wall * 86400 / 1e6);
     return 0;

@@ -51,6 +51,7 @@ CAgentManager::~CAgentManager()
     {
         std::lock_guard<std::mutex> lock(m_agentsMutex);
         released.swap(m_agents);
+        m_byDigestStale = true;
     }
     // Ask every worker to stop before waiting for any, so that the joins below take no
     // longer than the slowest query in progress.
@@ -63,6 +64,7 @@ CAgentManager::~CAgentManager()
     {
         std::lock_guard<std::mutex> lock(m_agentsMutex);
         released.swap(m_agents);
+        m_byDigestStale = true;
     }
     for (const AgentPtr& entry : released)
         entry->RequestStop();
@@ -95,16 +97,28 @@ bool CAgentManager::IsListed(const ManagerIdentity& identity, quint16 port)
 {
     if (IsZeroIdentity(identity))
         return false;
-    // One pass over the list: every announcement of every listed Manager comes here.
+    // Every announcement of every listed Manager comes here: the entries with the identity's
+    // digest are looked up, not the whole list.
     std::lock_guard<std::mutex> lock(m_agentsMutex);
+    const quint64 changes = CNetAgent::IdentityChanges();
+    if (m_byDigestStale || changes != m_byDigestChanges) {
+        m_byDigest.clear();
+        for (const AgentPtr& entry : m_agents)
+            m_byDigest[entry->IdentityDigest()].push_back(entry.get());
+        m_byDigestStale = false;
+        m_byDigestChanges = changes;
+    }
+    const auto sameDigest = m_byDigest.find(CNetAgent::Digest(identity));
+    if (sameDigest == m_byDigest.end())
+        return false;
     CNetAgent* listed = nullptr;
-    for (const AgentPtr& entry : m_agents) {
+    for (CNetAgent* entry : sameDigest->second) {
         if (!entry->HasIdentity(identity))
             continue;
         if (entry->GetPort() != port && entry->IsLagging() && !entry->IsBound())
             return false; // it has moved (MovedEntry)
         if (listed == nullptr)
-            listed = entry.get();
+            listed = entry;
     }
     if (listed == nullptr)
         return false;
@@ -136,6 +150,7 @@ bool CAgentManager::Replace(int index, const AgentPtr& agent, std::vector<AgentP
         return false;
     m_agents.pop_back();
     m_agents[std::size_t(index)] = agent;
+    m_byDigestStale = true;
     removed->push_back(old);
     if (selected) {
         m_selectedHost = agent->GetHostName();
@@ -276,6 +291,7 @@ bool CAgentManager::Admit(const AgentPtr& agent)
     connect(
         raw, &CNetAgent::GuidChanged, this, [this, raw] { OnAgentGuidChanged(raw); }, Qt::QueuedConnection);
     m_agents.push_back(agent);
+    m_byDigestStale = true;
     return true;
 }
 
@@ -338,6 +354,7 @@ void CAgentManager::MergeAsync(const QVector<CBoundAgentRecord>& records)
                 }
                 if (!keep) {
                     m_agents.erase(std::find(m_agents.begin(), m_agents.end(), entry));
+                    m_byDigestStale = true;
                     removed.push_back(entry);
                 }
             }
@@ -356,6 +373,7 @@ void CAgentManager::OnAgentWentOffline()
                 [](const AgentPtr& entry) { return entry->IsBound() || entry->IsOnline(); });
             removed.assign(keep, m_agents.end());
             m_agents.erase(keep, m_agents.end());
+            m_byDigestStale = true;
         }
         emit AgentsUpdated();
     });
@@ -398,6 +416,7 @@ void CAgentManager::OnAgentGuidChanged(const CNetAgent* entry)
                 if (unbound != same.end()) {
                     removed = *unbound;
                     m_agents.erase(std::find(m_agents.begin(), m_agents.end(), removed));
+                    m_byDigestStale = true;
                 }
             }
         }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 /// KorMonitor's live list of Managers: admits what the searcher finds, merges it with the
@@ -114,6 +115,13 @@ private:
     // slot may read the list.
     mutable std::mutex m_agentsMutex;
     std::vector<AgentPtr> m_agents;
+    // The listed entries by the digest of their identity, in list order, for IsListed (every
+    // announcement of every listed Manager looks its Manager up). Made again once the list
+    // changed (m_byDigestStale is set wherever m_agents changes) or an entry's identity did.
+    // Under m_agentsMutex.
+    std::unordered_map<quint64, std::vector<CNetAgent*>> m_byDigest;
+    bool m_byDigestStale = true;
+    quint64 m_byDigestChanges = 0; // CNetAgent::IdentityChanges() when it was made
     mutable std::mutex m_selectionMutex;
     QString m_selectedHost;
     quint16 m_selectedPort = 0;

@@ -608,9 +608,7 @@ qint64 HistoryFile::Private::NameNumber(const char* table, QHash<QString, qint64
 
 qint64 HistoryFile::Private::ManagerNumber(const UsageSample& sample)
 {
-    const QByteArray key = !sample.managerIdentity.isEmpty()
-        ? sample.managerIdentity
-        : sample.managerAddress.toUtf8() + '\0' + QByteArray::number(sample.managerPort);
+    const QByteArray key = sample.ManagerKey();
     const auto known = managerNumbers.constFind(key);
     if (known != managerNumbers.constEnd() && known->address == sample.managerAddress
         && known->port == sample.managerPort)

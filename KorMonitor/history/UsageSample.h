@@ -22,4 +22,11 @@ struct UsageSample {
     /// When the list arrived, in UTC.
     QDateTime time;
     QVector<UsageClient> clients;
+
+    /// Tells the sample's Manager from every other: its identity, else its address and port.
+    QByteArray ManagerKey() const
+    {
+        return !managerIdentity.isEmpty() ? managerIdentity
+                                          : managerAddress.toUtf8() + '\0' + QByteArray::number(managerPort);
+    }
 };

@@ -14,6 +14,7 @@
 namespace {
 
 std::atomic<int> g_liveWorkers {0};
+std::atomic<quint64> g_identityChanges {0};
 
 SocketAddressV4 ZeroAddress()
 {
@@ -193,8 +194,17 @@ bool CNetAgent::IdentityIs(const ManagerIdentity& identity) const
 
 void CNetAgent::SetIdentity(const ManagerIdentity& identity)
 {
+    const bool changed = identity != m_identity;
     m_identity = identity;
     m_identityDigest.store(Digest(identity), std::memory_order_relaxed);
+    // After the digest: whoever reads the new count reads the new digest.
+    if (changed)
+        g_identityChanges.fetch_add(1, std::memory_order_release);
+}
+
+quint64 CNetAgent::IdentityChanges()
+{
+    return g_identityChanges.load(std::memory_order_acquire);
 }
 
 

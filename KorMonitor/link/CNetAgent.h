@@ -64,6 +64,19 @@ public:
         // Most entries differ in their digest: no lock for them.
         return m_identityDigest.load(std::memory_order_relaxed) == Digest(identity) && IdentityIs(identity);
     }
+    /// The digest of the entry's identity (without a lock); entries whose digests differ have
+    /// different identities.
+    quint64 IdentityDigest() const { return m_identityDigest.load(std::memory_order_relaxed); }
+    static quint64 Digest(const ManagerIdentity& identity)
+    {
+        quint64 halves[2];
+        static_assert(sizeof halves == sizeof(ManagerIdentity), "an identity is 16 bytes");
+        std::memcpy(halves, identity.data(), sizeof halves);
+        return halves[0] ^ halves[1];
+    }
+    /// How many times an entry's identity has changed in this process: something made from
+    /// the entries' identities while this read n is current while it still reads n.
+    static quint64 IdentityChanges();
     bool IsLocalManager() const { return m_isLocalManager.load(); }
     bool IsBound() const { return m_isBound.load(); }
     bool IsLagging() const { return m_failureCount.load() != 0; }
@@ -124,13 +137,6 @@ private:
     void NoteQuery(bool answered);
     /// Sets m_identity and its digest; under m_stateMutex.
     void SetIdentity(const ManagerIdentity& identity);
-    static quint64 Digest(const ManagerIdentity& identity)
-    {
-        quint64 halves[2];
-        static_assert(sizeof halves == sizeof(ManagerIdentity), "an identity is 16 bytes");
-        std::memcpy(halves, identity.data(), sizeof halves);
-        return halves[0] ^ halves[1];
-    }
     /// The identity compared under the lock.
     bool IdentityIs(const ManagerIdentity& identity) const;
 

@@ -3,10 +3,10 @@
 #include "discovery/CNameInfoGetter.h"
 #include "discovery/SocketLayer.h"
 
+#include <QRandomGenerator>
 #include <QtEndian>
 
 #include <cstring>
-#include <random>
 
 namespace {
 
@@ -126,11 +126,12 @@ QString DottedText(std::uint32_t addressHostOrder)
 
 std::array<std::uint8_t, kQueryRequestSize> BuildQueryRequest()
 {
-    std::random_device device;
-    std::mt19937 generator(device());
+    // The process's shared generator: seeding one for each request cost more than the rest
+    // of the query.
+    quint32 words[(kQueryRequestSize + 3) / 4];
+    QRandomGenerator::global()->fillRange(words);
     std::array<std::uint8_t, kQueryRequestSize> request;
-    for (std::uint8_t& byte : request)
-        byte = std::uint8_t(generator());
+    std::memcpy(request.data(), words, request.size());
     std::memcpy(request.data(), kMagic, 4);
     qToLittleEndian<quint32>(quint32(kQueryRequestSize), request.data() + 4);
     qToLittleEndian<quint32>(kRequestKind, request.data() + 8);

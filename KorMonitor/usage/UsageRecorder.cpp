@@ -12,6 +12,7 @@ UsageRecorder::UsageRecorder(const QString& path, QObject* parent)
 {
     qRegisterMetaType<QVector<ReportRow>>();
     qRegisterMetaType<QVector<HistoryManager>>();
+    m_clock.start();
     m_thread.setObjectName(QStringLiteral("usage history"));
     m_worker->moveToThread(&m_thread);
 }
@@ -53,19 +54,32 @@ void UsageRecorder::RecordClients(const QByteArray& identity, const QString& add
 
 void UsageRecorder::Record(UsageSample sample)
 {
+    bool gather = false;
+    bool flush = false;
     {
         std::lock_guard<std::mutex> lock(m_pendingMutex);
         if (m_pending.size() >= kMaxPending) {
             ++m_dropped;
             return;
         }
+        const qint64 now = m_clock.elapsed();
+        const auto last = m_lastSampleMs.find(sample.ManagerKey());
+        const bool soon = last == m_lastSampleMs.end() || now - last.value() < kGatherMs;
+        if (last == m_lastSampleMs.end())
+            m_lastSampleMs.insert(sample.ManagerKey(), now);
+        else
+            last.value() = now;
         m_pending.append(std::move(sample));
-        if (m_flushPosted)
-            return; // the worker takes this one with the others
-        m_flushPosted = true;
+        // The worker is told once: the samples arriving meanwhile go with the others.
+        if (soon && !m_flushPosted)
+            m_flushPosted = flush = true;
+        else if (!m_gatherPosted && !m_flushPosted)
+            m_gatherPosted = gather = true;
     }
-    // One flush posted at a time: it writes until nothing waits.
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->Flush(); });
+    if (flush)
+        QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->Flush(); });
+    else if (gather)
+        QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->Gather(); });
 }
 
 void UsageRecorder::RecordFrom(CAgentManager* manager)
@@ -83,14 +97,10 @@ QVector<UsageSample> UsageRecorder::TakePending()
 {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
     QVector<UsageSample> taken;
-    if (m_pending.size() > kShortQueue) {
-        taken.swap(m_pending);
-    } else if (!m_pending.isEmpty()) {
-        taken.append(std::move(m_pending.first()));
-        m_pending.removeFirst();
-    }
-    if (m_pending.isEmpty())
-        m_flushPosted = false; // the next sample posts a flush again
+    taken.swap(m_pending);
+    // The next sample tells the worker again.
+    m_gatherPosted = false;
+    m_flushPosted = false;
     return taken;
 }
 

@@ -7,6 +7,8 @@
 
 #include <QMetaType>
 #include <QObject>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QString>
 #include <QThread>
 #include <QVector>
@@ -34,10 +36,13 @@ public:
     /// Samples waiting for the file beyond this are dropped (a file that stopped taking
     /// writes must not take the memory as well).
     static constexpr int kMaxPending = 50000;
-    /// While no more samples than this wait, each is written in a transaction of its own as
-    /// soon as it arrives, so that a killed process loses no more than the sample being
-    /// written; more wait only when the file is behind, and go in one transaction together.
-    static constexpr int kShortQueue = 8;
+    /// A sample of a Manager whose last sample came at least this long ago waits up to this
+    /// long, gathered with others, and they are written in one transaction: neither the file
+    /// nor its thread is busy with each sample of Managers polled every few seconds. A sample
+    /// of a Manager sampled sooner (or never before) has everything waiting written at once.
+    /// Either way a sample is in the file before the next one of its Manager comes, so that a
+    /// killed process loses at most the last sample of each Manager.
+    static constexpr int kGatherMs = 1000;
     /// How often samples older than the kept period are removed while the program runs.
     static constexpr int kPruneIntervalMs = 60 * 60 * 1000;
     /// The longest a written sample waits before SamplesWritten tells of it.
@@ -84,8 +89,7 @@ signals:
 
 private:
     friend class UsageRecorderWorker;
-    /// Called by the worker: the first sample waiting, or all of them when more than
-    /// kShortQueue wait (in arrival order); none when none waits.
+    /// Called by the worker: the samples waiting, in arrival order.
     QVector<UsageSample> TakePending();
     void OnOpened(int keptDays);
     void OnFailed(const QString& message);
@@ -94,9 +98,12 @@ private:
     const QString m_path;
     QThread m_thread;
     UsageRecorderWorker* m_worker;
-    mutable std::mutex m_pendingMutex; // guards the three members below
+    QElapsedTimer m_clock; // started at construction
+    mutable std::mutex m_pendingMutex; // guards the five members below
     QVector<UsageSample> m_pending;
-    bool m_flushPosted = false;
+    QHash<QByteArray, qint64> m_lastSampleMs; // by ManagerKey, on m_clock
+    bool m_gatherPosted = false; // the worker writes the waiting samples within kGatherMs
+    bool m_flushPosted = false; // the worker writes them as soon as it can
     qint64 m_dropped = 0;
     int m_nextRequest = 1;
     int m_keptDays = 0;

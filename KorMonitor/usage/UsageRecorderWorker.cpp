@@ -36,32 +36,43 @@ void UsageRecorderWorker::Open(const QString& path)
     m_pruneTimer->start();
 }
 
+void UsageRecorderWorker::Gather()
+{
+    if (!m_gatherTimer) {
+        m_gatherTimer = new QTimer(this);
+        m_gatherTimer->setSingleShot(true);
+        m_gatherTimer->setInterval(UsageRecorder::kGatherMs);
+        connect(m_gatherTimer, &QTimer::timeout, this, &UsageRecorderWorker::Flush);
+    }
+    // A running timer is not started again: it was started for older samples.
+    if (!m_gatherTimer->isActive())
+        m_gatherTimer->start();
+}
+
 void UsageRecorderWorker::Flush()
 {
-    for (QVector<UsageSample> samples = m_recorder->TakePending(); !samples.isEmpty();
-         samples = m_recorder->TakePending()) {
-        if (!m_file)
-            continue; // without a file the samples are lost: the window says why
-        if (!m_file->Append(samples)) {
-            if (!m_failedWrite) {
-                m_failedWrite = true; // said once, until a write succeeds again
-                qWarning("usage history: %s", qPrintable(m_file->LastError()));
-                Fail(QStringLiteral("Не удалось записать историю использования лицензий в файл «%1».")
-                         .arg(QDir::toNativeSeparators(m_file->Path())));
-            }
-            continue;
+    const QVector<UsageSample> samples = m_recorder->TakePending();
+    if (samples.isEmpty() || !m_file)
+        return; // without a file the samples are lost: the window says why
+    if (!m_file->Append(samples)) {
+        if (!m_failedWrite) {
+            m_failedWrite = true; // said once, until a write succeeds again
+            qWarning("usage history: %s", qPrintable(m_file->LastError()));
+            Fail(QStringLiteral("Не удалось записать историю использования лицензий в файл «%1».")
+                     .arg(QDir::toNativeSeparators(m_file->Path())));
         }
-        m_failedWrite = false;
-        m_unreported += samples.size();
-        if (!m_reportTimer) {
-            m_reportTimer = new QTimer(this);
-            m_reportTimer->setSingleShot(true);
-            m_reportTimer->setInterval(UsageRecorder::kWrittenReportMs);
-            connect(m_reportTimer, &QTimer::timeout, this, &UsageRecorderWorker::ReportWritten);
-        }
-        if (!m_reportTimer->isActive())
-            m_reportTimer->start();
+        return;
     }
+    m_failedWrite = false;
+    m_unreported += samples.size();
+    if (!m_reportTimer) {
+        m_reportTimer = new QTimer(this);
+        m_reportTimer->setSingleShot(true);
+        m_reportTimer->setInterval(UsageRecorder::kWrittenReportMs);
+        connect(m_reportTimer, &QTimer::timeout, this, &UsageRecorderWorker::ReportWritten);
+    }
+    if (!m_reportTimer->isActive())
+        m_reportTimer->start();
 }
 
 void UsageRecorderWorker::ReportWritten()
@@ -114,6 +125,8 @@ void UsageRecorderWorker::Close()
     m_pruneTimer = nullptr;
     delete m_reportTimer;
     m_reportTimer = nullptr;
+    delete m_gatherTimer;
+    m_gatherTimer = nullptr;
     m_file.reset();
 }
 

@@ -22,8 +22,10 @@ public:
     ~UsageRecorderWorker() override;
 
     void Open(const QString& path);
-    /// Writes the samples waiting until none waits: each in its own transaction while few
-    /// wait, else all those waiting in one.
+    /// Writes the samples waiting within UsageRecorder::kGatherMs (at once when the timer for
+    /// it already runs, that is later than the samples it was started for).
+    void Gather();
+    /// Writes the samples waiting now, in one transaction.
     void Flush();
     void RunReport(int request, const ReportQuery& query);
     void ApplyKeptDays(int days);
@@ -42,6 +44,7 @@ private:
     std::unique_ptr<HistoryFile> m_file;
     QTimer* m_pruneTimer = nullptr;
     QTimer* m_reportTimer = nullptr;
+    QTimer* m_gatherTimer = nullptr;
     int m_unreported = 0; // written and not yet told to the recorder
     bool m_failedWrite = false;
 };

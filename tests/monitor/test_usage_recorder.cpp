@@ -21,6 +21,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,10 +56,11 @@ QVector<ReportRow> Report(const QString& path, const QByteArray& identity = QByt
     return file.Report(query);
 }
 
-UsageSample Sample(const QDateTime& time, int clients)
+UsageSample Sample(const QDateTime& time, int clients, int manager = 0)
 {
     UsageSample sample;
     sample.managerIdentity = QByteArray::fromHex("0102030405060708090a0b0c0d0e0f10");
+    sample.managerIdentity[0] = char(sample.managerIdentity[0] + manager);
     sample.managerAddress = QStringLiteral("10.0.0.1");
     sample.managerPort = 3185;
     sample.time = time;
@@ -69,9 +71,10 @@ UsageSample Sample(const QDateTime& time, int clients)
 
 constexpr int kRecorderPaceMs = 30;
 
-// The recorder process: records a sample every kRecorderPaceMs from sample `first` on (one
-// Manager, two seconds apart), a '+' on its output after each handed over, until killed.
-int RunRecorder(const QString& path, int first)
+// The recorder process: records a sample every kRecorderPaceMs from sample `first` on, to
+// `managers` Managers in turn (sample n to Manager n % managers, each two seconds after the
+// last), a '+' on its output after each handed over, until killed.
+int RunRecorder(const QString& path, int first, int managers)
 {
     const QDateTime start = QDateTime(QDate(2026, 6, 10), QTime(8, 0), Qt::UTC);
     UsageRecorder recorder(path);
@@ -82,7 +85,7 @@ int RunRecorder(const QString& path, int first)
     int next = first;
     QTimer pace;
     QObject::connect(&pace, &QTimer::timeout, [&] {
-        recorder.Record(Sample(start.addSecs(qint64(next) * 2), 1 + next % 5));
+        recorder.Record(Sample(start.addSecs(qint64(next) * 2), 1 + next / managers % 5, next % managers));
         ++next;
         std::fputc('+', stdout);
         std::fflush(stdout);
@@ -91,11 +94,15 @@ int RunRecorder(const QString& path, int first)
     return QCoreApplication::exec();
 }
 
-int SampleCount(const QString& path)
+// Samples in the file of each Manager of the recorder process.
+QVector<int> SampleCounts(const QString& path, int managers)
 {
-    int samples = 0;
-    for (const ReportRow& row : Report(path))
-        samples += row.samples;
+    QVector<int> samples(managers);
+    for (const ReportRow& row : Report(path)) {
+        const int manager = int(quint8(row.managerIdentity[0])) - 0x01;
+        if (manager >= 0 && manager < managers)
+            samples[manager] += row.samples;
+    }
     return samples;
 }
 
@@ -111,6 +118,7 @@ private slots:
     void samplesFromManyThreads();
     void writtenSamplesAreToldAFewTimesASecond();
     void unusableFileIsReported();
+    void killedRecorderLosesAtMostTheLastSample_data();
     void killedRecorderLosesAtMostTheLastSample();
 };
 
@@ -275,43 +283,72 @@ void TestUsageRecorder::unusableFileIsReported()
 
 // KorMonitor's recorder killed at any moment: the file stays readable and holds every sample
 // handed over but the last (which may or may not have been written yet).
+void TestUsageRecorder::killedRecorderLosesAtMostTheLastSample_data()
+{
+    QTest::addColumn<int>("managers");
+    QTest::addColumn<int>("kills");
+    // Each sample comes soon after the last of its Manager: each is written at once.
+    QTest::newRow("one Manager") << 1 << 20;
+    // Each Manager's samples come more than UsageRecorder::kGatherMs apart: after the first
+    // round they wait, gathered, and are written together.
+    QTest::newRow("forty Managers in turn") << 40 << 8;
+}
+
 void TestUsageRecorder::killedRecorderLosesAtMostTheLastSample()
 {
+    QFETCH(int, managers);
+    QFETCH(int, kills);
+    QVERIFY(managers == 1 || managers * kRecorderPaceMs > UsageRecorder::kGatherMs);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("killed.sqlite"));
-    constexpr int kKills = 20;
     int stored = 0;
     int lostLast = 0;
-    for (int kill = 0; kill < kKills; ++kill) {
+    for (int kill = 0; kill < kills; ++kill) {
         QProcess recorder;
         recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        recorder.start(
-            QCoreApplication::applicationFilePath(), {QStringLiteral("--recorder"), path, QString::number(stored)});
+        recorder.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--recorder"), path, QString::number(stored), QString::number(managers)});
         QVERIFY(recorder.waitForReadyRead(20000));
-        QThread::msleep(QRandomGenerator::global()->bounded(6 * kRecorderPaceMs));
+        // Within the first rounds (of several Managers: after the first, written at once).
+        const int round = managers * kRecorderPaceMs;
+        QThread::msleep((managers > 1 ? round : 0) + QRandomGenerator::global()->bounded(2 * round + 5 * kRecorderPaceMs));
         recorder.kill();
         QVERIFY(recorder.waitForFinished(20000));
         const int handed = stored + int(recorder.readAllStandardOutput().size());
-        const int now = SampleCount(path);
-        // One more than handed over: killed between handing a sample over and saying so.
-        QVERIFY2(now >= handed - 1 && now <= handed + 1,
-            qPrintable(
-                QStringLiteral("kill %1: %2 samples in the file, %3 handed over").arg(kill).arg(now).arg(handed)));
-        lostLast += now < handed ? 1 : 0;
-        stored = now;
+        const QVector<int> now = SampleCounts(path, managers);
+        int total = 0;
+        for (int manager = 0; manager < managers; ++manager) {
+            // Sample n went to Manager n % managers; one more than handed over: killed between
+            // handing a sample over and saying so.
+            const int handedTo = handed / managers + (manager < handed % managers ? 1 : 0);
+            const int oneMore = manager == handed % managers ? 1 : 0;
+            QVERIFY2(now[manager] >= handedTo - 1 && now[manager] <= handedTo + oneMore,
+                qPrintable(QStringLiteral("kill %1, Manager %2: %3 samples in the file, %4 handed over")
+                               .arg(kill)
+                               .arg(manager)
+                               .arg(now[manager])
+                               .arg(handedTo)));
+            lostLast += now[manager] < handedTo ? 1 : 0;
+            total += now[manager];
+        }
+        // The next process goes on after the last sample stored (a lost one is handed again).
+        QVERIFY(total >= stored);
+        stored = total;
     }
-    QVERIFY(stored > kKills);
+    QVERIFY(stored > kills);
     const QVector<ReportRow> rows = Report(path);
-    QCOMPARE(rows.size(), 1);
-    QCOMPARE(rows.first().peakClients, 5);
-    qInfo("recorder: %d kills, %d samples stored, %d kills took the last sample with them", kKills, stored, lostLast);
+    QCOMPARE(rows.size(), managers);
+    const QVector<int> final = SampleCounts(path, managers);
+    for (const ReportRow& row : rows)
+        QCOMPARE(row.peakClients, std::min(5, final[int(quint8(row.managerIdentity[0])) - 0x01]));
+    qInfo("recorder: %d kills, %d samples stored, %d samples lost with a kill", kills, stored, lostLast);
 }
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc == 4 && std::strcmp(argv[1], "--recorder") == 0)
-        return RunRecorder(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
+    if (argc == 5 && std::strcmp(argv[1], "--recorder") == 0)
+        return RunRecorder(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
     TestUsageRecorder test;
     return QTest::qExec(&test, argc, argv);
 }
