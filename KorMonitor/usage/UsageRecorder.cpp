@@ -64,7 +64,7 @@ void UsageRecorder::Record(UsageSample sample)
         }
         const qint64 now = m_clock.elapsed();
         const auto last = m_lastSampleMs.find(sample.ManagerKey());
-        const bool soon = last == m_lastSampleMs.end() || now - last.value() < kGatherMs;
+        const bool soon = last == m_lastSampleMs.end() || now - last.value() < kSoonMs;
         if (last == m_lastSampleMs.end())
             m_lastSampleMs.insert(sample.ManagerKey(), now);
         else

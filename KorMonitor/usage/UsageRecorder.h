@@ -36,13 +36,14 @@ public:
     /// Samples waiting for the file beyond this are dropped (a file that stopped taking
     /// writes must not take the memory as well).
     static constexpr int kMaxPending = 50000;
-    /// A sample of a Manager whose last sample came at least this long ago waits up to this
+    /// A sample of a Manager whose last sample came at least kSoonMs before waits up to this
     /// long, gathered with others, and they are written in one transaction: neither the file
     /// nor its thread is busy with each sample of Managers polled every few seconds. A sample
     /// of a Manager sampled sooner (or never before) has everything waiting written at once.
-    /// Either way a sample is in the file before the next one of its Manager comes, so that a
-    /// killed process loses at most the last sample of each Manager.
+    /// Either way a sample is in the file before the next one of its Manager comes (a second
+    /// to spare), so that a killed process loses at most the last sample of each Manager.
     static constexpr int kGatherMs = 1000;
+    static constexpr int kSoonMs = 2 * kGatherMs;
     /// How often samples older than the kept period are removed while the program runs.
     static constexpr int kPruneIntervalMs = 60 * 60 * 1000;
     /// The longest a written sample waits before SamplesWritten tells of it.

@@ -289,16 +289,16 @@ void TestUsageRecorder::killedRecorderLosesAtMostTheLastSample_data()
     QTest::addColumn<int>("kills");
     // Each sample comes soon after the last of its Manager: each is written at once.
     QTest::newRow("one Manager") << 1 << 20;
-    // Each Manager's samples come more than UsageRecorder::kGatherMs apart: after the first
+    // Each Manager's samples come more than UsageRecorder::kSoonMs apart: after the first
     // round they wait, gathered, and are written together.
-    QTest::newRow("forty Managers in turn") << 40 << 8;
+    QTest::newRow("eighty Managers in turn") << 80 << 6;
 }
 
 void TestUsageRecorder::killedRecorderLosesAtMostTheLastSample()
 {
     QFETCH(int, managers);
     QFETCH(int, kills);
-    QVERIFY(managers == 1 || managers * kRecorderPaceMs > UsageRecorder::kGatherMs);
+    QVERIFY(managers == 1 || managers * kRecorderPaceMs > UsageRecorder::kSoonMs);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("killed.sqlite"));
     int stored = 0;
