@@ -36,17 +36,21 @@ void UsageRecorderWorker::Open(const QString& path)
     m_pruneTimer->start();
 }
 
+void UsageRecorderWorker::StartOnce(QTimer** timer, int intervalMs, void (UsageRecorderWorker::*slot)())
+{
+    if (!*timer) {
+        *timer = new QTimer(this);
+        (*timer)->setSingleShot(true);
+        (*timer)->setInterval(intervalMs);
+        connect(*timer, &QTimer::timeout, this, slot);
+    }
+    if (!(*timer)->isActive())
+        (*timer)->start();
+}
+
 void UsageRecorderWorker::Gather()
 {
-    if (!m_gatherTimer) {
-        m_gatherTimer = new QTimer(this);
-        m_gatherTimer->setSingleShot(true);
-        m_gatherTimer->setInterval(UsageRecorder::kGatherMs);
-        connect(m_gatherTimer, &QTimer::timeout, this, &UsageRecorderWorker::Flush);
-    }
-    // A running timer is not started again: it was started for older samples.
-    if (!m_gatherTimer->isActive())
-        m_gatherTimer->start();
+    StartOnce(&m_gatherTimer, UsageRecorder::kGatherMs, &UsageRecorderWorker::Flush);
 }
 
 void UsageRecorderWorker::Flush()
@@ -65,14 +69,7 @@ void UsageRecorderWorker::Flush()
     }
     m_failedWrite = false;
     m_unreported += samples.size();
-    if (!m_reportTimer) {
-        m_reportTimer = new QTimer(this);
-        m_reportTimer->setSingleShot(true);
-        m_reportTimer->setInterval(UsageRecorder::kWrittenReportMs);
-        connect(m_reportTimer, &QTimer::timeout, this, &UsageRecorderWorker::ReportWritten);
-    }
-    if (!m_reportTimer->isActive())
-        m_reportTimer->start();
+    StartOnce(&m_reportTimer, UsageRecorder::kWrittenReportMs, &UsageRecorderWorker::ReportWritten);
 }
 
 void UsageRecorderWorker::ReportWritten()

@@ -22,8 +22,8 @@ public:
     ~UsageRecorderWorker() override;
 
     void Open(const QString& path);
-    /// Writes the samples waiting within UsageRecorder::kGatherMs (at once when the timer for
-    /// it already runs, that is later than the samples it was started for).
+    /// Writes the samples waiting within UsageRecorder::kGatherMs (with the older ones the
+    /// timer already runs for, when it does).
     void Gather();
     /// Writes the samples waiting now, in one transaction.
     void Flush();
@@ -36,6 +36,9 @@ public:
 
 private:
     void Fail(const QString& message);
+    /// Starts the single-shot `*timer` (made at the first call) unless it runs: a running
+    /// timer was started for something older, which it is not to wait longer for.
+    void StartOnce(QTimer** timer, int intervalMs, void (UsageRecorderWorker::*slot)());
     /// Tells the recorder how many samples were written since it was last told: at most a few
     /// times a second, however often samples arrive, so that the GUI thread is not woken for each.
     void ReportWritten();
