@@ -29,6 +29,7 @@
 #include "bench/EventLoopWait.h"
 #include "bench/ProcessCpu.h"
 #include "bench/ResidentMemory.h"
+#include "bench/WakeCost.h"
 #include "tests/support/StandInManager.h"
 
 #include <QApplication>
@@ -102,6 +103,7 @@ QByteArray IdentityOf(int manager)
 
 int Record(int seconds)
 {
+    const double wakeUs = WakeCostMicroseconds();
     const quint16 passivePort = 22222;
     std::vector<std::unique_ptr<StandInManager>> sims;
     for (int p = 0; p < kProcesses; ++p) {
@@ -207,6 +209,11 @@ int Record(int seconds)
         "resident memory: %.1f MB (%.1f MB before KorMonitor started)\n", ResidentKiB() / 1024.0, before / 1024.0);
     std::printf("samples written: %lld (%.1f per second), dropped: %lld\n", samples, samples / wall,
         monitor.GetUsageRecorder()->DroppedCount());
+    // A poll wakes its thread twice (its time, its answer), an announcement the GUI thread once.
+    const double wakes = 2.0 * samples / wall + total / 10.0;
+    std::printf("a thread wake-up costs %.1f us of CPU on this machine: the %.0f a second that polls and "
+                "announcements cause alone take %.2f %% of one core\n",
+        wakeUs, wakes, wakes * wakeUs / 1e4);
     std::printf("history file growth (pages in use): %lld bytes in %.0f s = %.1f MB per day "
                 "(every Manager's list changing once a minute)\n",
         grown, wall, grown / wall * 86400 / 1e6);
