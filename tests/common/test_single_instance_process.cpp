@@ -72,11 +72,20 @@ public:
         };
         return WaitFor([&] { return !find().isEmpty(); }) ? find() : QString();
     }
-    /// Its exit code when it ended normally within the waiting time; -1 otherwise.
+    /// Its exit code when it ended normally within the waiting time; -1 otherwise (and why, in
+    /// the test's output).
     int ExitCode()
     {
-        if (!m_process.waitForFinished(kWaitMs) || m_process.exitStatus() != QProcess::NormalExit)
+        if (!m_process.waitForFinished(kWaitMs)) {
+            qWarning("the probe %s after %d ms (%s)",
+                m_process.state() == QProcess::NotRunning ? "did not end normally" : "still runs", kWaitMs,
+                qPrintable(m_process.errorString()));
             return -1;
+        }
+        if (m_process.exitStatus() != QProcess::NormalExit) {
+            qWarning("the probe crashed, exit code %d (%s)", m_process.exitCode(), qPrintable(m_process.errorString()));
+            return -1;
+        }
         return m_process.exitCode();
     }
     bool Running() const { return m_process.state() == QProcess::Running; }
