@@ -73,17 +73,15 @@ public:
         return WaitFor([&] { return !find().isEmpty(); }) ? find() : QString();
     }
     /// Its exit code when it ended normally within the waiting time; -1 otherwise (and why, in
-    /// the test's output).
+    /// the test's output). It may have ended already, seen while its output was read.
     int ExitCode()
     {
-        if (!m_process.waitForFinished(kWaitMs)) {
-            qWarning("the probe %s after %d ms (%s)",
-                m_process.state() == QProcess::NotRunning ? "did not end normally" : "still runs", kWaitMs,
-                qPrintable(m_process.errorString()));
+        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(kWaitMs)) {
+            qWarning("the probe still runs after %d ms", kWaitMs);
             return -1;
         }
         if (m_process.exitStatus() != QProcess::NormalExit) {
-            qWarning("the probe crashed, exit code %d (%s)", m_process.exitCode(), qPrintable(m_process.errorString()));
+            qWarning("the probe crashed (%s)", qPrintable(m_process.errorString()));
             return -1;
         }
         return m_process.exitCode();
