@@ -5,10 +5,10 @@
 #include "history/ReportRow.h"
 #include "history/UsageSample.h"
 
-#include <QMetaType>
-#include <QObject>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QMetaType>
+#include <QObject>
 #include <QString>
 #include <QThread>
 #include <QVector>

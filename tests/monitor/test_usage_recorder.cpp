@@ -309,9 +309,11 @@ void TestUsageRecorder::killedRecorderLosesAtMostTheLastSample()
         recorder.start(QCoreApplication::applicationFilePath(),
             {QStringLiteral("--recorder"), path, QString::number(stored), QString::number(managers)});
         QVERIFY(recorder.waitForReadyRead(20000));
-        // Within the first rounds (of several Managers: after the first, written at once).
+        // Of several Managers, killed after the first round (whose samples, of Managers new to
+        // the recorder, are written at once) and within the next two.
         const int round = managers * kRecorderPaceMs;
-        QThread::msleep((managers > 1 ? round : 0) + QRandomGenerator::global()->bounded(2 * round + 5 * kRecorderPaceMs));
+        QThread::msleep(
+            (managers > 1 ? round : 0) + QRandomGenerator::global()->bounded(2 * round + 5 * kRecorderPaceMs));
         recorder.kill();
         QVERIFY(recorder.waitForFinished(20000));
         const int handed = stored + int(recorder.readAllStandardOutput().size());
