@@ -199,6 +199,21 @@ struct HistoryFile::Private {
         dataVersion = -1;
     }
 
+    // The statement kept in `*kept`, prepared from `sql` at its first use; null (and
+    // lastError) when it cannot be prepared.
+    QSqlQuery* Prepared(std::unique_ptr<QSqlQuery>* kept, const QString& sql)
+    {
+        if (*kept)
+            return kept->get();
+        auto query = std::make_unique<QSqlQuery>(db);
+        if (!query->prepare(sql)) {
+            lastError = query->lastError().text();
+            return nullptr;
+        }
+        *kept = std::move(query);
+        return kept->get();
+    }
+
     bool Exec(QSqlQuery& query) const
     {
         if (query.exec())
@@ -502,25 +517,21 @@ bool HistoryFile::Private::StoreDay(qint64 manager, OpenDay* day)
 {
     if (!day->dirty)
         return true;
-    if (!storeDay) {
-        storeDay = std::make_unique<QSqlQuery>(db);
-        if (!storeDay->prepare(QStringLiteral("INSERT OR REPLACE INTO day_summaries(manager, start, end, first_time,"
-                                              " samples, peaks, users) VALUES(?, ?, ?, ?, ?, ?, ?)"))) {
-            lastError = storeDay->lastError().text();
-            storeDay.reset();
-            return false;
-        }
-    }
+    QSqlQuery* store = Prepared(&storeDay,
+        QStringLiteral("INSERT OR REPLACE INTO day_summaries(manager, start, end, first_time, samples, peaks, users)"
+                       " VALUES(?, ?, ?, ?, ?, ?, ?)"));
+    if (store == nullptr)
+        return false;
     const DaySummary& summary = day->summary;
-    storeDay->bindValue(0, manager);
-    storeDay->bindValue(1, summary.Start());
-    storeDay->bindValue(2, summary.End());
-    storeDay->bindValue(3, summary.FirstTime());
-    storeDay->bindValue(4, summary.Samples());
+    store->bindValue(0, manager);
+    store->bindValue(1, summary.Start());
+    store->bindValue(2, summary.End());
+    store->bindValue(3, summary.FirstTime());
+    store->bindValue(4, summary.Samples());
     // An empty byte string, not NULL.
-    storeDay->bindValue(5, summary.EncodePeaks().append(""));
-    storeDay->bindValue(6, summary.EncodeUsers().append(""));
-    if (!Exec(*storeDay))
+    store->bindValue(5, summary.EncodePeaks().append(""));
+    store->bindValue(6, summary.EncodeUsers().append(""));
+    if (!Exec(*store))
         return false;
     day->dirty = false;
     return true;
@@ -727,17 +738,13 @@ bool HistoryFile::Private::AppendOne(const UsageSample& sample)
     const qint64 time = sample.time.toMSecsSinceEpoch();
     if (before.id != 0 && before.list == list && time >= before.lastTime && time - before.lastTime <= kRunGapMs
         && QuarterOf(time) == QuarterOf(before.firstTime)) {
-        if (!updateRun) {
-            updateRun = std::make_unique<QSqlQuery>(db);
-            if (!updateRun->prepare(QStringLiteral("UPDATE runs SET last_time=?, samples=samples+1 WHERE id=?"))) {
-                lastError = updateRun->lastError().text();
-                updateRun.reset();
-                return false;
-            }
-        }
-        updateRun->bindValue(0, time);
-        updateRun->bindValue(1, before.id);
-        if (!Exec(*updateRun))
+        QSqlQuery* update
+            = Prepared(&updateRun, QStringLiteral("UPDATE runs SET last_time=?, samples=samples+1 WHERE id=?"));
+        if (update == nullptr)
+            return false;
+        update->bindValue(0, time);
+        update->bindValue(1, before.id);
+        if (!Exec(*update))
             return false;
         OpenDay* day = DayFor(manager, before.firstTime);
         if (day == nullptr)
@@ -750,16 +757,12 @@ bool HistoryFile::Private::AppendOne(const UsageSample& sample)
         return true;
     }
     const bool whole = before.id == 0 || DayOf(before.firstTime) != DayOf(time);
-    if (!insertRun) {
-        insertRun = std::make_unique<QSqlQuery>(db);
-        if (!insertRun->prepare(QStringLiteral("INSERT INTO runs(manager, first_time, last_time, samples, whole,"
-                                               " added, removed) VALUES(?, ?, ?, 1, ?, ?, ?)"))) {
-            lastError = insertRun->lastError().text();
-            insertRun.reset();
-            return false;
-        }
-    }
-    QSqlQuery& insert = *insertRun;
+    QSqlQuery* inserting = Prepared(&insertRun,
+        QStringLiteral("INSERT INTO runs(manager, first_time, last_time, samples, whole, added, removed)"
+                       " VALUES(?, ?, ?, 1, ?, ?, ?)"));
+    if (inserting == nullptr)
+        return false;
+    QSqlQuery& insert = *inserting;
     insert.bindValue(0, manager);
     insert.bindValue(1, time);
     insert.bindValue(2, time);
