@@ -165,13 +165,26 @@ int TestSystemServiceBackend::RunManagerSim(const QStringList& arguments)
         process.waitForFinished(kWaitMs);
     }
     m_output = QString::fromLocal8Bit(process.readAll()).trimmed();
-    return finished && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    if (finished && process.exitStatus() == QProcess::NormalExit)
+        return process.exitCode();
+    // Not started, crashed or still running: what the process layer says instead.
+    m_output += QStringLiteral("%1(the stand-in %2: %3)")
+                    .arg(m_output.isEmpty() ? QString() : QStringLiteral("\n"),
+                        finished ? QStringLiteral("crashed") : QStringLiteral("did not end or start"),
+                        process.errorString());
+    return -1;
 }
 
 bool TestSystemServiceBackend::Install(const QStringList& extra)
 {
     QStringList arguments = {QStringLiteral("--install-service"), QStringLiteral("--tcp-port"),
         QString::number(m_tcpPort), QStringLiteral("--broadcast-port"), QString::number(m_broadcastPort)};
+    if (RunManagerSim(arguments + extra) == 0)
+        return true;
+    // Setting up only, asked once more: in some runs under Wine the stand-in run right after the
+    // last case's removal printed nothing and failed. What it said is kept in the log.
+    qWarning("installing the stand-in failed, trying once more: %s", qPrintable(m_output));
+    QTest::qWait(1000);
     return RunManagerSim(arguments + extra) == 0;
 }
 
