@@ -27,7 +27,7 @@ std::uint32_t LastSocketError()
 
 TrackedSocket ConnectWithTimeout(const SocketAddressV4& address, int timeoutMs)
 {
-    // The holder is registered before the socket exists, so ShutdownSockets can close it
+    // The holder is registered before the socket exists, so ShutdownSockets can end it
     // while this thread waits for the connection.
     TrackedSocket holder;
     if (!SocketsOpen())
@@ -37,7 +37,9 @@ TrackedSocket ConnectWithTimeout(const SocketAddressV4& address, int timeoutMs)
         return TrackedSocket();
 
     const sp::ConnectStart start = sp::StartConnect(holder.handle(), address);
-    if (start == sp::ConnectStart::Failed)
+    // A sweep that came before the connect began may not have stopped it: checked here, a
+    // sweep after this point ends the wait below.
+    if (start == sp::ConnectStart::Failed || !holder.isValid())
         return TrackedSocket();
     if (start == sp::ConnectStart::InProgress) {
         const std::optional<unsigned> events = WaitForEvents(holder.handle(), kSocketWritable, timeoutMs);

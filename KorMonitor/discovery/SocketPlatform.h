@@ -16,8 +16,12 @@ enum class ConnectStart { Connected, InProgress, Failed };
 NativeSocket CreateTcp();
 NativeSocket CreateUdp();
 void Close(NativeSocket socket);
-/// Ends the connection first, so that a thread blocked on the socket returns at once.
-void ShutdownAndClose(NativeSocket socket);
+/// Ends every call on the socket, now and later, from any thread. True when the handle is
+/// closed too (Windows). False on POSIX systems: the handle is left open, to be closed once no
+/// thread can use it any more, because a closed number is handed at once to the next
+/// descriptor any thread opens, and a thread about to wait on the old number would then wait
+/// on that one instead.
+bool ShutdownForGood(NativeSocket socket);
 std::uint32_t LastError();
 
 bool CancelEventSelection(NativeSocket socket);

@@ -61,11 +61,12 @@ void Close(NativeSocket socket)
     ::close(Fd(socket));
 }
 
-void ShutdownAndClose(NativeSocket socket)
+bool ShutdownForGood(NativeSocket socket)
 {
-    // close() alone does not wake a thread blocked in recv() or poll() on Linux.
+    // shutdown() wakes a thread blocked in recv(), send() or poll() on the socket, and every
+    // later call on it returns at once; close() alone would do neither on Linux.
     ::shutdown(Fd(socket), SHUT_RDWR);
-    ::close(Fd(socket));
+    return false;
 }
 
 std::uint32_t LastError()

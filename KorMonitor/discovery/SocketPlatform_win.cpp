@@ -51,10 +51,12 @@ void Close(NativeSocket socket)
     ::closesocket(Sock(socket));
 }
 
-void ShutdownAndClose(NativeSocket socket)
+bool ShutdownForGood(NativeSocket socket)
 {
+    // Winsock does not end a wait for a connection on shutdown(); closesocket() does.
     ::shutdown(Sock(socket), SD_BOTH);
     ::closesocket(Sock(socket));
+    return true;
 }
 
 std::uint32_t LastError()

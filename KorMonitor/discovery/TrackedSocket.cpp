@@ -4,12 +4,15 @@
 
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
 struct SocketRegistry {
     std::mutex mutex;
     std::unordered_set<TrackedSocket*> sockets;
+    // Handles ended by ShutdownSockets but left open; closed when sockets are allowed again.
+    std::vector<NativeSocket> ended;
     std::atomic<bool> open {true};
 };
 
@@ -84,8 +87,8 @@ void ShutdownSockets()
     std::lock_guard<std::mutex> lock(registry.mutex);
     for (TrackedSocket* socket : registry.sockets) {
         const NativeSocket handle = socket->m_handle.exchange(kInvalidSocket);
-        if (handle != kInvalidSocket)
-            socket_platform::ShutdownAndClose(handle);
+        if (handle != kInvalidSocket && !socket_platform::ShutdownForGood(handle))
+            registry.ended.push_back(handle);
     }
 }
 
@@ -96,5 +99,13 @@ bool SocketsOpen()
 
 void ReopenSockets()
 {
-    Registry().open.store(true);
+    SocketRegistry& registry = Registry();
+    {
+        // The socket library is started anew only once every earlier user has ended.
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        for (NativeSocket handle : registry.ended)
+            socket_platform::Close(handle);
+        registry.ended.clear();
+    }
+    registry.open.store(true);
 }

@@ -5,7 +5,7 @@
 #include <atomic>
 
 /// An owning socket handle that is entered in a process-wide registry for its whole
-/// lifetime, so that ShutdownSockets() can close every live socket from another thread
+/// lifetime, so that ShutdownSockets() can end every live socket from another thread
 /// and release whoever is blocked on it.
 class TrackedSocket final {
 public:
@@ -27,12 +27,13 @@ public:
 
 private:
     friend void ShutdownSockets();
-    // Written by the owner and by the shutdown sweep; each handle is closed exactly once
+    // Written by the owner and by the shutdown sweep; each handle is given up exactly once,
     // by whoever exchanges it out first.
     std::atomic<NativeSocket> m_handle;
 };
 
-/// Closes every registered socket and refuses new connections for the rest of the run.
+/// Ends every registered socket (see socket_platform::ShutdownForGood) and refuses new
+/// connections for the rest of the run.
 void ShutdownSockets();
 
 /// False once ShutdownSockets() has run, until ReopenSockets().

@@ -45,6 +45,15 @@ TEST(ShutdownSockets, ReleasesBlockedThreadsAndRefusesNewConnections)
     EXPECT_FALSE(connected.isValid());
     EXPECT_FALSE(SocketsOpen());
 
+#ifndef _WIN32
+    // The ended handles stay taken: a thread that read one just before the shutdown and is
+    // about to wait on it must not find a new descriptor of someone else under that number.
+    const testpeer::Listener first;
+    const testpeer::Listener second;
+    EXPECT_NE(first.handle, testpeer::Handle(handle)) << "an ended socket's number was handed out again";
+    EXPECT_NE(second.handle, testpeer::Handle(handle)) << "an ended socket's number was handed out again";
+#endif
+
     // No new connection, and no socket is even created for the attempt.
     testpeer::Listener open;
     const int descriptorsBefore = testpeer::CountOpenDescriptors();
