@@ -7,6 +7,7 @@
 #include <QAtomicInt>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -14,6 +15,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QThread>
 #include <QVariant>
 
 #include <algorithm>
@@ -47,6 +49,8 @@ constexpr qint64 kQuarterMs = 15 * 60 * 1000;
 constexpr qint64 kDayMs = 24 * 60 * 60 * 1000;
 constexpr qint64 kRunGapMs = 60 * 1000;
 constexpr int kBusyTimeoutMs = 15000;
+constexpr int kBusyRetryMs = 20;
+constexpr int kSqliteBusy = 5; // SQLITE_BUSY, the primary code of every "database is locked"
 
 QAtomicInt g_connectionNumber;
 
@@ -229,6 +233,24 @@ struct HistoryFile::Private {
         lastError = query.lastError().text();
         return false;
     }
+    // Runs `statement` again while the file is busy, up to the busy time-out. For statements
+    // that SQLite answers with "database is locked" at once instead of waiting: switching the
+    // journal mode while another connection reads the file.
+    bool ExecWhileBusy(const QString& statement) const
+    {
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            QSqlQuery query(db);
+            if (query.exec(statement))
+                return true;
+            lastError = query.lastError().text();
+            const bool busy = (query.lastError().nativeErrorCode().toInt() & 0xFF) == kSqliteBusy;
+            if (!busy || waited.elapsed() >= kBusyTimeoutMs)
+                return false;
+            QThread::msleep(kBusyRetryMs);
+        }
+    }
     bool ReadNumber(const QString& statement, qint64* value) const
     {
         QSqlQuery query(db);
@@ -390,7 +412,8 @@ HistoryFile::OpenResult HistoryFile::Private::Prepare()
     if (!readOnly) {
         // WAL: readers never wait for the writer; a process killed mid-write loses only the
         // transaction it had not committed. NORMAL keeps every commit a killed process made.
-        if (!Exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !Exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
+        if (!ExecWhileBusy(QStringLiteral("PRAGMA journal_mode=WAL"))
+            || !Exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
             return OpenResult::CannotOpen;
         if (this->version < kFormatVersion && !AddSummaries())
             return OpenResult::CannotOpen;

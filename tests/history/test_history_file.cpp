@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 using namespace history_test;
 
@@ -124,6 +125,7 @@ private slots:
     void keptPeriodAndRemoval();
     void managersWithSamples();
     void twoWritersLoseNothing();
+    void twoWritersMakeTheFileAtOnce();
     void killedWritersLoseAtMostTheLastSample();
 
 private:
@@ -323,20 +325,66 @@ void TestHistoryFile::twoWritersLoseNothing()
     // Two processes at once.
     const QString path = m_dir.filePath(QStringLiteral("two.sqlite"));
     QProcess writers[2];
-    for (int w = 0; w < 2; ++w) {
-        writers[w].setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    for (int w = 0; w < 2; ++w)
         writers[w].start(QCoreApplication::applicationFilePath(),
             {QStringLiteral("--writer"), path, QString::number(w), QStringLiteral("0"), QString::number(kCount)});
-    }
     for (QProcess& writer : writers) {
         QVERIFY(writer.waitForFinished(120000));
-        QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(writer.exitCode(), 0);
+        // The writer's own words, kept rather than forwarded: under Wine a forwarded error
+        // channel can get lost.
+        const QByteArray errors = writer.readAllStandardError();
+        QVERIFY2(writer.exitStatus() == QProcess::NormalExit, errors.constData());
+        QVERIFY2(writer.exitCode() == 0,
+            qPrintable(QStringLiteral("exit code %1: %2").arg(writer.exitCode()).arg(QString::fromLocal8Bit(errors))));
         QCOMPARE(writer.readAllStandardOutput().size(), kCount);
     }
     // Every sample of both, each with its own list, as if written by one.
     QCOMPARE(ReportOf(path), expected);
     QCOMPARE(SummaryAgreement(path), QString());
+}
+
+void TestHistoryFile::twoWritersMakeTheFileAtOnce()
+{
+    // KorMonitor and a scheduled korquery starting on a missing file together: the one that
+    // made the tables switches the file to WAL while the other is in its own write
+    // transaction (checking whether the tables are there). SQLite answers that switch with
+    // "database is locked" at once instead of waiting; the writer must wait all the same.
+    // Here the other writer's transaction is held on purpose.
+    const QString path = m_dir.filePath(QStringLiteral("made-at-once.sqlite"));
+    {
+        HistoryFile made;
+        QCOMPARE(made.Open(path), HistoryFile::OpenResult::Opened);
+    }
+    QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other writer"));
+    other.setDatabaseName(path);
+    QVERIFY(other.open());
+    QSqlQuery statement(other);
+    // Back to the state right after the tables were made: not yet WAL.
+    QVERIFY(statement.exec(QStringLiteral("PRAGMA journal_mode=DELETE")));
+    QVERIFY(statement.next());
+    QCOMPARE(statement.value(0).toString(), QStringLiteral("delete"));
+    statement.finish();
+    QVERIFY(statement.exec(QStringLiteral("BEGIN IMMEDIATE")));
+
+    QString error;
+    std::thread writer([&path, &error] {
+        HistoryFile file;
+        if (file.Open(path) != HistoryFile::OpenResult::Opened)
+            error = QStringLiteral("open: ") + file.LastError();
+        else if (!file.Append(WriterSample(0, 0)))
+            error = QStringLiteral("append: ") + file.LastError();
+    });
+    QThread::msleep(300);
+    QVERIFY(statement.exec(QStringLiteral("COMMIT")));
+    writer.join();
+    statement = QSqlQuery();
+    other.close();
+    other = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("other writer"));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    HistoryFile check;
+    QCOMPARE(check.Open(path, true), HistoryFile::OpenResult::Opened);
+    QCOMPARE(SampleCount(check), 1);
 }
 
 void TestHistoryFile::killedWritersLoseAtMostTheLastSample()
