@@ -4,3 +4,7 @@ void SetBinaryStandardOutput()
 {
     // POSIX streams never translate line ends.
 }
+
+void RestoreStandardOutput()
+{
+}

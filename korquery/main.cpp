@@ -15,6 +15,7 @@
 #include "korquery/JsonForm.h"
 #include "korquery/NagiosCheck.h"
 #include "korquery/OutputFile.h"
+#include "korquery/ProcessEnd.h"
 #include "korquery/PrometheusForm.h"
 #include "korquery/QueryBatch.h"
 #include "korquery/LookupDeadline.h"
@@ -32,7 +33,6 @@
 #include <QHostAddress>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -294,7 +294,5 @@ int main(int argc, char* argv[])
     // A name look-up given up at the time-out may still wait for the resolver, and Qt's
     // look-up threads would hold the exit until it answers. Everything is written by now:
     // the program ends here.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(status);
+    EndProcessNow(status);
 }
