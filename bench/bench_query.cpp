@@ -1,6 +1,7 @@
 // One query exchange (connect, request, reply, parse) against a stand-in Manager over
 // loopback, against the floor: a bare connect/send/receive/close of the same bytes.
 // Prints CPU time per query of this process for 0 and 1,000 clients.
+#include "bench/BareExchange.h"
 #include "bench/CallgrindMarks.h"
 #include "discovery/CNameInfoGetter.h"
 #include "link/CNetAgent.h"
@@ -15,12 +16,6 @@
 #include <ctime>
 #include <vector>
 
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace {
 
 double CpuSeconds()
@@ -28,29 +23,6 @@ double CpuSeconds()
     timespec now {};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-// The floor: the same exchange with nothing but system calls, no parsing.
-bool BareExchange(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    const auto request = BuildQueryRequest();
-    ok = ok && ::send(fd, request.data(), request.size(), 0) == ssize_t(request.size());
-    static std::vector<char> buffer(64 * 1024); // allocated once, as the engine keeps its buffer
-    std::size_t total = 0;
-    while (ok) {
-        const ssize_t received = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (received <= 0)
-            break;
-        total += std::size_t(received);
-    }
-    ::close(fd);
-    return ok && total >= kReplyHeaderSize;
 }
 
 struct Figures {
@@ -79,6 +51,7 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     StartSocketLibrary();
+    std::vector<char> floorBuffer(64 * 1024); // allocated once, as the engine keeps its buffer
     CNameInfoGetter::instance();
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 2000;
     std::printf("%-8s %-24s %12s %12s\n", "clients", "exchange", "CPU us/query", "wall us/query");
@@ -91,9 +64,9 @@ int main(int argc, char* argv[])
         }
         CNetAgent agent(QStringLiteral("127.0.0.1"), sim.tcpPort);
         agent.Query(); // resolves and remembers the address
-        Measure(rounds / 10, [&] { return BareExchange(sim.tcpPort); });
+        Measure(rounds / 10, [&] { return BareExchange(INADDR_LOOPBACK, sim.tcpPort, floorBuffer); });
         CALLGRIND_ZERO_STATS;
-        const Figures floor = Measure(rounds, [&] { return BareExchange(sim.tcpPort); });
+        const Figures floor = Measure(rounds, [&] { return BareExchange(INADDR_LOOPBACK, sim.tcpPort, floorBuffer); });
         CALLGRIND_DUMP_STATS_AT(qPrintable(QStringLiteral("%1 clients, bare exchange").arg(clients)));
         const Figures query = Measure(rounds, [&] { return agent.Query(); });
         CALLGRIND_DUMP_STATS_AT(qPrintable(QStringLiteral("%1 clients, CNetAgent::Query").arg(clients)));

@@ -8,6 +8,11 @@
 //       of one core, samples written and the history file's growth, per second and
 //       extrapolated to a day; then for half as long (at least 20 s) the GUI thread's longest
 //       stall; and resident memory.
+//   bench_usage floor [SECONDS [polls|announcements]]  (inside a private network namespace)
+//       the same 1,000 stand-ins, neither searched for nor recorded: what KorMonitor's way of
+//       working alone costs at this scale (a thread a Manager woken for each poll, which
+//       makes a bare exchange, and an event-loop thread woken for each announcement, which it
+//       reads), or one of the two: CPU share of one core.
 //   bench_usage day  the file size of one day of 1,000 Managers whose client lists do not
 //       change (one run of samples per Manager and quarter hour), and of one Manager with 20
 //       applications and 200 users for a year at the unselected poll interval.
@@ -24,8 +29,10 @@
 #include "ui/UsageChart.h"
 #include "ui/UsageWindow.h"
 #include "usage/UsageRecorder.h"
+#include "settings/SearchSettings.h"
 #include "settings/UserSettingsLocation.h"
 
+#include "bench/BareExchange.h"
 #include "bench/EventLoopWait.h"
 #include "bench/ProcessCpu.h"
 #include "bench/ResidentMemory.h"
@@ -42,14 +49,21 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUdpSocket>
 
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -101,11 +115,10 @@ QByteArray IdentityOf(int manager)
     return identity;
 }
 
-int Record(int seconds)
+// Starts the 1,000 stand-in Managers: instance i of process P serves at 127.1.P.(1 + i),
+// TCP port 20000 + 1000 P + i, and announces itself to 127.0.0.1 at `passivePort` every 10 s.
+bool StartStandIns(quint16 passivePort, std::vector<std::unique_ptr<StandInManager>>* sims)
 {
-    const double wakeUs = WakeCostMicroseconds();
-    const quint16 passivePort = 22222;
-    std::vector<std::unique_ptr<StandInManager>> sims;
     for (int p = 0; p < kProcesses; ++p) {
         auto sim = std::make_unique<StandInManager>();
         sim->tcpPort = quint16(20000 + p * 1000);
@@ -117,10 +130,20 @@ int Record(int seconds)
                 QStringLiteral("--monitoring-port"), QString::number(passivePort), QStringLiteral("--interval"),
                 QStringLiteral("10"), QStringLiteral("--fault"), QStringLiteral("mute-search")})) {
             std::fprintf(stderr, "stand-in %d did not start\n", p);
-            return 1;
+            return false;
         }
-        sims.push_back(std::move(sim));
+        sims->push_back(std::move(sim));
     }
+    return true;
+}
+
+int Record(int seconds)
+{
+    const double wakeUs = WakeCostMicroseconds();
+    const quint16 passivePort = 22222;
+    std::vector<std::unique_ptr<StandInManager>> sims;
+    if (!StartStandIns(passivePort, &sims))
+        return 1;
     {
         const std::unique_ptr<QSettings> settings = OpenUserSettings();
         settings->clear();
@@ -377,6 +400,91 @@ int ReportTimes(const QString& path, const QByteArray& identity)
     return 0;
 }
 
+// What KorMonitor's way of working costs at this scale before it does anything of its own:
+// a thread per Manager that wakes at the unselected poll interval and makes one bare
+// exchange (bench/BareExchange.h), and a thread with Qt's event loop, as the GUI thread,
+// woken by each announcement, which it only reads. Nothing is parsed, kept, shown or
+// recorded. The process's CPU share of one core over SECONDS, after a round of polls; `polls`
+// or `announcements` false leaves that part out.
+int Floor(int seconds, bool polls, bool announcementsRead)
+{
+    const double wakeUs = WakeCostMicroseconds();
+    const quint16 passivePort = 22222;
+    QUdpSocket announcements;
+    if (announcementsRead && !announcements.bind(QHostAddress::AnyIPv4, passivePort)) {
+        std::fprintf(stderr, "cannot listen for announcements on port %u\n", unsigned(passivePort));
+        return 1;
+    }
+    long datagrams = 0;
+    QObject::connect(&announcements, &QUdpSocket::readyRead, [&] {
+        char datagram[512];
+        while (announcements.hasPendingDatagrams()) {
+            announcements.readDatagram(datagram, sizeof datagram);
+            ++datagrams;
+        }
+    });
+    std::vector<std::unique_ptr<StandInManager>> sims;
+    if (!StartStandIns(passivePort, &sims))
+        return 1;
+
+    using Clock = std::chrono::steady_clock;
+    const auto interval = std::chrono::milliseconds(SearchSettings().UpdateUnselectedInterval * 1000);
+    const int total = kProcesses * kInstances;
+    std::mutex mutex;
+    std::condition_variable stopped;
+    bool stop = false;
+    std::atomic<long> exchanges {0};
+    std::atomic<long> failures {0};
+    std::vector<std::thread> pollers;
+    const Clock::time_point start = Clock::now();
+    for (int m = 0; polls && m < total; ++m) {
+        pollers.emplace_back([&, m] {
+            const int p = m / kInstances;
+            const int i = m % kInstances;
+            const std::uint32_t address = (127u << 24) | (1u << 16) | (std::uint32_t(p) << 8) | std::uint32_t(1 + i);
+            const auto port = std::uint16_t(20000 + p * 1000 + i);
+            std::vector<char> buffer(16 * 1024);
+            Clock::time_point next = start + interval * m / total; // spread over the interval
+            std::unique_lock<std::mutex> lock(mutex);
+            while (!stopped.wait_until(lock, next, [&] { return stop; })) {
+                lock.unlock();
+                (BareExchange(address, port, buffer) ? exchanges : failures).fetch_add(1);
+                next += interval;
+                lock.lock();
+            }
+        });
+    }
+    // One round of polls, then the measurement; the event loop sleeps in between.
+    QTimer::singleShot(int(interval.count()) + 1000, qApp, &QCoreApplication::quit);
+    QApplication::exec();
+    const double cpuStart = CpuSeconds();
+    const long exchangesBefore = exchanges.load();
+    const long datagramsBefore = datagrams;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
+    QApplication::exec();
+    const double wall = double(clock.nsecsElapsed()) / 1e9;
+    const double cpu = CpuSeconds() - cpuStart;
+    const long polled = exchanges.load() - exchangesBefore;
+    const long announced = datagrams - datagramsBefore;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+    }
+    stopped.notify_all();
+    for (std::thread& poller : pollers)
+        poller.join();
+    std::printf("the floor of %d Managers for %.0f s (%s): %.1f exchanges and %.1f announcements a second, "
+                "%ld exchanges failed: CPU %.2f %% of one core\n",
+        total, wall,
+        polls && announcementsRead ? "polls and announcements"
+        : polls                    ? "polls only"
+                                   : "announcements only", polled / wall, announced / wall, failures.load(), 100.0 * cpu / wall);
+    std::printf("a thread wake-up costs %.1f us of CPU on this machine\n", wakeUs);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -388,6 +496,9 @@ int main(int argc, char* argv[])
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (mode == QStringLiteral("record"))
         return Record(argc > 2 ? std::atoi(argv[2]) : 120);
+    if (mode == QStringLiteral("floor"))
+        return Floor(argc > 2 ? std::atoi(argv[2]) : 60, argc < 4 || std::strcmp(argv[3], "announcements") != 0,
+            argc < 4 || std::strcmp(argv[3], "polls") != 0);
     if (mode == QStringLiteral("day"))
         return Day();
     if (mode == QStringLiteral("report") && argc > 2)

@@ -63,10 +63,12 @@ build/bench/bench/bench_history
 echo "== KorControl's GUI thread while systemd answers late (offscreen, private bus)"
 run build/bench/bench/bench_korcontrol 2 2>/dev/null
 
-echo "== KorMonitor recording the usage of 1,000 Managers; a day's file growth; the usage window over a year"
+echo "== KorMonitor recording the usage of 1,000 Managers, and the floor of its way of working; a day's file growth; the usage window over a year"
 history=$(mktemp -d)
 HOME=$(mktemp -d) XDG_CONFIG_HOME='' XDG_DATA_HOME='' "$root/tests/support/netns-run.sh" -- \
     build/bench/bench/bench_usage record 120 2>/dev/null
+HOME=$(mktemp -d) XDG_CONFIG_HOME='' XDG_DATA_HOME='' "$root/tests/support/netns-run.sh" -- \
+    build/bench/bench/bench_usage floor 60 2>/dev/null
 HOME=$(mktemp -d) build/bench/bench/bench_usage day 2>/dev/null
 build/bench/bench/bench_history --keep "$history/year.sqlite" >/dev/null
 HOME=$(mktemp -d) build/bench/bench/bench_usage window "$history/year.sqlite" 00112233445566778899aabbccddeeff 2>/dev/null
