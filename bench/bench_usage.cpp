@@ -115,6 +115,16 @@ QByteArray IdentityOf(int manager)
     return identity;
 }
 
+// Runs the event loop, which sleeps while nothing happens, for `ms`; the wall seconds it ran.
+double RunEventLoopFor(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer::singleShot(ms, qApp, &QCoreApplication::quit);
+    QApplication::exec();
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
 // Starts the 1,000 stand-in Managers: instance i of process P serves at 127.1.P.(1 + i),
 // TCP port 20000 + 1000 P + i, and announces itself to 127.0.0.1 at `passivePort` every 10 s.
 bool StartStandIns(quint16 passivePort, std::vector<std::unique_ptr<StandInManager>>* sims)
@@ -204,17 +214,14 @@ int Record(int seconds)
     const double cpuStart = CpuSeconds();
     const qint64 written = monitor.GetUsageRecorder()->WrittenCount();
     const qint64 bytes = HistoryContentBytes(path);
-    QElapsedTimer clock;
-    clock.start();
-    QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
-    QApplication::exec();
-    const double wall = double(clock.nsecsElapsed()) / 1e9;
+    const double wall = RunEventLoopFor(seconds * 1000);
     const double cpu = CpuSeconds() - cpuStart;
     const qint64 samples = monitor.GetUsageRecorder()->WrittenCount() - written;
     const qint64 grown = HistoryContentBytes(path) - bytes;
 
     const int stallSeconds = std::max(20, seconds / 2);
-    clock.restart();
+    QElapsedTimer clock;
+    clock.start();
     qint64 last = 0;
     qint64 longest = 0;
     QTimer tick;
@@ -224,8 +231,7 @@ int Record(int seconds)
         last = now;
     });
     tick.start(10);
-    QTimer::singleShot(stallSeconds * 1000, qApp, &QCoreApplication::quit);
-    QApplication::exec();
+    RunEventLoopFor(stallSeconds * 1000);
     std::printf("recording %d Managers for %.0f s: CPU %.2f %% of one core; then for %d s, longest GUI stall %lld ms\n",
         int(monitor.GetAgentManager()->GetAgents().size()), wall, 100.0 * cpu / wall, stallSeconds, longest);
     std::printf(
@@ -455,16 +461,11 @@ int Floor(int seconds, bool polls, bool announcementsRead)
         });
     }
     // One round of polls, then the measurement; the event loop sleeps in between.
-    QTimer::singleShot(int(interval.count()) + 1000, qApp, &QCoreApplication::quit);
-    QApplication::exec();
+    RunEventLoopFor(int(interval.count()) + 1000);
     const double cpuStart = CpuSeconds();
     const long exchangesBefore = exchanges.load();
     const long datagramsBefore = datagrams;
-    QElapsedTimer clock;
-    clock.start();
-    QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
-    QApplication::exec();
-    const double wall = double(clock.nsecsElapsed()) / 1e9;
+    const double wall = RunEventLoopFor(seconds * 1000);
     const double cpu = CpuSeconds() - cpuStart;
     const long polled = exchanges.load() - exchangesBefore;
     const long announced = datagrams - datagramsBefore;
@@ -479,8 +480,9 @@ int Floor(int seconds, bool polls, bool announcementsRead)
                 "%ld exchanges failed: CPU %.2f %% of one core\n",
         total, wall,
         polls && announcementsRead ? "polls and announcements"
-        : polls                    ? "polls only"
-                                   : "announcements only", polled / wall, announced / wall, failures.load(), 100.0 * cpu / wall);
+            : polls                ? "polls only"
+                                   : "announcements only",
+        polled / wall, announced / wall, failures.load(), 100.0 * cpu / wall);
     std::printf("a thread wake-up costs %.1f us of CPU on this machine\n", wakeUs);
     return 0;
 }
