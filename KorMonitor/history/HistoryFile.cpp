@@ -235,7 +235,7 @@ struct HistoryFile::Private {
     }
     // Runs `statement` again while the file is busy, up to the busy time-out. For statements
     // that SQLite answers with "database is locked" at once instead of waiting: switching the
-    // journal mode while another connection reads the file.
+    // journal mode while another connection is in a write transaction.
     bool ExecWhileBusy(const QString& statement) const
     {
         QElapsedTimer waited;
