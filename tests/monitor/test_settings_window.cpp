@@ -988,8 +988,12 @@ void TestSettingsWindow::helpKeyOpensTheSettingsTopic()
         Activate(window);
         QTest::keyClick(Child<QTableWidget>(window, "m_agentsTable"), Qt::Key_F1);
         // In the bound-Manager dialog opened from here, its own topic, owned by that dialog.
-        ModalBoxAnswerer inner(
-            [](QWidget* dialog) { QTest::keyClick(Child<QLineEdit>(dialog, "m_addressLine"), Qt::Key_F1); });
+        // F1 belongs to the active window: the answer may come before the platform's own
+        // activation of the dialog has arrived, so it activates the dialog itself.
+        ModalBoxAnswerer inner([](QWidget* dialog) {
+            Activate(dialog);
+            QTest::keyClick(Child<QLineEdit>(dialog, "m_addressLine"), Qt::Key_F1);
+        });
         Child<QPushButton>(window, "m_addAgentButton")->click();
         QVERIFY(inner.Seen());
     }));
