@@ -86,7 +86,8 @@ bool SameClients(const QVector<UsageClient>& a, const QVector<UsageClient>& b)
     if (a.size() != b.size())
         return false;
     for (int i = 0; i < a.size(); ++i) {
-        if (a.at(i).application != b.at(i).application || a.at(i).userId != b.at(i).userId)
+        if (a.at(i).application != b.at(i).application || a.at(i).userId != b.at(i).userId
+            || a.at(i).clients != b.at(i).clients)
             return false;
     }
     return true;
@@ -627,14 +628,21 @@ qint64 HistoryFile::Private::NameNumber(const char* table, QHash<QString, qint64
     const auto known = numbers->constFind(name);
     if (known != numbers->constEnd())
         return known.value();
+    // A client without an application name or user id has a null text, which would be bound
+    // as NULL: the NOT NULL row would be skipped and never found. Stored as the empty name.
+    const QString stored = name.isNull() ? QStringLiteral("") : name;
     QSqlQuery insert(db);
     insert.prepare(QStringLiteral("INSERT OR IGNORE INTO %1(name) VALUES(?)").arg(QLatin1String(table)));
-    insert.addBindValue(name);
+    insert.addBindValue(stored);
     QSqlQuery select(db);
     select.prepare(QStringLiteral("SELECT id FROM %1 WHERE name=?").arg(QLatin1String(table)));
-    select.addBindValue(name);
-    if (!Exec(insert) || !Exec(select) || !select.next())
+    select.addBindValue(stored);
+    if (!Exec(insert) || !Exec(select))
         return 0;
+    if (!select.next()) {
+        lastError = QStringLiteral("cannot store the name \"%1\"").arg(stored);
+        return 0;
+    }
     const qint64 number = select.value(0).toLongLong();
     numbers->insert(name, number);
     return number;
@@ -755,7 +763,7 @@ bool HistoryFile::Private::AppendOne(const UsageSample& sample)
             const qint64 user = NameNumber("users", &userNumbers, client.userId);
             if (application == 0 || user == 0)
                 return false;
-            list.Add(application, user);
+            list.Add(application, user, client.clients);
         }
     }
     const qint64 time = sample.time.toMSecsSinceEpoch();

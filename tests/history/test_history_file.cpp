@@ -124,6 +124,7 @@ private slots:
     void newFileInNewFolder();
     void keptPeriodAndRemoval();
     void managersWithSamples();
+    void clientsWithoutNamesAreRecorded();
     void twoWritersLoseNothing();
     void twoWritersMakeTheFileAtOnce();
     void killedWritersLoseAtMostTheLastSample();
@@ -298,6 +299,32 @@ void TestHistoryFile::managersWithSamples()
     QCOMPARE(managers.at(1).managerIdentity, QByteArray(16, '1'));
     QCOMPARE(managers.at(1).managerAddress, QStringLiteral("10.9.9.9"));
     QCOMPARE(managers.at(1).managerPort, quint16(6100));
+}
+
+// A Manager's clients may come without an application name or user id (null texts); their
+// samples are recorded like any other, and a batch with them writes every Manager's sample.
+void TestHistoryFile::clientsWithoutNamesAreRecorded()
+{
+    const QString path = m_dir.filePath(QStringLiteral("unnamed.sqlite"));
+    HistoryFile history;
+    QCOMPARE(history.Open(path), HistoryFile::OpenResult::Opened);
+    UsageSample unnamed = Sample(QStringLiteral("M1 2026-06-10T10:00:00Z"));
+    unnamed.clients = {UsageClient {QString(), QString()}, UsageClient {QString(), QString()},
+        UsageClient {QStringLiteral("a"), QString()}};
+    const UsageSample named = Sample(QStringLiteral("M2 2026-06-10T10:00:01Z a:u1"));
+    QVERIFY2(history.Append(QVector<UsageSample> {unnamed, named}), qPrintable(history.LastError()));
+    unnamed.time = unnamed.time.addSecs(15);
+    QVERIFY2(history.Append(unnamed), qPrintable(history.LastError()));
+    ReportQuery query;
+    query.period = ReportQuery::Month; // one period whatever the time zone
+    QStringList rows; // Manager, application, peak, distinct users, samples
+    for (const ReportRow& row : history.Report(query))
+        rows << QStringLiteral("%1,%2,%3,%4,%5")
+                    .arg(ManagerName(row), row.application)
+                    .arg(row.peakClients)
+                    .arg(row.distinctUsers)
+                    .arg(row.samples);
+    QCOMPARE(rows, Lines({"M1,,2,1,2", "M1,a,1,1,2", "M2,a,1,1,1"}));
 }
 
 void TestHistoryFile::twoWritersLoseNothing()
