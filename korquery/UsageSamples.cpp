@@ -1,5 +1,7 @@
 #include "korquery/UsageSamples.h"
 
+#include "history/SampleClients.h"
+
 QVector<UsageSample> UsageSamples::Of(const Listing& listing, const QDateTime& time)
 {
     QVector<UsageSample> samples;
@@ -13,8 +15,10 @@ QVector<UsageSample> UsageSamples::Of(const Listing& listing, const QDateTime& t
         sample.managerAddress = manager.address;
         sample.managerPort = manager.port;
         sample.time = time.toUTC();
+        SampleClients counted;
         for (const CClientRecord& client : manager.clients)
-            sample.clients.append(UsageClient {client.GetApplication(), client.GetUserId()});
+            counted.Add(client.GetApplication(), client.GetUserId());
+        sample.clients = counted.Take();
         samples.append(sample);
     }
     return samples;

@@ -5,10 +5,12 @@
 #include <QString>
 #include <QVector>
 
-/// One client of a Manager as the history keeps it: the application it uses and who it is.
+/// Clients of a Manager as the history keeps them: the application they use, who they are,
+/// and how many of the Manager's clients that pair has (SampleClients gathers a list so).
 struct UsageClient {
     QString application;
     QString userId;
+    int clients = 1;
 };
 
 /// One client list one Manager delivered: a sample of that Manager at one time. A Manager

@@ -2,6 +2,7 @@
 
 #include "usage/UsageRecorderWorker.h"
 #include "agents/CAgentManager.h"
+#include "history/SampleClients.h"
 
 #include <QMetaObject>
 
@@ -46,9 +47,10 @@ void UsageRecorder::RecordClients(const QByteArray& identity, const QString& add
     sample.managerAddress = address;
     sample.managerPort = port;
     sample.time = timeUtc;
-    sample.clients.reserve(clients.size());
+    SampleClients counted;
     for (const CClientRecord& client : clients)
-        sample.clients.append(UsageClient {client.GetApplication(), client.GetUserId()});
+        counted.Add(client.GetApplication(), client.GetUserId());
+    sample.clients = counted.Take();
     Record(std::move(sample));
 }
 

@@ -115,6 +115,7 @@ private slots:
     void initTestCase();
     void answeringManagersOnly();
     void exitWritesWhatWaitsAndJoins();
+    void clientListsAreCountedByUser();
     void samplesFromManyThreads();
     void writtenSamplesAreToldAFewTimesASecond();
     void unusableFileIsReported();
@@ -196,6 +197,38 @@ void TestUsageRecorder::exitWritesWhatWaitsAndJoins()
     QCOMPARE(rows.first().samples, 500);
     QCOMPARE(rows.first().peakClients, 7);
     QCOMPARE(rows.first().distinctUsers, 7);
+}
+
+// A Manager's list as it comes: many clients of one user and application, clients without
+// an application name or user id. The sample keeps their numbers, not a copy of each client.
+void TestUsageRecorder::clientListsAreCountedByUser()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.sqlite"));
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    QVector<CClientRecord> clients;
+    for (int i = 0; i < 3000; ++i)
+        clients.append(CClientRecord(QString(), 1, QStringLiteral("Склад"), 0, QStringLiteral("ivanov"), 0, true));
+    for (int i = 0; i < 2; ++i)
+        clients.append(CClientRecord(QString(), 1, QStringLiteral("Склад"), 0, QStringLiteral("petrov"), 0, true));
+    for (int i = 0; i < 5; ++i)
+        clients.append(CClientRecord(QString(), 1, QString(), 0, QString(), 0, false));
+    {
+        UsageRecorder recorder(path);
+        recorder.Start();
+        const QByteArray identity = QByteArray::fromHex(kIdentity.toLatin1());
+        recorder.RecordClients(identity, QStringLiteral("10.0.0.1"), 3185, clients, start);
+        clients.removeLast();
+        recorder.RecordClients(identity, QStringLiteral("10.0.0.1"), 3185, clients, start.addSecs(15));
+    }
+    QStringList rows; // application, peak, distinct users, samples
+    for (const ReportRow& row : Report(path))
+        rows << QStringLiteral("%1,%2,%3,%4")
+                    .arg(row.application)
+                    .arg(row.peakClients)
+                    .arg(row.distinctUsers)
+                    .arg(row.samples);
+    QCOMPARE(rows, QStringList({QStringLiteral(",5,1,2"), QStringLiteral("Склад,3002,2,2")}));
 }
 
 void TestUsageRecorder::writtenSamplesAreToldAFewTimesASecond()

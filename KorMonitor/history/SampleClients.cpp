@@ -1,0 +1,22 @@
+#include "history/SampleClients.h"
+
+#include <utility>
+
+void SampleClients::Add(const QString& application, const QString& userId)
+{
+    const auto found = m_index.constFind(qMakePair(application, userId));
+    if (found != m_index.constEnd()) {
+        ++m_clients[found.value()].clients;
+        return;
+    }
+    m_index.insert(qMakePair(application, userId), m_clients.size());
+    m_clients.append(UsageClient {application, userId, 1});
+}
+
+QVector<UsageClient> SampleClients::Take()
+{
+    m_index.clear();
+    QVector<UsageClient> taken = std::move(m_clients);
+    m_clients = QVector<UsageClient>();
+    return taken;
+}
