@@ -239,20 +239,26 @@ CClientRecord MakeClientRecord(const ClientFields& fields, std::uint32_t manager
 
 QVector<CClientRecord> ParseClientList(const std::uint8_t* payload, std::size_t length, std::uint32_t managerAddress)
 {
-    QVector<CClientRecord> records;
-    // Typical clients take about 350 bytes; a hostile payload must not buy a large reservation.
-    records.reserve(int(std::min<std::size_t>(length / 256, 65536)));
+    // The containers are counted first, so that the list, kept until the next poll, takes one
+    // block of its own size: a list grown by doubling and then trimmed leaves blocks of every
+    // size behind in each polling thread's heap.
+    int count = 0;
     std::size_t offset = 0;
-    while (offset < length && records.size() < kMaxClientRecords) {
+    while (offset < length && count < kMaxClientRecords) {
         ClientFields fields;
         const long long used = ParseClientContainer(payload + offset, length - offset, fields);
         if (used < 0)
             break;
-        records.append(MakeClientRecord(fields, managerAddress));
+        ++count;
         offset += std::size_t(used);
     }
-    // The list is kept until the next poll: room it grew into and did not use is given back.
-    if (records.capacity() - records.size() > records.size() / 4 + 1024)
-        records.squeeze();
+    QVector<CClientRecord> records;
+    records.reserve(count);
+    offset = 0;
+    while (records.size() < count) {
+        ClientFields fields;
+        offset += std::size_t(ParseClientContainer(payload + offset, length - offset, fields));
+        records.append(MakeClientRecord(fields, managerAddress));
+    }
     return records;
 }
