@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -393,6 +394,11 @@ void TestRegFile::ownerGroupAndModeSurvive()
         QCOMPARE(::chown(local.constData(), 65534, 65534), 0);
     struct stat before = {};
     QCOMPARE(::stat(local.constData(), &before), 0);
+    // Held open, the old file keeps its inode number: a save replaces the file once per
+    // group, and a freed number may otherwise come back for the last replacement.
+    const int oldFile = ::open(local.constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(oldFile >= 0);
+    const auto closeOld = qScopeGuard([oldFile] { ::close(oldFile); });
 
     ManagerSettings changed;
     changed.tcpPort = 6000;
