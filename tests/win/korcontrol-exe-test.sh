@@ -3,13 +3,17 @@
 # Wine service "Korvan": it starts and stops the service from the dialog (the Manager's port
 # answers, then no longer), its settings land in Wine's registry under HKEY_LOCAL_MACHINE, a
 # changed port applied with a restart moves the running Manager to it, and a Manager whose
-# version resource says 3.8.45 ends it at start with one warning box over the dialog.
-#   korcontrol-exe-test.sh DEPLOY_DIR WINE_TEMPLATE
+# version resource says 3.8.45 ends it at start with one warning box over the dialog. Settings
+# that cannot be written (their keys' access lists deny it, through registry-key-access.exe)
+# keep the dialog open behind the error box, OK included, and stay unsaved until a write
+# succeeds; closing the dialog during a restart keeps the program until the Manager runs again.
+#   korcontrol-exe-test.sh DEPLOY_DIR WINE_TEMPLATE KEY_ACCESS_EXE
 # Runs inside a private network namespace (netns-run.sh): the Manager listens on its ports.
 # Needs Xvfb, openbox, xdotool, xprop and python3. KOR_PICTURES_DIR, when set, gets a picture.
 set -euo pipefail
 deploy=$(readlink -f "$1")
 template=$(readlink -f "$2")
+key_access=$(readlink -f "$3")
 here=$(cd "$(dirname "$0")" && pwd)
 title='^Управление Менеджером защиты Korvan$'
 port=15655
@@ -29,6 +33,25 @@ is_dialog() { [[ $(xdotool getwindowgeometry "$1" | sed -n 's/.*Geometry: [0-9]*
 has_windows() { [[ $(window_count) -ge "$1" ]]; }
 no_window() { [[ $(window_count) -eq 0 ]]; }
 not_answering() { ! answers; }
+shown() { windows "$title" | grep -qx "$1"; }
+not_shown() { ! shown "$1"; }
+# other_window: the visible window of the title that is not the dialog
+other_window() { windows "$title" | grep -vx "$window" | head -1; }
+# answer_box KEY: presses KEY in the box over the dialog and waits until the box is gone
+answer_box() {
+    local box
+    box=$(other_window)
+    [[ -n "$box" ]] || fail "no box over the dialog"
+    press "$box" "$1"
+    wait_for "the box over the dialog did not close" not_shown "$box"
+}
+registry_port() {
+    "$wine" reg query 'HKLM\Software\Quenmark\Korvan' /s 2>/dev/null | tr -d '\r' \
+        | sed -n 's/.*TcpPort.*REG_DWORD.*0x\([0-9a-f]*\).*/\1/p' | head -1
+}
+# The Manager's settings keys: read only, or every right again (both let the access list change).
+settings_unwritable() { "$wine" "$key_access" 'Software\Quenmark\Korvan' 'D:(A;;KRWD;;;WD)' || fail "cannot lock the settings"; }
+settings_writable() { "$wine" "$key_access" 'Software\Quenmark\Korvan' 'D:(A;;KA;;;WD)' || fail "cannot unlock the settings"; }
 # The dialog shows at once; the service's state, and with it the button that has the keyboard,
 # follows a moment later.
 await_first_state() { sleep 1; }
@@ -117,6 +140,69 @@ fi
 press "$window" Escape
 wait_for "KorControl did not end" ended
 wait "$control_pid" || fail "KorControl ended with $?"
+
+echo "--- settings that cannot be written"
+# The Manager still runs on new_port from the restart above.
+settings_unwritable
+start_control
+wait_for "KorControl's window did not appear" has_windows 1
+window=$(windows "$title" | head -1)
+await_first_state
+# Running: the stop button has the focus; eight steps on is OK. Nothing was edited, so OK only
+# writes the settings again: it fails, the error box comes over the dialog, and the dialog
+# stays with the program behind it.
+press "$window" Tab Tab Tab Tab Tab Tab Tab Tab space
+wait_for "no error box after OK with unwritable settings" has_windows 2
+answer_box Return
+sleep 0.5
+ended && fail "KorControl ended after a failed write from OK"
+shown "$window" || fail "the dialog closed although its settings were not written"
+# Back to the service port (three steps before OK), a new one, Apply (five steps on) without
+# a restart ("Нет" is the question's Escape): the write fails again.
+locked_port=$((port + 20))
+press "$window" shift+Tab shift+Tab shift+Tab ctrl+a
+xdotool type "$locked_port"
+press "$window" Tab Tab Tab Tab Tab space
+wait_for "no restart question after Apply" has_windows 2
+answer_box Escape
+wait_for "no error box after Apply with unwritable settings" has_windows 2
+answer_box Return
+[[ $(registry_port) == "$(printf %x $new_port)" ]] || fail "the registry changed although the write failed"
+# With the rights back, Apply (it still has the focus) is the first write of the new port: the
+# Manager runs on another one, so the restart question comes again.
+settings_writable
+press "$window" space
+wait_for "no restart question when the settings were at last written" has_windows 2
+answer_box Escape
+sleep 0.5
+[[ $(window_count) -eq 1 ]] || fail "a box came after the successful write"
+[[ $(registry_port) == "$(printf %x $locked_port)" ]] || fail "the new port is not in the registry: $(registry_port)"
+press "$window" Escape
+wait_for "KorControl did not end" ended
+wait "$control_pid" || fail "KorControl ended with $?"
+
+echo "--- the dialog closed during a restart"
+remove_service
+# A Manager that stays start-pending for 3 s, on the port stored above.
+(cd "$app" && "$wine" manager-sim.exe --install-service --fault service-start-delay=3000) >/dev/null 2>&1 \
+    || fail "cannot install the slow service"
+port=$locked_port
+start_control
+wait_for "KorControl's window did not appear" has_windows 1
+window=$(windows "$title" | head -1)
+await_first_state
+press "$window" space
+wait_for "the slow Manager did not start" answers
+sleep 1
+# Running: the stop button has the focus, the restart button is the next.
+press "$window" Tab space
+wait_for "the restart did not stop the Manager" not_answering
+press "$window" Escape
+wait_for "the dialog did not close during the restart" no_window
+ended && fail "KorControl ended before the restart finished"
+wait_for "KorControl did not end after the restart" ended
+wait "$control_pid" || fail "KorControl ended with $? after the restart"
+answers || fail "the Manager does not run after the restart the closed dialog waited for"
 
 echo "--- a Manager of another version"
 remove_service
