@@ -80,7 +80,7 @@ QString UsageReportForm::Table(const QVector<ReportRow>& rows, ReportQuery::Peri
         return text + QStringLiteral("За этот период записей нет.\n");
     const QStringList headers = {QStringLiteral("Менеджер"), QStringLiteral("Идентификатор Менеджера"),
         QStringLiteral("Приложение"), QStringLiteral("Период"), QStringLiteral("Пик клиентов"),
-        QStringLiteral("Время пика"), QStringLiteral("Пользователей"), QStringLiteral("Опросов")};
+        QStringLiteral("Время пика"), QStringLiteral("Пользователей"), QStringLiteral("Замеров")};
     QVector<QStringList> cells;
     for (const ReportRow& row : rows) {
         cells.append({row.managerAddress + QLatin1Char(':') + QString::number(row.managerPort),

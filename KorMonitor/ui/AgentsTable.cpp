@@ -195,7 +195,7 @@ QString AgentsTable::ToolTipFor(const CAgentVisibleInfo& agent)
     else if (!agent.IsOnline())
         state = QStringLiteral("не отвечает, связь потеряна");
     else if (agent.IsLagging())
-        state = QStringLiteral("отвечает с перебоями: последний запрос остался без ответа");
+        state = QStringLiteral("сбои связи, последний запрос остался без ответа");
     else
         state = QStringLiteral("отвечает");
     QString source;

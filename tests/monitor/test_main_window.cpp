@@ -1073,8 +1073,7 @@ void TestMainWindow::managerToolTips_data()
                QStringLiteral("Последний ответ: не было")});
     QTest::newRow("lagging") << lagging
                              << QStringList({QStringLiteral("Gamma"),
-                                    QStringLiteral(
-                                        "Состояние: отвечает с перебоями: последний запрос остался без ответа"),
+                                    QStringLiteral("Состояние: сбои связи, последний запрос остался без ответа"),
                                     QStringLiteral("Адрес: gamma.lan, порт 5555"),
                                     QStringLiteral("Идентификатор: ") + QStringLiteral("01").repeated(16),
                                     QStringLiteral("Найден: DNS-поиском"), last});

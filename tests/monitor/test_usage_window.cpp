@@ -1,6 +1,7 @@
 // The usage window over a prepared history file: the chooser, the chart's values and gaps,
 // the table, the CSV it saves, and a new report when samples arrive.
 #include "history/HistoryFile.h"
+#include "korquery/UsageReportForm.h"
 #include "ui/UsageChart.h"
 #include "ui/UsageWindow.h"
 #include "ui/WindowLayoutSettings.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QSplitter>
@@ -89,6 +91,7 @@ private slots:
     void allManagersTogether();
     void lastDayByHour();
     void savedCsv();
+    void headersSpeakAsKorqueryReport();
     void newSamplesBringANewReport();
     void sizeAndPlaceSurviveRestart();
 
@@ -280,6 +283,31 @@ void TestUsageWindow::savedCsv()
     // A file that cannot be written: a clear message, nothing else changes.
     QVERIFY(!m_window->SaveCsv(m_dir.filePath(QStringLiteral("нет/такой/папки.csv")), &error));
     QVERIFY2(error.startsWith(QStringLiteral("Не удалось записать файл")), qPrintable(error));
+}
+
+void TestUsageWindow::headersSpeakAsKorqueryReport()
+{
+    // The window's table and korquery --report's table name the report's columns in the same
+    // words, in the same order; korquery's has the Manager's identity besides.
+    QVERIFY(Open(kFirst));
+    const auto* table = m_window->findChild<QTableView*>(QStringLiteral("m_rowsTable"));
+    QStringList window;
+    for (int column = 0; column < table->model()->columnCount(); ++column)
+        window << table->model()->headerData(column, Qt::Horizontal).toString();
+
+    ReportRow row;
+    row.managerIdentity = kFirst;
+    row.managerAddress = QStringLiteral("10.0.0.1");
+    row.managerPort = 3185;
+    row.application = QStringLiteral("Бухгалтерия 3.0");
+    row.periodStart = QDateTime(m_now.date(), QTime(0, 0));
+    row.peakTime = m_now;
+    const QStringList lines = UsageReportForm::Table({row}, ReportQuery::Day, m_path).split(QLatin1Char('\n'));
+    QVERIFY2(lines.size() > 2, qPrintable(lines.join(QLatin1Char('\n'))));
+    // Headers are words with single spaces between them, columns at least two spaces apart.
+    QStringList korquery = lines.at(1).trimmed().split(QRegularExpression(QStringLiteral(" {2,}")));
+    QCOMPARE(korquery.removeAll(QStringLiteral("Идентификатор Менеджера")), 1);
+    QCOMPARE(korquery, window);
 }
 
 void TestUsageWindow::newSamplesBringANewReport()
