@@ -1,5 +1,7 @@
 #include "service-sim/SimFaults.h"
 
+#include <utility>
+
 namespace {
 
 const QStringList kRefusable = {QStringLiteral("start"), QStringLiteral("stop"), QStringLiteral("load"),
@@ -13,31 +15,22 @@ bool SimFaults::Add(const QString& text, QString* error)
     const QString kind = equals < 0 ? text : text.left(equals);
     const QString value = equals < 0 ? QString() : text.mid(equals + 1);
     const bool hasValue = equals >= 0;
-    if (kind == QLatin1String("start-delay") && hasValue) {
+    // The faults that take seconds, and where each keeps them.
+    const std::pair<const char*, int*> timed[] = {{"start-delay", &startDelayMs}, {"slow-reads", &slowReadsMs},
+        {"start-wait", &startWaitMs}, {"stop-wait", &stopWaitMs}};
+    for (const auto& [name, milliseconds] : timed) {
+        if (kind != QLatin1String(name) || !hasValue)
+            continue;
         bool ok = false;
         const double seconds = value.toDouble(&ok);
         if (!ok || seconds < 0 || seconds > 3600) {
-            *error = QStringLiteral("--fault start-delay needs seconds from 0 to 3600");
+            *error = QStringLiteral("--fault %1 needs seconds from 0 to 3600").arg(kind);
             return false;
         }
-        startDelayMs = int(seconds * 1000);
-    } else if (kind == QLatin1String("slow-reads") && hasValue) {
-        bool ok = false;
-        const double seconds = value.toDouble(&ok);
-        if (!ok || seconds < 0 || seconds > 3600) {
-            *error = QStringLiteral("--fault slow-reads needs seconds from 0 to 3600");
-            return false;
-        }
-        slowReadsMs = int(seconds * 1000);
-    } else if (kind == QLatin1String("start-wait") && hasValue) {
-        bool ok = false;
-        const double seconds = value.toDouble(&ok);
-        if (!ok || seconds < 0 || seconds > 3600) {
-            *error = QStringLiteral("--fault start-wait needs seconds from 0 to 3600");
-            return false;
-        }
-        startWaitMs = int(seconds * 1000);
-    } else if (kind == QLatin1String("start-hang") && !hasValue) {
+        *milliseconds = int(seconds * 1000);
+        return true;
+    }
+    if (kind == QLatin1String("start-hang") && !hasValue) {
         startHang = true;
     } else if (kind == QLatin1String("stop-hang") && !hasValue) {
         stopHang = true;
@@ -88,6 +81,8 @@ QString SimFaults::Help()
         "  start-wait=SECONDS   a start job waits that long in the job queue before it runs (as one\n"
         "                       ordered after a unit that is still starting); the unit stays inactive\n"
         "                       meanwhile, with the job in its Job property\n"
+        "  stop-wait=SECONDS    a stop job waits that long in the job queue before it runs; the unit\n"
+        "                       stays active meanwhile, with the job in its Job property\n"
         "  start-hang           a started unit stays activating (its process runs)\n"
         "  stop-hang            a stop leaves the unit deactivating; its process is not signalled\n"
         "  exit-on-start        a start goes activating, then failed (the process exits at once)\n"

@@ -9,6 +9,7 @@ struct SimFaults {
     int startDelayMs = 0; ///< start-delay=SECONDS: a started unit stays activating that long
     int slowReadsMs = 0; ///< slow-reads=SECONDS: every property read is answered that late
     int startWaitMs = 0; ///< start-wait=SECONDS: a start job waits that long in the queue before it runs
+    int stopWaitMs = 0; ///< stop-wait=SECONDS: a stop job likewise
     bool startHang = false; ///< start-hang: a started unit stays activating (its process runs)
     bool stopHang = false; ///< stop-hang: a stop leaves the unit deactivating and its process alone
     bool exitOnStart = false; ///< exit-on-start: the process "exits" at once with status 1: activating, then failed

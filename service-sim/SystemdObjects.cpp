@@ -392,7 +392,8 @@ void SystemdObjects::HandleJobRequest(const QDBusMessage& message, const QString
     job.unit = name;
     job.type = type;
     job.path = kJobPrefix + QString::number(job.id);
-    job.waiting = type == QLatin1String("start") && m_faults.startWaitMs > 0;
+    const int waitMs = type == QLatin1String("start") ? m_faults.startWaitMs : m_faults.stopWaitMs;
+    job.waiting = waitMs > 0;
     m_jobs.append(job);
     Emit(kManagerPath, kManager, QStringLiteral("JobNew"),
         {job.id, QVariant::fromValue(QDBusObjectPath(job.path)), name});
@@ -401,7 +402,7 @@ void SystemdObjects::HandleJobRequest(const QDBusMessage& message, const QString
     // The job runs after the reply has gone, as systemd runs it from its event loop; a waiting one
     // once its wait is over (unless a stop has replaced it meanwhile).
     const quint32 id = job.id;
-    QTimer::singleShot(job.waiting ? m_faults.startWaitMs : 0, this, [this, id] { RunJob(id); });
+    QTimer::singleShot(waitMs, this, [this, id] { RunJob(id); });
 }
 
 void SystemdObjects::RunJob(quint32 id)

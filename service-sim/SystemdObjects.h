@@ -51,7 +51,7 @@ private:
         QString unit;
         QString type; // start or stop
         QString path;
-        bool waiting = false; // queued, not yet run (a start-wait fault)
+        bool waiting = false; // queued, not yet run (a start-wait or stop-wait fault)
     };
 
     // The unit, loaded (or read again) from the unit directory; nullptr for an invalid name.

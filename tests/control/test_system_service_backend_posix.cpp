@@ -273,6 +273,12 @@ void TestSystemServiceBackendPosix::operation_data()
         << QList<S> {S::Starting, S::Running};
     QTest::newRow("stop") << QStringList() << true << Operation::Stop << kLongLimitMs << 0u << false
                           << QList<S> {S::Stopped};
+    // Likewise a stop job in the queue: the unit still reads active, and is stopping.
+    QTest::newRow("stop held in the job queue") << faults(QStringLiteral("stop-wait=1")) << true << Operation::Stop
+                                                << kLongLimitMs << 0u << false << QList<S> {S::Stopping, S::Stopped};
+    QTest::newRow("restart whose stop is held in the job queue")
+        << faults(QStringLiteral("stop-wait=1")) << true << Operation::Restart << kLongLimitMs << 0u << true
+        << QList<S> {S::Stopping, S::Running};
     QTest::newRow("restart") << QStringList() << true << Operation::Restart << kLongLimitMs << 0u << true
                              << QList<S> {S::Running};
     QTest::newRow("start when running") << QStringList() << true << Operation::Start << kLongLimitMs << 1056u << true
