@@ -260,6 +260,12 @@ quint32 FakeServiceBackend::QueryExecutablePath(Handle service, QString* path)
     return 0;
 }
 
+quint32 FakeServiceBackend::LastStateRead() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lastStateRead;
+}
+
 quint32 FakeServiceBackend::QueryState(Handle service, quint32* state)
 {
     AwaitRelease(Call::QueryState);
@@ -270,6 +276,7 @@ quint32 FakeServiceBackend::QueryState(Handle service, quint32* state)
     if (!IsOpenService(service))
         return kErrorInvalidHandle;
     *state = m_states.front();
+    m_lastStateRead = *state;
     if (m_states.size() > 1)
         m_states.pop_front();
     return 0;

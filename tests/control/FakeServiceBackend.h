@@ -55,6 +55,8 @@ public:
     /// Every call so far, as "Name" or "Name(arguments)".
     QStringList Log() const;
     int Count(Call call) const;
+    /// The raw state the last successful state query read (0 before the first).
+    quint32 LastStateRead() const;
     int OpenHandles() const;
     /// How many waits ended because the watch was cancelled.
     int CancelledWaits() const;
@@ -94,6 +96,7 @@ private:
     std::set<Call> m_held;
     std::map<Call, int> m_waiting;
     std::deque<quint32> m_states {kStateStopped};
+    quint32 m_lastStateRead = 0;
     std::vector<quint32> m_statesAfterStop;
     std::vector<quint32> m_statesAfterStart;
     QString m_path = QStringLiteral("C:\\Program Files\\Korvan\\korvan.exe");

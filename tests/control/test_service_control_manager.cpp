@@ -212,6 +212,11 @@ void TestServiceControlManager::destructionClosesAndJoins()
     QVERIFY(log.indexOf(QStringLiteral("Start")) < closed);
     QCOMPARE(log.mid(0, closed).count(QStringLiteral("QueryState")), 10); // on connecting, 4 + 4, and the state left
     QCOMPARE(log.mid(closed).count(QStringLiteral("QueryState")), 0);
+    // The restart ended as it would have with the program still there: the start succeeded and
+    // the last state read was the running service. (Its result, queued to the object's thread,
+    // goes with the object.)
+    QCOMPARE(log.filter(QStringLiteral("Start")).size(), 1);
+    QCOMPARE(backend->LastStateRead(), 4u); // SERVICE_RUNNING
 }
 
 QTEST_GUILESS_MAIN(TestServiceControlManager)
