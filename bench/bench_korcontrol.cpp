@@ -3,7 +3,8 @@
 // (slow-reads): at start-up, the time until the window is shown and painted, until the first
 // state is shown, and the GUI thread's longest stall meanwhile; then the GUI thread's longest
 // stall while the Manager is started, stopped from outside (as with systemctl) and restarted,
-// each change reported by the status watch. For comparison, one state read made on the GUI
+// each change reported by the status watch, and while a stop waits on a service manager that
+// does not answer at all (frozen). For comparison, one state read made on the GUI
 // thread as it waits for the bus.
 // Inside a private network namespace (the stand-in Manager listens on its ports):
 //   tests/support/netns-run.sh -- bench_korcontrol [seconds each property read waits, default 2]
@@ -23,9 +24,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -36,6 +40,7 @@ namespace {
 
 constexpr int kTickMs = 5;
 constexpr int kPhaseLimitMs = 120000;
+constexpr int kFrozenMs = 10000; // past every D-Bus call's time-out
 
 // The longest gap between two ticks of a GUI-thread timer: what the user sees as a frozen window.
 class StallMeter {
@@ -123,6 +128,8 @@ void CloseBoxes()
     QObject::connect(timer, &QTimer::timeout, [] {
         if (QWidget* modal = QApplication::activeModalWidget()) {
             ++g_boxes;
+            if (const auto* box = qobject_cast<QMessageBox*>(modal))
+                std::fprintf(stderr, "bench_korcontrol: box closed: %s\n", qPrintable(box->text()));
             modal->close();
         }
     });
@@ -236,6 +243,26 @@ int main(int argc, char** argv)
             control.OnRestartManager();
         },
         ServiceState::Running);
+
+    // The service manager stops answering altogether (frozen, as a hung systemd): a stop from the
+    // dialog waits for calls that time out; the window must not.
+    {
+        const pid_t serviceManager = pid_t(bus.ServiceManagerPid());
+        StallMeter meter;
+        meter.Start();
+        ::kill(serviceManager, SIGSTOP);
+        control.OnStopManager();
+        QElapsedTimer frozen;
+        frozen.start();
+        WaitFor([&] { return frozen.elapsed() > kFrozenMs; });
+        const bool stillRunning = watched->IsOperationRunning();
+        ::kill(serviceManager, SIGCONT);
+        WaitFor([&] { return !watched->IsOperationRunning(); });
+        std::printf("  %-36s %8.1f ms longest GUI-thread stall (%d s frozen%s)\n", "stop, the service manager frozen",
+            meter.LongestMs(), kFrozenMs / 1000, stillRunning ? ", the stop still waiting" : "");
+        control.OnStartManager();
+        WaitFor([&] { return !watched->IsOperationRunning(); });
+    }
 
     // For comparison: what one state read costs the thread that makes it.
     ServiceControlManager reference(CreateSystemServiceBackend());

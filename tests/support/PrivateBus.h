@@ -33,6 +33,8 @@ public:
     /// Asks it to stop (SIGTERM); its exit code, or -1 when it had to be killed or crashed.
     int StopServiceManager();
     bool ServiceManagerRunning() const { return m_serviceManager.state() != QProcess::NotRunning; }
+    /// Its process id (for freezing it with SIGSTOP), 0 when it does not run.
+    qint64 ServiceManagerPid() const { return m_serviceManager.processId(); }
     /// What it printed on standard output so far.
     QString ServiceManagerOutput();
 
