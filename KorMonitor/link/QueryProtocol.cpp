@@ -150,7 +150,11 @@ std::optional<ReplyHeader> CheckReplyHeader(const std::uint8_t* header, std::siz
     return result;
 }
 
-long long ParseClientContainer(const std::uint8_t* bytes, std::size_t available, ClientFields& fields)
+namespace {
+
+// The container at `bytes`, read into `*fields`, or only measured when `fields` is null (the
+// same checks either way, so that both agree on where containers end and which are valid).
+long long ReadClientContainer(const std::uint8_t* bytes, std::size_t available, ClientFields* fields)
 {
     if (!bytes || available < 2 || ReadLittle16(bytes) != 0xFFFF)
         return -1;
@@ -183,38 +187,48 @@ long long ParseClientContainer(const std::uint8_t* bytes, std::size_t available,
         case Field::HostIp: {
             if (length != 4)
                 return -1;
+            if (!fields)
+                break;
             const std::uint32_t number = ReadLittle32(value);
             if (which == Field::CliNum)
-                fields.CliNum = std::int32_t(number);
+                fields->CliNum = std::int32_t(number);
             else if (which == Field::AppNum)
-                fields.AppNum = std::int32_t(number);
+                fields->AppNum = std::int32_t(number);
             else if (which == Field::KeyID)
-                fields.KeyID = std::int32_t(number);
+                fields->KeyID = std::int32_t(number);
             else if (which == Field::curTimer)
-                fields.curTimer = std::int32_t(number);
+                fields->curTimer = std::int32_t(number);
             else if (which == Field::Local)
-                fields.Local = number;
+                fields->Local = number;
             else
-                std::memcpy(&fields.HostIp, value, 4); // stays in network order
+                std::memcpy(&fields->HostIp, value, 4); // stays in network order
             break;
         }
         case Field::HostID:
-            if (length <= kMaxHostIdBytes)
-                fields.HostID = ReadText(value, length);
+            if (fields && length <= kMaxHostIdBytes)
+                fields->HostID = ReadText(value, length);
             break;
         case Field::AppName:
             // Written over the start of the buffer; the rest of an earlier value stays.
-            if (length >= 1 && length <= kAppNameBytes)
-                std::memcpy(fields.AppName.data(), value, length & ~1u);
+            if (fields && length >= 1 && length <= kAppNameBytes)
+                std::memcpy(fields->AppName.data(), value, length & ~1u);
             break;
         case Field::ClientID:
-            fields.ClientID = ReadText(value, length);
+            if (fields)
+                fields->ClientID = ReadText(value, length);
             break;
         case Field::Unknown:
             break;
         }
     }
     return (long long)position;
+}
+
+} // namespace
+
+long long ParseClientContainer(const std::uint8_t* bytes, std::size_t available, ClientFields& fields)
+{
+    return ReadClientContainer(bytes, available, &fields);
 }
 
 CClientRecord MakeClientRecord(const ClientFields& fields, std::uint32_t managerAddress)
@@ -245,8 +259,7 @@ QVector<CClientRecord> ParseClientList(const std::uint8_t* payload, std::size_t 
     int count = 0;
     std::size_t offset = 0;
     while (offset < length && count < kMaxClientRecords) {
-        ClientFields fields;
-        const long long used = ParseClientContainer(payload + offset, length - offset, fields);
+        const long long used = ReadClientContainer(payload + offset, length - offset, nullptr);
         if (used < 0)
             break;
         ++count;
