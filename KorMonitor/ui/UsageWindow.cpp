@@ -281,8 +281,30 @@ void UsageWindow::OnRecorderStateChanged()
 void UsageWindow::OnKeptDaysEdited()
 {
     const int days = m_ui->m_keptSpin->value();
-    if (days != m_recorder->KeptDays())
-        m_recorder->SetKeptDays(days);
+    const int kept = m_recorder->KeptDays();
+    if (days == kept || m_askingKeptDays)
+        return;
+    // A shorter period removes samples at once, for good: asked first, so that a slip of the
+    // keyboard costs no history.
+    if (kept > 0 && days < kept) {
+        m_askingKeptDays = true;
+        QMessageBox question(QMessageBox::Question, QCoreApplication::applicationName(),
+            QStringLiteral("Сократить срок хранения истории до %1 дн.?\nБолее старые замеры будут удалены без "
+                           "возможности восстановления.")
+                .arg(days),
+            QMessageBox::Yes | QMessageBox::No, this);
+        question.setButtonText(QMessageBox::Yes, QStringLiteral("Да"));
+        question.setButtonText(QMessageBox::No, QStringLiteral("Нет"));
+        question.setDefaultButton(QMessageBox::No);
+        const bool shorten = question.exec() == QMessageBox::Yes;
+        m_askingKeptDays = false;
+        if (!shorten) {
+            QSignalBlocker blocker(m_ui->m_keptSpin);
+            m_ui->m_keptSpin->setValue(kept);
+            return;
+        }
+    }
+    m_recorder->SetKeptDays(days);
 }
 
 bool UsageWindow::SaveCsv(const QString& path, QString* error) const

@@ -100,6 +100,7 @@ private:
     QVector<ReportRow> m_rows;
     int m_pendingRequest = 0;
     bool m_refreshAgain = false;
+    bool m_askingKeptDays = false; // the question's box takes the focus: editingFinished again
     QTimer m_refreshTimer;
     QElapsedTimer m_requestClock;
     std::function<QDateTime()> m_clock;

@@ -7,6 +7,7 @@
 #include "ui/WindowLayoutSettings.h"
 #include "usage/UsageRecorder.h"
 
+#include "tests/support/ModalBoxAnswerer.h"
 #include "tests/support/MonitorTestMain.h"
 
 #include <QComboBox>
@@ -93,6 +94,7 @@ private slots:
     void savedCsv();
     void headersSpeakAsKorqueryReport();
     void newSamplesBringANewReport();
+    void shorterKeptPeriodIsAskedFirst();
     void sizeAndPlaceSurviveRestart();
 
 private:
@@ -324,6 +326,53 @@ void TestUsageWindow::newSamplesBringANewReport()
 
 // Closed with Esc, and left open when KorMonitor ends: each time a new window (as in the
 // next run) opens where the last one was, its size and its split between chart and table.
+// A shorter kept period removes samples for good: only after "Да"; a longer one is not asked.
+void TestUsageWindow::shorterKeptPeriodIsAskedFirst()
+{
+    QVERIFY(Open(kFirst));
+    auto* const spin = m_window->findChild<QSpinBox*>(QStringLiteral("m_keptSpin"));
+    const auto managerRows = [this] {
+        HistoryFile file;
+        if (file.Open(m_path, true) != HistoryFile::OpenResult::Opened)
+            return -1;
+        ReportQuery query;
+        query.period = ReportQuery::Day;
+        query.managerIdentity = kFirst;
+        return int(file.Report(query).size());
+    };
+    const int rowsBefore = managerRows();
+    QCOMPARE(rowsBefore, 4); // two applications two days ago, two today
+
+    {
+        ModalBoxAnswerer answer(QMessageBox::No);
+        spin->setValue(1);
+        emit spin->editingFinished();
+        QVERIFY(answer.Seen());
+        QVERIFY2(answer.Text().startsWith(QStringLiteral("Сократить срок хранения истории до 1 дн.?")),
+            qPrintable(answer.Text()));
+        QCOMPARE(answer.ButtonTexts(), (QStringList {QStringLiteral("Да"), QStringLiteral("Нет")}));
+    }
+    QCOMPARE(spin->value(), HistoryFile::kDefaultKeptDays);
+    QCOMPARE(m_recorder->KeptDays(), HistoryFile::kDefaultKeptDays);
+
+    {
+        ModalBoxAnswerer answer(QMessageBox::Yes, 1000);
+        spin->setValue(500);
+        emit spin->editingFinished();
+        QVERIFY(!answer.Seen());
+    }
+    QCOMPARE(m_recorder->KeptDays(), 500);
+
+    {
+        ModalBoxAnswerer answer(QMessageBox::Yes);
+        spin->setValue(1);
+        emit spin->editingFinished();
+        QVERIFY(answer.Seen());
+    }
+    QCOMPARE(m_recorder->KeptDays(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(managerRows(), 1, 10000); // the sample of an hour ago alone
+}
+
 void TestUsageWindow::sizeAndPlaceSurviveRestart()
 {
     QVERIFY(Open(kFirst));
