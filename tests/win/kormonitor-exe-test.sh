@@ -2,6 +2,8 @@
 # KorMonitor.exe under Wine on a virtual display, with two stand-in Managers (Windows builds) on
 # this machine: one publishes the local Manager's shared block, the other announces itself to
 # 127.0.0.1. KorMonitor finds both and polls them: each Manager's port sees KorMonitor's queries.
+# Their client lists go into the user's usage history through the SQLite driver of the folder:
+# korquery.exe reads them back from there while KorMonitor runs.
 #   kormonitor-exe-test.sh DEPLOY_DIR WINE_TEMPLATE
 # Runs only inside a private network namespace (netns-run.sh): KorMonitor broadcasts its search
 # and asks the DNS. Needs Xvfb, openbox, xdotool, xprop and ss. KOR_PICTURES_DIR, when set, gets a
@@ -39,6 +41,19 @@ wait_for "KorMonitor's window did not appear" has_main_window
 window=$(windows '^Монитор защиты Korvan$' | head -1)
 wait_for "KorMonitor did not poll the local Manager (found through its shared block)" polled $local_port
 wait_for "KorMonitor did not poll the Manager that announces itself" polled $announcing_port
+
+# The report of the user's own history file (KorMonitor's, korquery's default) names both Managers.
+recorded() {
+    (cd "$app" && "$wine" korquery.exe --report --csv 2>/dev/null) | tr -d '\r' >"$scratch/report.csv" || return 1
+    grep -q ",$local_port,[^,]*,[^,]*,[1-9]" "$scratch/report.csv" && grep -q ",$announcing_port,[^,]*,[^,]*,[1-9]" "$scratch/report.csv"
+}
+for _ in $(seq 30); do
+    recorded && break
+    sleep 1
+done
+recorded || fail "the usage history has no samples of both Managers: $(cat "$scratch/report.csv")"
+own=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/Quenmark/Korvan/KorMonitor/history.sqlite' | head -n 1)
+[[ -n "$own" ]] || fail "no history file in the user's local application data"
 
 if [[ -n "${KOR_PICTURES_DIR:-}" ]]; then
     xdotool windowmove --sync "$window" 20 20 windowsize --sync "$window" 1000 560 >/dev/null 2>&1 || true
