@@ -22,7 +22,7 @@ public:
     /// time limit of an operation's stop or start phase).
     explicit ServiceControlManager(std::shared_ptr<ServiceBackend> backend,
         std::chrono::milliseconds step = std::chrono::milliseconds(100),
-        std::chrono::milliseconds limit = std::chrono::milliseconds(30000), QObject* parent = nullptr);
+        std::chrono::milliseconds limit = ServiceOperator::kDefaultLimit, QObject* parent = nullptr);
     /// Waits for a running operation to end and stops the notifier, both of which use the
     /// service handle; then closes the service handle and the manager handle.
     ~ServiceControlManager() override;

@@ -21,12 +21,14 @@ class ServiceOperator final : public QObject {
 
 public:
     enum Operation : quint32 { StartOperation = 0, StopOperation = 1, RestartOperation = 2 };
+    /// How long an operation's stop or start phase may take unless told otherwise.
+    static constexpr std::chrono::milliseconds kDefaultLimit {30000};
 
     /// `step` is the pause between two state queries, `limit` the time an operation's stop or
     /// start phase may take in all.
     explicit ServiceOperator(std::shared_ptr<ServiceBackend> backend,
         std::chrono::milliseconds step = std::chrono::milliseconds(100),
-        std::chrono::milliseconds limit = std::chrono::milliseconds(30000), QObject* parent = nullptr);
+        std::chrono::milliseconds limit = kDefaultLimit, QObject* parent = nullptr);
     /// Waits for the operation still running.
     ~ServiceOperator() override;
 

@@ -531,7 +531,7 @@ void TestSystemServiceBackendPosix::stopTimeoutEndsWithinTheLimit()
         = UnitProperty(QStringLiteral("org.freedesktop.systemd1.Service"), QStringLiteral("TimeoutStopUSec"))
               .toULongLong();
     QVERIFY(timeoutUs > 0);
-    const qulonglong operatorLimitUs = 30ull * 1000 * 1000; // ServiceOperator's default limit
+    const qulonglong operatorLimitUs = qulonglong(std::chrono::microseconds(ServiceOperator::kDefaultLimit).count());
     const qulonglong marginUs = 5ull * 1000 * 1000; // the kill, the process's end and the polls after it
     QVERIFY2(timeoutUs + marginUs <= operatorLimitUs, qPrintable(QString::number(timeoutUs)));
 }
