@@ -183,8 +183,9 @@ wait "$control_pid" || fail "KorControl ended with $?"
 
 echo "--- the dialog closed during a restart"
 remove_service
-# A Manager that stays start-pending for 3 s, on the port stored above.
-(cd "$app" && "$wine" manager-sim.exe --install-service --fault service-start-delay=3000) >/dev/null 2>&1 \
+# A Manager that stays start-pending for 6 s, on the port stored above: time enough to close the
+# dialog while the restart runs, even on a loaded machine.
+(cd "$app" && "$wine" manager-sim.exe --install-service --fault service-start-delay=6000) >/dev/null 2>&1 \
     || fail "cannot install the slow service"
 port=$locked_port
 start_control
