@@ -1,7 +1,5 @@
 #include "history/SampleClients.h"
 
-#include <utility>
-
 void SampleClients::Add(const QString& application, const QString& userId)
 {
     const auto found = m_index.constFind(qMakePair(application, userId));
@@ -16,7 +14,7 @@ void SampleClients::Add(const QString& application, const QString& userId)
 QVector<UsageClient> SampleClients::Take()
 {
     m_index.clear();
-    QVector<UsageClient> taken = std::move(m_clients);
-    m_clients = QVector<UsageClient>();
+    QVector<UsageClient> taken;
+    taken.swap(m_clients);
     return taken;
 }

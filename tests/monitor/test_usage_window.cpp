@@ -324,8 +324,6 @@ void TestUsageWindow::newSamplesBringANewReport()
     QCOMPARE(Values(QStringLiteral("Бухгалтерия 3.0")).last(), 5);
 }
 
-// Closed with Esc, and left open when KorMonitor ends: each time a new window (as in the
-// next run) opens where the last one was, its size and its split between chart and table.
 // A shorter kept period removes samples for good: only after "Да"; a longer one is not asked.
 void TestUsageWindow::shorterKeptPeriodIsAskedFirst()
 {
@@ -340,8 +338,7 @@ void TestUsageWindow::shorterKeptPeriodIsAskedFirst()
         query.managerIdentity = kFirst;
         return int(file.Report(query).size());
     };
-    const int rowsBefore = managerRows();
-    QCOMPARE(rowsBefore, 4); // two applications two days ago, two today
+    QCOMPARE(managerRows(), 4); // two applications two days ago, two today
 
     {
         ModalBoxAnswerer answer(QMessageBox::No);
@@ -373,6 +370,8 @@ void TestUsageWindow::shorterKeptPeriodIsAskedFirst()
     QTRY_COMPARE_WITH_TIMEOUT(managerRows(), 1, 10000); // the sample of an hour ago alone
 }
 
+// Closed with Esc, and left open when KorMonitor ends: each time a new window (as in the
+// next run) opens where the last one was, its size and its split between chart and table.
 void TestUsageWindow::sizeAndPlaceSurviveRestart()
 {
     QVERIFY(Open(kFirst));

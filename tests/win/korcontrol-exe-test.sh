@@ -127,8 +127,7 @@ press "$window" Tab Tab Tab Tab Tab ctrl+a
 xdotool type "$new_port"
 press "$window" Tab Tab Tab Tab Tab space
 wait_for "no restart question after Apply" has_windows 2
-question=$(windows "$title" | grep -v "^$window$" | head -1)
-press "$question" Return
+answer_box Return
 wait_for "the Manager did not come back on the new port" new_answers
 answers && fail "the Manager still answers on the old port after the restart"
 settings=$("$wine" reg query 'HKLM\Software\Quenmark\Korvan' /s 2>/dev/null | tr -d '\r')
