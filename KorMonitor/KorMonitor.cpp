@@ -1,16 +1,16 @@
 #include "KorMonitor/KorMonitor.h"
 
-#include "ui/BoundAgentWindow.h"
-#include "agents/CAgentManager.h"
-#include "discovery/CNameInfoGetter.h"
-#include "ui/MainWindow.h"
-#include "ui/SettingsWindow.h"
-#include "ui/UsageWindow.h"
-#include "usage/UsageRecorder.h"
-#include "history/HistoryFile.h"
-#include "discovery/SocketLayer.h"
-#include "discovery/TrackedSocket.h"
-#include "settings/UserSettingsLocation.h"
+#include "KorMonitor/ui/BoundAgentWindow.h"
+#include "KorMonitor/agents/CAgentManager.h"
+#include "KorMonitor/discovery/CNameInfoGetter.h"
+#include "KorMonitor/ui/MainWindow.h"
+#include "KorMonitor/ui/SettingsWindow.h"
+#include "KorMonitor/ui/UsageWindow.h"
+#include "KorMonitor/usage/UsageRecorder.h"
+#include "KorMonitor/history/HistoryFile.h"
+#include "KorMonitor/net/SocketLayer.h"
+#include "KorMonitor/net/TrackedSocket.h"
+#include "KorMonitor/settings/UserSettingsLocation.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "agents/CAgentVisibleInfo.h"
-#include "agents/CBoundAgentRecord.h"
-#include "settings/SearchSettings.h"
-#include "settings/SettingsStore.h"
+#include "KorMonitor/records/CAgentVisibleInfo.h"
+#include "KorMonitor/records/CBoundAgentRecord.h"
+#include "KorMonitor/settings/SearchSettings.h"
+#include "KorMonitor/settings/SettingsStore.h"
 
 #include <QElapsedTimer>
 #include <QObject>

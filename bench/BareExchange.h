@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/QueryProtocol.h"
+#include "KorMonitor/link/QueryProtocol.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

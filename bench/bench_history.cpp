@@ -8,7 +8,7 @@
 // and 17:00 and lasting 15 minutes to 3 hours, of applications some more used than others;
 // ten service accounts hold a client of the first application all the time.
 #include "bench/ProcessCpu.h"
-#include "history/HistoryFile.h"
+#include "KorMonitor/history/HistoryFile.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -6,12 +6,12 @@
 //     10,000 clients are shown every two seconds;
 //   - resident memory with all of that shown.
 //   bench_monitor [seconds of the stall measurement, default 30]
-#include "ui/AgentsTable.h"
-#include "agents/CAgentManager.h"
+#include "KorMonitor/ui/AgentsTable.h"
+#include "KorMonitor/agents/CAgentManager.h"
 #include "KorMonitor/KorMonitor.h"
-#include "ui/MainWindow.h"
+#include "KorMonitor/ui/MainWindow.h"
 #include "tests/support/StandInManager.h"
-#include "settings/UserSettingsLocation.h"
+#include "KorMonitor/settings/UserSettingsLocation.h"
 #include "bench/EventLoopWait.h"
 #include "bench/ResidentMemory.h"
 

@@ -3,8 +3,8 @@
 // parser (for reference). Under callgrind each phase is dumped on its own, so instruction
 // counts can be read per phase; natively it prints nanoseconds per record.
 #include "bench/CallgrindMarks.h"
-#include "discovery/CNameInfoGetter.h"
-#include "link/QueryProtocol.h"
+#include "KorMonitor/discovery/CNameInfoGetter.h"
+#include "KorMonitor/link/QueryProtocol.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

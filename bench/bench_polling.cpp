@@ -1,8 +1,8 @@
 // The whole engine polling 200 Managers (one stand-in process serving 200 ports) at the
 // default intervals for a while: CPU share of one core and resident memory.
-#include "agents/CAgentManager.h"
-#include "discovery/CNameInfoGetter.h"
-#include "discovery/SocketLayer.h"
+#include "KorMonitor/agents/CAgentManager.h"
+#include "KorMonitor/discovery/CNameInfoGetter.h"
+#include "KorMonitor/net/SocketLayer.h"
 #include "tests/support/StandInManager.h"
 #include "bench/ProcessCpu.h"
 #include "bench/ResidentMemory.h"

@@ -3,10 +3,10 @@
 // Prints CPU time per query of this process for 0 and 1,000 clients.
 #include "bench/BareExchange.h"
 #include "bench/CallgrindMarks.h"
-#include "discovery/CNameInfoGetter.h"
-#include "link/CNetAgent.h"
-#include "link/QueryProtocol.h"
-#include "discovery/SocketLayer.h"
+#include "KorMonitor/discovery/CNameInfoGetter.h"
+#include "KorMonitor/link/CNetAgent.h"
+#include "KorMonitor/link/QueryProtocol.h"
+#include "KorMonitor/net/SocketLayer.h"
 #include "tests/support/StandInManager.h"
 
 #include <QCoreApplication>

@@ -2,10 +2,10 @@
 // then fill) for 1,000, 10,000 and 100,000 clients, the find line's filtering of 10,000
 // and 100,000, the resident memory the clients table adds, and a Manager list of 200. Runs
 // on the offscreen platform.
-#include "ui/AgentsTable.h"
-#include "agents/ClientComparator.h"
-#include "ui/ClientsTable.h"
-#include "ui/MainWindow.h"
+#include "KorMonitor/ui/AgentsTable.h"
+#include "KorMonitor/agents/ClientComparator.h"
+#include "KorMonitor/ui/ClientsTable.h"
+#include "KorMonitor/ui/MainWindow.h"
 #include "bench/ResidentMemory.h"
 
 #include <QApplication>

@@ -24,13 +24,13 @@
 //       the best of three, over the last year of one Manager (IDENTITY in hexadecimal as
 //       for window).
 #include "KorMonitor/KorMonitor.h"
-#include "agents/CAgentManager.h"
-#include "history/HistoryFile.h"
-#include "ui/UsageChart.h"
-#include "ui/UsageWindow.h"
-#include "usage/UsageRecorder.h"
-#include "settings/SearchSettings.h"
-#include "settings/UserSettingsLocation.h"
+#include "KorMonitor/agents/CAgentManager.h"
+#include "KorMonitor/history/HistoryFile.h"
+#include "KorMonitor/ui/UsageChart.h"
+#include "KorMonitor/ui/UsageWindow.h"
+#include "KorMonitor/usage/UsageRecorder.h"
+#include "KorMonitor/settings/SearchSettings.h"
+#include "KorMonitor/settings/UserSettingsLocation.h"
 
 #include "bench/BareExchange.h"
 #include "bench/EventLoopWait.h"

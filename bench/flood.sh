@@ -18,4 +18,4 @@ cmake --build "$build" -j "$(nproc)" --target test_program_flood manager-sim
 
 export KOR_FLOOD_SECONDS=${1:-120} KOR_FLOOD_CONTAINERS=${2:-600000} QT_QPA_PLATFORM=offscreen
 "$root/tests/support/netns-run.sh" -- "$root/tests/support/private-env.sh" program_flood -- \
-    "$build/tests/monitor/test_program_flood"
+    "$build/tests/KorMonitor/test_program_flood"

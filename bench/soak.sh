@@ -21,4 +21,4 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 "$root/tests/support/netns-run.sh" --veth --hosts "$root/tests/support/data/engine-hosts.txt" \
     --resolv "$root/tests/support/data/engine-resolv.conf" -- \
     "$root/tests/support/private-env.sh" soak_engine -- \
-    "$build/tests/monitor/soak_engine" "$seconds" ${seed:+"$seed"}
+    "$build/tests/KorMonitor/agents/soak_engine" "$seconds" ${seed:+"$seed"}

@@ -2,7 +2,7 @@
 // entry), read as the settings store reads it. The input is the list as UTF-8 text, one
 // entry per line. A record that is kept must read back the same from the text it is saved as.
 
-#include "agents/CBoundAgentRecord.h"
+#include "KorMonitor/records/CBoundAgentRecord.h"
 #include "fuzz/FuzzCheck.h"
 
 #include <QStringList>

@@ -1,7 +1,7 @@
 // The three discovery datagrams as they arrive from the network: the announcement, the
 // search datagram and the hello. What parses must build back to the same bytes.
 
-#include "discovery/DiscoveryDatagrams.h"
+#include "KorMonitor/discovery/DiscoveryDatagrams.h"
 #include "fuzz/FuzzCheck.h"
 
 #include <cstdlib>

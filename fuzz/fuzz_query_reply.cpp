@@ -3,9 +3,9 @@
 // client records; the same bytes are also parsed from a buffer of exactly their size, so
 // that the address sanitizer sees any read past the end of a container.
 
-#include "discovery/CNameInfoGetter.h"
-#include "link/PayloadBuffer.h"
-#include "link/QueryProtocol.h"
+#include "KorMonitor/discovery/CNameInfoGetter.h"
+#include "KorMonitor/link/PayloadBuffer.h"
+#include "KorMonitor/link/QueryProtocol.h"
 #include "fuzz/FuzzCheck.h"
 
 #include <sys/socket.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "agents/CBoundAgentRecord.h"
-#include "history/ReportRow.h"
+#include "KorMonitor/records/CBoundAgentRecord.h"
+#include "KorMonitor/history/ReportRow.h"
 #include "korquery/NagiosCheck.h"
 
 #include <QString>

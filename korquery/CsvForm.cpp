@@ -2,7 +2,7 @@
 
 #include "korquery/ClientTotals.h"
 #include "korquery/ReportText.h"
-#include "history/ReportCsv.h"
+#include "KorMonitor/history/ReportCsv.h"
 
 #include <QHostAddress>
 

@@ -1,11 +1,11 @@
 #include "korquery/DiscoveryRun.h"
 
-#include "agents/CAgentManager.h"
-#include "discovery/CNameInfoGetter.h"
+#include "KorMonitor/agents/CAgentManager.h"
+#include "KorMonitor/discovery/CNameInfoGetter.h"
 #include "korquery/FindRecorder.h"
 #include "korquery/LookupDeadline.h"
 #include "korquery/QueryBatch.h"
-#include "discovery/SocketLayer.h"
+#include "KorMonitor/net/SocketLayer.h"
 
 #include <QEventLoop>
 #include <QHostAddress>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "agents/CBoundAgentRecord.h"
+#include "KorMonitor/records/CBoundAgentRecord.h"
 #include "korquery/ManagerReport.h"
-#include "settings/SearchSettings.h"
+#include "KorMonitor/settings/SearchSettings.h"
 
 #include <QString>
 #include <QVector>

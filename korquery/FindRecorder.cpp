@@ -1,6 +1,6 @@
 #include "korquery/FindRecorder.h"
 
-#include "discovery/CSearcher.h"
+#include "KorMonitor/discovery/CSearcher.h"
 
 namespace {
 

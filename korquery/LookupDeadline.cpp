@@ -1,6 +1,6 @@
 #include "korquery/LookupDeadline.h"
 
-#include "discovery/CNameInfoGetter.h"
+#include "KorMonitor/discovery/CNameInfoGetter.h"
 
 #include <chrono>
 

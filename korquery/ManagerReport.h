@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agents/CClientRecord.h"
+#include "KorMonitor/records/CClientRecord.h"
 
 #include <QHash>
 #include <QString>

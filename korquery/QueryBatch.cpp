@@ -1,7 +1,7 @@
 #include "korquery/QueryBatch.h"
 
-#include "discovery/CNameInfoGetter.h"
-#include "discovery/SocketLayer.h"
+#include "KorMonitor/discovery/CNameInfoGetter.h"
+#include "KorMonitor/net/SocketLayer.h"
 
 #include <QElapsedTimer>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "agents/CClientRecord.h"
-#include "link/ManagerExchange.h"
+#include "KorMonitor/records/CClientRecord.h"
+#include "KorMonitor/link/ManagerExchange.h"
 
 #include <QString>
 #include <QVector>

@@ -1,6 +1,6 @@
 #include "korquery/UsageReportForm.h"
 
-#include "history/ReportCsv.h"
+#include "KorMonitor/history/ReportCsv.h"
 
 #include <QDir>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #include "korquery/UsageSamples.h"
 
-#include "history/SampleClients.h"
+#include "KorMonitor/history/SampleClients.h"
 
 QVector<UsageSample> UsageSamples::Of(const Listing& listing, const QDateTime& time)
 {

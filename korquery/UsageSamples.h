@@ -1,6 +1,6 @@
 #pragma once
 
-#include "history/UsageSample.h"
+#include "KorMonitor/history/UsageSample.h"
 #include "korquery/ManagerReport.h"
 
 /// The history's samples from what korquery received: one per Manager that answered, with

@@ -7,7 +7,7 @@
 // Exit status: 0 answered, 2 not (reason on standard error), 64 bad usage, 65 not a history
 // file, 74 output or history file not written or read; with --nagios the plugin's 0 OK,
 // 1 WARNING, 2 CRITICAL, 3 UNKNOWN.
-#include "discovery/CNameInfoGetter.h"
+#include "KorMonitor/discovery/CNameInfoGetter.h"
 #include "korquery/CommandLine.h"
 #include "korquery/CsvForm.h"
 #include "korquery/DiscoveryRun.h"
@@ -19,13 +19,13 @@
 #include "korquery/PrometheusForm.h"
 #include "korquery/QueryBatch.h"
 #include "korquery/LookupDeadline.h"
-#include "settings/SettingsStore.h"
-#include "discovery/SocketLayer.h"
+#include "KorMonitor/settings/SettingsStore.h"
+#include "KorMonitor/net/SocketLayer.h"
 #include "korquery/StandardOutputMode.h"
 #include "korquery/TableForm.h"
 #include "korquery/UsageReportForm.h"
 #include "korquery/UsageSamples.h"
-#include "history/HistoryFile.h"
+#include "KorMonitor/history/HistoryFile.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "agents/AdmissionGate.h"
+#include "KorMonitor/agents/AdmissionGate.h"
 
 #include <memory>
 #include <utility>

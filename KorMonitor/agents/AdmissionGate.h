@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agents/TaskPool.h"
+#include "KorMonitor/agents/TaskPool.h"
 
 #include <QHash>
 #include <QSet>

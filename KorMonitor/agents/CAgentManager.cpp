@@ -1,6 +1,6 @@
-#include "agents/CAgentManager.h"
+#include "KorMonitor/agents/CAgentManager.h"
 
-#include "discovery/CNameInfoGetter.h"
+#include "KorMonitor/discovery/CNameInfoGetter.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "agents/AdmissionGate.h"
-#include "agents/CAgentVisibleInfo.h"
-#include "agents/CBoundAgentRecord.h"
-#include "agents/CClientRecord.h"
-#include "link/CNetAgent.h"
-#include "discovery/CSearcher.h"
-#include "settings/SearchSettings.h"
-#include "agents/TaskPool.h"
+#include "KorMonitor/agents/AdmissionGate.h"
+#include "KorMonitor/records/CAgentVisibleInfo.h"
+#include "KorMonitor/records/CBoundAgentRecord.h"
+#include "KorMonitor/records/CClientRecord.h"
+#include "KorMonitor/link/CNetAgent.h"
+#include "KorMonitor/discovery/CSearcher.h"
+#include "KorMonitor/settings/SearchSettings.h"
+#include "KorMonitor/agents/TaskPool.h"
 
 #include <QObject>
 #include <QVector>

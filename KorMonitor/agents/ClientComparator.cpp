@@ -1,4 +1,4 @@
-#include "agents/ClientComparator.h"
+#include "KorMonitor/agents/ClientComparator.h"
 
 namespace {
 

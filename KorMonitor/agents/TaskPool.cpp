@@ -1,4 +1,4 @@
-#include "agents/TaskPool.h"
+#include "KorMonitor/agents/TaskPool.h"
 
 #include <system_error>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "discovery/AbortableQHostInfo.h"
+#include "KorMonitor/discovery/AbortableQHostInfo.h"
 
 #include <QHostAddress>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "discovery/ActiveSearchListener.h"
+#include "KorMonitor/discovery/ActiveSearchListener.h"
 
-#include "discovery/SocketLayer.h"
+#include "KorMonitor/net/SocketLayer.h"
 
 void ActiveSearchListener::incomingConnection(qintptr socketDescriptor)
 {

@@ -1,4 +1,6 @@
-#include "discovery/CNameInfoGetter.h"
+#include "KorMonitor/discovery/CNameInfoGetter.h"
+
+#include "KorMonitor/records/CachedHostNames.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -11,6 +13,13 @@ namespace {
 
 std::mutex g_instanceMutex;
 std::atomic<CNameInfoGetter*> g_instance {nullptr};
+
+// What the client records ask for their display names.
+QString CachedName(quint32 address)
+{
+    CNameInfoGetter* getter = g_instance.load(std::memory_order_acquire);
+    return getter ? getter->GetName(address) : QString();
+}
 
 } // namespace
 
@@ -27,6 +36,7 @@ CNameInfoGetter* CNameInfoGetter::instance()
         if (QCoreApplication* application = QCoreApplication::instance())
             getter->moveToThread(application->thread());
         g_instance.store(getter, std::memory_order_release);
+        CachedHostNames::SetLookup(&CachedName);
         qAddPostRoutine(&CNameInfoGetter::DestroyInstance);
     }
     return g_instance.load();
@@ -38,6 +48,7 @@ void CNameInfoGetter::DestroyInstance()
     {
         std::lock_guard<std::mutex> lock(g_instanceMutex);
         getter = g_instance.exchange(nullptr);
+        CachedHostNames::SetLookup(nullptr);
     }
     delete getter;
 }

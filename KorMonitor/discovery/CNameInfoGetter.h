@@ -1,6 +1,6 @@
 #pragma once
 
-#include "discovery/AbortableQHostInfo.h"
+#include "KorMonitor/discovery/AbortableQHostInfo.h"
 
 #include <QHash>
 #include <QHostAddress>

@@ -1,8 +1,8 @@
-#include "discovery/CSearcher.h"
+#include "KorMonitor/discovery/CSearcher.h"
 
-#include "discovery/DiscoveryDatagrams.h"
+#include "KorMonitor/discovery/DiscoveryDatagrams.h"
 #include "common/SharedValueBlock.h"
-#include "discovery/SocketLayer.h"
+#include "KorMonitor/net/SocketLayer.h"
 
 #include <QHostInfo>
 #include <QNetworkDatagram>

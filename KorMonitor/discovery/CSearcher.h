@@ -1,7 +1,7 @@
 #pragma once
 
-#include "discovery/ActiveSearchListener.h"
-#include "settings/SearchSettings.h"
+#include "KorMonitor/discovery/ActiveSearchListener.h"
+#include "KorMonitor/settings/SearchSettings.h"
 
 #include <QByteArray>
 #include <QDnsLookup>

@@ -1,4 +1,4 @@
-#include "discovery/DiscoveryDatagrams.h"
+#include "KorMonitor/discovery/DiscoveryDatagrams.h"
 
 #include <algorithm>
 

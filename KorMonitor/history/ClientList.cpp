@@ -1,6 +1,6 @@
-#include "history/ClientList.h"
+#include "KorMonitor/history/ClientList.h"
 
-#include "history/VarInt.h"
+#include "KorMonitor/history/VarInt.h"
 
 void ClientList::Add(qint64 application, qint64 user, int clients)
 {

@@ -1,6 +1,6 @@
-#include "history/DaySummary.h"
+#include "KorMonitor/history/DaySummary.h"
 
-#include "history/VarInt.h"
+#include "KorMonitor/history/VarInt.h"
 
 DaySummary::DaySummary(qint64 startMs, qint64 endMs)
     : m_start(startMs)

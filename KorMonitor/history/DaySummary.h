@@ -1,6 +1,6 @@
 #pragma once
 
-#include "history/ClientList.h"
+#include "KorMonitor/history/ClientList.h"
 
 #include <QByteArray>
 

@@ -1,8 +1,8 @@
-#include "history/HistoryFile.h"
+#include "KorMonitor/history/HistoryFile.h"
 
-#include "history/ClientList.h"
-#include "history/DaySummary.h"
-#include "history/UsageReportBuilder.h"
+#include "KorMonitor/history/ClientList.h"
+#include "KorMonitor/history/DaySummary.h"
+#include "KorMonitor/history/UsageReportBuilder.h"
 
 #include <QAtomicInt>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "history/ReportRow.h"
-#include "history/UsageSample.h"
+#include "KorMonitor/history/ReportRow.h"
+#include "KorMonitor/history/UsageSample.h"
 
 #include <QString>
 #include <QVector>

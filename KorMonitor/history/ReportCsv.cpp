@@ -1,4 +1,4 @@
-#include "history/ReportCsv.h"
+#include "KorMonitor/history/ReportCsv.h"
 
 namespace ReportCsv {
 

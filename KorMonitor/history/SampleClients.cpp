@@ -1,4 +1,4 @@
-#include "history/SampleClients.h"
+#include "KorMonitor/history/SampleClients.h"
 
 void SampleClients::Add(const QString& application, const QString& userId)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "history/UsageSample.h"
+#include "KorMonitor/history/UsageSample.h"
 
 #include <QHash>
 #include <QPair>

@@ -1,4 +1,4 @@
-#include "history/UsageReportBuilder.h"
+#include "KorMonitor/history/UsageReportBuilder.h"
 
 #include <QDateTime>
 

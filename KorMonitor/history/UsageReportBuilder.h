@@ -1,8 +1,8 @@
 #pragma once
 
-#include "history/ClientList.h"
-#include "history/DaySummary.h"
-#include "history/ReportRow.h"
+#include "KorMonitor/history/ClientList.h"
+#include "KorMonitor/history/DaySummary.h"
+#include "KorMonitor/history/ReportRow.h"
 
 #include <QHash>
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "link/AutoResetEvent.h"
+#include "KorMonitor/link/AutoResetEvent.h"
 
 #include <chrono>
 

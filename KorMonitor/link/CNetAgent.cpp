@@ -1,8 +1,8 @@
-#include "link/CNetAgent.h"
+#include "KorMonitor/link/CNetAgent.h"
 
-#include "discovery/CNameInfoGetter.h"
-#include "discovery/DiscoveryDatagrams.h"
-#include "discovery/SocketLayer.h"
+#include "KorMonitor/discovery/CNameInfoGetter.h"
+#include "KorMonitor/discovery/DiscoveryDatagrams.h"
+#include "KorMonitor/net/SocketLayer.h"
 
 #include <QDateTime>
 #include <QHostAddress>

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "link/AutoResetEvent.h"
-#include "link/ManagerExchange.h"
-#include "agents/CAgentVisibleInfo.h"
-#include "agents/CBoundAgentRecord.h"
-#include "agents/CClientRecord.h"
+#include "KorMonitor/link/AutoResetEvent.h"
+#include "KorMonitor/link/ManagerExchange.h"
+#include "KorMonitor/records/CAgentVisibleInfo.h"
+#include "KorMonitor/records/CBoundAgentRecord.h"
+#include "KorMonitor/records/CClientRecord.h"
 #include "common/ManagerIdentity.h"
-#include "discovery/SocketTypes.h"
-#include "discovery/TrackedSocket.h"
+#include "KorMonitor/net/SocketTypes.h"
+#include "KorMonitor/net/TrackedSocket.h"
 
 #include <QObject>
 #include <QString>

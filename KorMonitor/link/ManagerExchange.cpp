@@ -1,8 +1,8 @@
-#include "link/ManagerExchange.h"
+#include "KorMonitor/link/ManagerExchange.h"
 
-#include "discovery/CNameInfoGetter.h"
-#include "discovery/SocketLayer.h"
-#include "link/QueryProtocol.h"
+#include "KorMonitor/discovery/CNameInfoGetter.h"
+#include "KorMonitor/net/SocketLayer.h"
+#include "KorMonitor/link/QueryProtocol.h"
 
 #include <QHostAddress>
 #include <QScopeGuard>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "agents/CClientRecord.h"
+#include "KorMonitor/records/CClientRecord.h"
 #include "common/ManagerIdentity.h"
-#include "discovery/SocketTypes.h"
-#include "discovery/TrackedSocket.h"
-#include "link/PayloadBuffer.h"
+#include "KorMonitor/net/SocketTypes.h"
+#include "KorMonitor/net/TrackedSocket.h"
+#include "KorMonitor/link/PayloadBuffer.h"
 
 #include <QString>
 #include <QVector>

@@ -1,6 +1,6 @@
-#include "link/PayloadBuffer.h"
+#include "KorMonitor/link/PayloadBuffer.h"
 
-#include "discovery/SocketLayer.h"
+#include "KorMonitor/net/SocketLayer.h"
 
 #include <algorithm>
 #include <cstdlib>

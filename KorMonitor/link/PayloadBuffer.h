@@ -1,6 +1,6 @@
 #pragma once
 
-#include "discovery/SocketTypes.h"
+#include "KorMonitor/net/SocketTypes.h"
 
 #include <cstddef>
 #include <cstdint>

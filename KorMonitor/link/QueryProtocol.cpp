@@ -1,7 +1,7 @@
-#include "link/QueryProtocol.h"
+#include "KorMonitor/link/QueryProtocol.h"
 
-#include "discovery/CNameInfoGetter.h"
-#include "discovery/SocketLayer.h"
+#include "KorMonitor/discovery/CNameInfoGetter.h"
+#include "KorMonitor/net/SocketLayer.h"
 
 #include <QRandomGenerator>
 #include <QtEndian>

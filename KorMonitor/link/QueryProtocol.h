@@ -3,7 +3,7 @@
 // The query exchange with a Manager: a 140-byte request, a 140-byte reply header and a
 // payload of client containers. Integers are little-endian, texts UTF-16LE.
 
-#include "agents/CClientRecord.h"
+#include "KorMonitor/records/CClientRecord.h"
 #include "common/ManagerIdentity.h"
 
 #include <QString>

@@ -1,4 +1,4 @@
-#include "settings/SearchSettings.h"
+#include "KorMonitor/settings/SearchSettings.h"
 
 bool SearchSettings::operator==(const SearchSettings& other) const
 {

@@ -1,7 +1,7 @@
-#include "settings/SettingsStore.h"
+#include "KorMonitor/settings/SettingsStore.h"
 
-#include "settings/UserSettingsLocation.h"
-#include "settings/UserSettingsWriteLock.h"
+#include "KorMonitor/settings/UserSettingsLocation.h"
+#include "KorMonitor/settings/UserSettingsWriteLock.h"
 
 #include <QStringList>
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "settings/UserSettingsLocation.h"
+#include "KorMonitor/settings/UserSettingsLocation.h"
 
 #include <windows.h>
 

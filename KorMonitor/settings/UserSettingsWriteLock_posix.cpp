@@ -1,4 +1,4 @@
-#include "settings/UserSettingsWriteLock.h"
+#include "KorMonitor/settings/UserSettingsWriteLock.h"
 
 #include "common/FileLock.h"
 

@@ -1,7 +1,7 @@
-#include "ui/AboutWindow.h"
+#include "KorMonitor/ui/AboutWindow.h"
 
 #include "generated/KorVersion.h"
-#include "ui/HelpKey.h"
+#include "KorMonitor/ui/HelpKey.h"
 #include "ui_AboutWindow.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "ui/AgentsTable.h"
+#include "KorMonitor/ui/AgentsTable.h"
 
 #include <QAction>
 #include <QContextMenuEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agents/CAgentVisibleInfo.h"
+#include "KorMonitor/records/CAgentVisibleInfo.h"
 
 #include <QIcon>
 #include <QMutex>

@@ -1,6 +1,6 @@
-#include "ui/BoundAgentWindow.h"
+#include "KorMonitor/ui/BoundAgentWindow.h"
 
-#include "ui/HelpKey.h"
+#include "KorMonitor/ui/HelpKey.h"
 #include "ui_BoundAgentWindow.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agents/CBoundAgentRecord.h"
+#include "KorMonitor/records/CBoundAgentRecord.h"
 
 #include <QDialog>
 #include <QVector>

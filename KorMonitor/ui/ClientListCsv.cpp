@@ -1,4 +1,4 @@
-#include "ui/ClientListCsv.h"
+#include "KorMonitor/ui/ClientListCsv.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "ui/ClientsTable.h"
+#include "KorMonitor/ui/ClientsTable.h"
 
-#include "agents/ClientComparator.h"
-#include "ui/WindowLayoutSettings.h"
+#include "KorMonitor/agents/ClientComparator.h"
+#include "KorMonitor/ui/WindowLayoutSettings.h"
 
 #include <QAction>
 #include <QContextMenuEvent>

@@ -1,4 +1,4 @@
-#include "ui/HelpKey.h"
+#include "KorMonitor/ui/HelpKey.h"
 
 #include "common/OpenHelpTopic.h"
 

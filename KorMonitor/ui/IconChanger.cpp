@@ -1,4 +1,4 @@
-#include "ui/IconChanger.h"
+#include "KorMonitor/ui/IconChanger.h"
 
 #include <QSystemTrayIcon>
 

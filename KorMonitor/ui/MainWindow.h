@@ -1,7 +1,7 @@
 #pragma once
 
-#include "agents/CAgentVisibleInfo.h"
-#include "agents/CClientRecord.h"
+#include "KorMonitor/records/CAgentVisibleInfo.h"
+#include "KorMonitor/records/CClientRecord.h"
 #include "common/ManagerIdentity.h"
 
 #include <QMainWindow>

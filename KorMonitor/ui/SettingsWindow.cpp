@@ -1,7 +1,7 @@
-#include "ui/SettingsWindow.h"
+#include "KorMonitor/ui/SettingsWindow.h"
 
-#include "ui/BoundAgentWindow.h"
-#include "ui/HelpKey.h"
+#include "KorMonitor/ui/BoundAgentWindow.h"
+#include "KorMonitor/ui/HelpKey.h"
 #include "ui_SettingsWindow.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "agents/CBoundAgentRecord.h"
-#include "settings/SearchSettings.h"
-#include "settings/SettingsStore.h"
+#include "KorMonitor/records/CBoundAgentRecord.h"
+#include "KorMonitor/settings/SearchSettings.h"
+#include "KorMonitor/settings/SettingsStore.h"
 
 #include <QDialog>
 #include <QVector>

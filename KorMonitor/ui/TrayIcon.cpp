@@ -1,4 +1,4 @@
-#include "ui/TrayIcon.h"
+#include "KorMonitor/ui/TrayIcon.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "agents/CAgentVisibleInfo.h"
-#include "ui/IconChanger.h"
+#include "KorMonitor/records/CAgentVisibleInfo.h"
+#include "KorMonitor/ui/IconChanger.h"
 
 #include <QSet>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "ui/UsageChart.h"
+#include "KorMonitor/ui/UsageChart.h"
 
 #include <QFontMetrics>
 #include <QLocale>

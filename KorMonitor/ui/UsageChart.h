@@ -1,6 +1,6 @@
 #pragma once
 
-#include "usage/UsageChartData.h"
+#include "KorMonitor/usage/UsageChartData.h"
 
 #include <QColor>
 #include <QWidget>

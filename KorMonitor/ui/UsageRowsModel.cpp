@@ -1,6 +1,6 @@
-#include "ui/UsageRowsModel.h"
+#include "KorMonitor/ui/UsageRowsModel.h"
 
-#include "ui/UsageChart.h"
+#include "KorMonitor/ui/UsageChart.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "history/ReportRow.h"
+#include "KorMonitor/history/ReportRow.h"
 
 #include <QAbstractTableModel>
 #include <QHash>

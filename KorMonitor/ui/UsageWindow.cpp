@@ -1,11 +1,11 @@
-#include "ui/UsageWindow.h"
+#include "KorMonitor/ui/UsageWindow.h"
 
 #include "common/OpenHelpTopic.h"
-#include "ui/UsageChart.h"
-#include "ui/UsageRowsModel.h"
-#include "ui/WindowLayoutSettings.h"
-#include "history/ReportCsv.h"
-#include "usage/UsageRecorder.h"
+#include "KorMonitor/ui/UsageChart.h"
+#include "KorMonitor/ui/UsageRowsModel.h"
+#include "KorMonitor/ui/WindowLayoutSettings.h"
+#include "KorMonitor/history/ReportCsv.h"
+#include "KorMonitor/usage/UsageRecorder.h"
 #include "ui_UsageWindow.h"
 
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "agents/CAgentVisibleInfo.h"
-#include "history/HistoryFile.h"
-#include "history/ReportRow.h"
-#include "usage/UsageChartData.h"
+#include "KorMonitor/records/CAgentVisibleInfo.h"
+#include "KorMonitor/history/HistoryFile.h"
+#include "KorMonitor/history/ReportRow.h"
+#include "KorMonitor/usage/UsageChartData.h"
 
 #include <QDateTime>
 #include <QDialog>

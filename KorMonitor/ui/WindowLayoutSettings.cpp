@@ -1,4 +1,4 @@
-#include "ui/WindowLayoutSettings.h"
+#include "KorMonitor/ui/WindowLayoutSettings.h"
 
 std::unique_ptr<QSettings> OpenWindowLayoutSettings()
 {

@@ -1,4 +1,4 @@
-#include "usage/UsageChartData.h"
+#include "KorMonitor/usage/UsageChartData.h"
 
 #include <QHash>
 #include <QMap>

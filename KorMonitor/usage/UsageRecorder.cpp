@@ -1,8 +1,8 @@
-#include "usage/UsageRecorder.h"
+#include "KorMonitor/usage/UsageRecorder.h"
 
-#include "usage/UsageRecorderWorker.h"
-#include "agents/CAgentManager.h"
-#include "history/SampleClients.h"
+#include "KorMonitor/usage/UsageRecorderWorker.h"
+#include "KorMonitor/agents/CAgentManager.h"
+#include "KorMonitor/history/SampleClients.h"
 
 #include <QMetaObject>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "agents/CClientRecord.h"
-#include "history/HistoryFile.h"
-#include "history/ReportRow.h"
-#include "history/UsageSample.h"
+#include "KorMonitor/records/CClientRecord.h"
+#include "KorMonitor/history/HistoryFile.h"
+#include "KorMonitor/history/ReportRow.h"
+#include "KorMonitor/history/UsageSample.h"
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -1,6 +1,6 @@
-#include "usage/UsageRecorderWorker.h"
+#include "KorMonitor/usage/UsageRecorderWorker.h"
 
-#include "usage/UsageRecorder.h"
+#include "KorMonitor/usage/UsageRecorder.h"
 
 #include <QDir>
 #include <QMetaObject>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "history/HistoryFile.h"
-#include "history/ReportRow.h"
+#include "KorMonitor/history/HistoryFile.h"
+#include "KorMonitor/history/ReportRow.h"
 
 #include <QObject>
 #include <QString>

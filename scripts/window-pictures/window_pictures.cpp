@@ -1,14 +1,14 @@
 // Saves pictures of KorMonitor's windows filled with sample data, for looking at them:
 //   window_pictures OUTPUT-DIRECTORY
 // Under Xvfb (or any display) the pictures show the platform's own style.
-#include "ui/AboutWindow.h"
-#include "ui/AgentsTable.h"
-#include "ui/BoundAgentWindow.h"
-#include "ui/MainWindow.h"
-#include "ui/SettingsWindow.h"
-#include "ui/UsageWindow.h"
-#include "history/HistoryFile.h"
-#include "usage/UsageRecorder.h"
+#include "KorMonitor/ui/AboutWindow.h"
+#include "KorMonitor/ui/AgentsTable.h"
+#include "KorMonitor/ui/BoundAgentWindow.h"
+#include "KorMonitor/ui/MainWindow.h"
+#include "KorMonitor/ui/SettingsWindow.h"
+#include "KorMonitor/ui/UsageWindow.h"
+#include "KorMonitor/history/HistoryFile.h"
+#include "KorMonitor/usage/UsageRecorder.h"
 
 #include <QApplication>
 #include <QDir>

@@ -6,10 +6,10 @@
 #include "tests/support/NetnsGuard.h"
 #include "tests/korquery/OutputCheckers.h"
 #include "tests/support/ScriptedManager.h"
-#include "settings/SettingsStore.h"
+#include "KorMonitor/settings/SettingsStore.h"
 #include "tests/korquery/KorqueryRun.h"
 #include "tests/support/StandInManager.h"
-#include "settings/UserSettingsLocation.h"
+#include "KorMonitor/settings/UserSettingsLocation.h"
 
 #include <QCoreApplication>
 #include <QFile>

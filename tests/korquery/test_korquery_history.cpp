@@ -1,7 +1,7 @@
 // korquery --record and --report against a stand-in Manager: samples added to the history
 // file (by address and among the Managers of a search), the report's CSV read back by
 // Python's csv module, its JSON and Russian table, and the files it refuses, left as they are.
-#include "history/HistoryFile.h"
+#include "KorMonitor/history/HistoryFile.h"
 #include "tests/korquery/KorqueryRun.h"
 #include "tests/support/NetnsGuard.h"
 #include "tests/support/StandInManager.h"

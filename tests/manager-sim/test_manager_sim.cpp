@@ -1,13 +1,13 @@
 // The stand-in Manager, queried and searched with KorMonitor's own protocol code, and its
 // bytes held against bytes written out here. Runs inside a private network namespace with
 // two interfaces, so its broadcasts stay there.
-#include "discovery/DiscoveryDatagrams.h"
+#include "KorMonitor/discovery/DiscoveryDatagrams.h"
 #include "common/ManagerConfigStore.h"
 #include "manager-sim/ManagerProtocol.h"
 #include "tests/support/NetnsGuard.h"
-#include "link/QueryProtocol.h"
+#include "KorMonitor/link/QueryProtocol.h"
 #include "common/SharedValueBlock.h"
-#include "discovery/SocketLayer.h"
+#include "KorMonitor/net/SocketLayer.h"
 #include "tests/support/StandInManager.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "agents/CBoundAgentRecord.h"
-#include "settings/SearchSettings.h"
+#include "KorMonitor/records/CBoundAgentRecord.h"
+#include "KorMonitor/settings/SearchSettings.h"
 
 #include <QStringList>
 #include <QVector>

@@ -1,6 +1,6 @@
 // Linked into the GoogleTest programs that use sockets: the socket library runs around all
 // of their tests, and every socket still open is closed at the end.
-#include "discovery/SocketLayer.h"
+#include "KorMonitor/net/SocketLayer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,55 @@
+# cmake -DSOURCE_DIR=DIR -P CheckLayers.cmake: fails when a source file includes a header of
+# a folder above its own. Each folder may include itself and the folders listed for it, from
+# the source root; includes without a folder (generated forms, moc files) are not checked.
+# The layers are the link order of the libraries: records and common at the bottom.
+if(NOT SOURCE_DIR)
+    message(FATAL_ERROR "SOURCE_DIR is not set")
+endif()
+
+set(kor_below_common generated)
+set(kor_below_KorMonitor/records common)
+set(kor_below_KorMonitor/net common)
+set(kor_below_KorMonitor/history common)
+set(kor_below_KorMonitor/settings KorMonitor/records common)
+set(kor_below_KorMonitor/discovery KorMonitor/settings KorMonitor/records KorMonitor/net common)
+set(kor_below_KorMonitor/link KorMonitor/discovery KorMonitor/settings KorMonitor/records KorMonitor/net common)
+set(kor_below_KorMonitor/agents KorMonitor/link ${kor_below_KorMonitor/link})
+set(kor_below_KorMonitor/usage KorMonitor/agents KorMonitor/history ${kor_below_KorMonitor/agents})
+set(kor_below_KorMonitor/ui KorMonitor/usage ${kor_below_KorMonitor/usage} generated)
+set(kor_layers common KorMonitor/records KorMonitor/net KorMonitor/history KorMonitor/settings
+    KorMonitor/discovery KorMonitor/link KorMonitor/agents KorMonitor/usage KorMonitor/ui)
+
+set(kor_faults "")
+foreach(layer ${kor_layers})
+    file(GLOB_RECURSE kor_files RELATIVE ${SOURCE_DIR}
+        ${SOURCE_DIR}/${layer}/*.h ${SOURCE_DIR}/${layer}/*.cpp ${SOURCE_DIR}/${layer}/*.ui)
+    foreach(file ${kor_files})
+        file(STRINGS ${SOURCE_DIR}/${file} kor_lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]*/|<header>")
+        foreach(line ${kor_lines})
+            if(line MATCHES "\"([^\"]+)\"")
+                set(included ${CMAKE_MATCH_1})
+            elseif(line MATCHES "<header>([^<]+)</header>")
+                set(included ${CMAKE_MATCH_1})
+            else()
+                continue()
+            endif()
+            set(allowed FALSE)
+            foreach(prefix ${layer} ${kor_below_${layer}})
+                string(LENGTH "${prefix}/" prefix_length)
+                string(SUBSTRING "${included}" 0 ${prefix_length} head)
+                if(head STREQUAL "${prefix}/")
+                    set(allowed TRUE)
+                endif()
+            endforeach()
+            if(NOT allowed)
+                string(APPEND kor_faults "  ${file} includes ${included}, above ${layer}/\n")
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+
+if(kor_faults)
+    message(FATAL_ERROR "Includes that go up the layers (a folder may include only itself and "
+        "the folders below it, cmake/CheckLayers.cmake):\n${kor_faults}")
+endif()
+message(STATUS "Every include goes down the layers.")

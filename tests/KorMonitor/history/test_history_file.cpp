@@ -1,0 +1,466 @@
+// The history file as a file: what opening tells apart (and never rewrites), the kept period,
+// the Managers it knows, two writers at once losing nothing, and writers killed at any moment
+// leaving a readable file that lost at most the sample being written. Natively and under Wine
+// (there with the SQLite driver deployed beside the test program).
+#include "tests/KorMonitor/history/HistoryTestData.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+using namespace history_test;
+
+namespace {
+
+constexpr int kStartMs = 20000;
+
+// Sample `i` of writer `writer`: a list that changes with i, so that runs and changes of the
+// list alternate, of the one Manager both writers record.
+UsageSample WriterSample(int writer, int i)
+{
+    UsageSample sample;
+    SetManager(&sample, QStringLiteral("M1"));
+    sample.time = QDateTime(QDate(2026, 6, 10), QTime(8, 0), Qt::UTC).addSecs(qint64(i) * 2).addMSecs(writer);
+    for (int c = 0; c < 1 + (i / 3) % 4; ++c)
+        sample.clients.append(UsageClient {QStringLiteral("shared"), QStringLiteral("user%1").arg(c)});
+    for (int c = 0; c < i % 5; ++c)
+        sample.clients.append(
+            UsageClient {QStringLiteral("writer%1").arg(writer), QStringLiteral("w%1").arg(c + i % 3)});
+    return sample;
+}
+
+// The writer process: appends samples first .. first + count - 1 one by one, a '+' on its
+// output after each committed.
+int RunWriter(const QStringList& arguments)
+{
+    if (arguments.size() != 4)
+        return 4;
+    HistoryFile file;
+    if (file.Open(arguments.at(0)) != HistoryFile::OpenResult::Opened) {
+        std::fprintf(stderr, "writer: %s\n", qPrintable(file.LastError()));
+        return 2;
+    }
+    const int writer = arguments.at(1).toInt();
+    const int first = arguments.at(2).toInt();
+    const int count = arguments.at(3).toInt();
+    for (int i = first; i < first + count; ++i) {
+        if (!file.Append(WriterSample(writer, i))) {
+            std::fprintf(stderr, "writer: %s\n", qPrintable(file.LastError()));
+            return 3;
+        }
+        std::fputc('+', stdout);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+int SampleCount(const HistoryFile& file)
+{
+    ReportQuery query;
+    query.period = ReportQuery::Month;
+    // Each row tells its Manager's samples in the period.
+    QMap<QString, int> samples;
+    for (const ReportRow& row : file.Report(query))
+        samples[ManagerName(row) + ReportTimeText(row.periodStart)] = row.samples;
+    int total = 0;
+    for (const int count : samples)
+        total += count;
+    return total;
+}
+
+// The report of the samples written straight into a new file, for comparison.
+QStringList ExpectedReport(const QString& path, const QVector<UsageSample>& samples)
+{
+    HistoryFile file;
+    if (file.Open(path) != HistoryFile::OpenResult::Opened || !file.Append(samples))
+        return {QStringLiteral("cannot write %1").arg(path)};
+    ReportQuery query;
+    query.period = ReportQuery::Hour;
+    return RowTexts(file.Report(query));
+}
+
+QStringList ReportOf(const QString& path)
+{
+    HistoryFile file;
+    if (file.Open(path, true) != HistoryFile::OpenResult::Opened)
+        return {QStringLiteral("cannot read %1: %2").arg(path, file.LastError())};
+    ReportQuery query;
+    query.period = ReportQuery::Hour;
+    return RowTexts(file.Report(query));
+}
+
+QByteArray FileHash(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(HistoryFile::OpenResult)
+
+class TestHistoryFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void openTellsFilesApart_data();
+    void openTellsFilesApart();
+    void newFileInNewFolder();
+    void keptPeriodAndRemoval();
+    void managersWithSamples();
+    void clientsWithoutNamesAreRecorded();
+    void twoWritersLoseNothing();
+    void twoWritersMakeTheFileAtOnce();
+    void killedWritersLoseAtMostTheLastSample();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestHistoryFile::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")),
+        qPrintable(QSqlDatabase::drivers().join(QLatin1Char(' '))));
+}
+
+void TestHistoryFile::openTellsFilesApart_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content"); // "<dir>": a folder; "<db>": another SQLite database
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<HistoryFile::OpenResult>("result");
+    using R = HistoryFile::OpenResult;
+    QTest::newRow("missing, to write") << "new.sqlite" << QByteArray("<none>") << false << R::Opened;
+    QTest::newRow("missing, to read") << "missing.sqlite" << QByteArray("<none>") << true << R::CannotOpen;
+    QTest::newRow("a folder") << "folder.sqlite" << QByteArray("<dir>") << false << R::CannotOpen;
+    QTest::newRow("below a file") << "plain.txt/history.sqlite" << QByteArray("<none>") << false << R::CannotOpen;
+    QTest::newRow("text") << "notes.txt" << QByteArray("managerIdentity,managerAddress\n") << false
+                          << R::NotHistoryFile;
+    QTest::newRow("text, to read") << "notes2.txt" << QByteArray("x") << true << R::NotHistoryFile;
+    QTest::newRow("a damaged database") << "damaged.sqlite" << QByteArray("SQLite format 3\0garbage", 23) << false
+                                        << R::NotHistoryFile;
+    QTest::newRow("another database") << "other.sqlite" << QByteArray("<db>") << false << R::NotHistoryFile;
+    QTest::newRow("a newer history file") << "newer.sqlite" << QByteArray("<newer>") << false << R::NotHistoryFile;
+    QTest::newRow("empty, to write") << "empty.sqlite" << QByteArray() << false << R::Opened;
+    QTest::newRow("empty, to read") << "empty2.sqlite" << QByteArray() << true << R::NotHistoryFile;
+}
+
+void TestHistoryFile::openTellsFilesApart()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, readOnly);
+    QFETCH(HistoryFile::OpenResult, result);
+    const QString path = m_dir.filePath(name);
+    QFile plain(m_dir.filePath(QStringLiteral("plain.txt")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    if (content == "<dir>") {
+        QVERIFY(QDir().mkpath(path));
+    } else if (content == "<db>" || content == "<newer>") {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            if (content == "<db>") {
+                QVERIFY(query.exec(QStringLiteral("CREATE TABLE licences(name TEXT)")));
+            } else {
+                HistoryFile history;
+                QCOMPARE(history.Open(path), HistoryFile::OpenResult::Opened);
+                history.Close();
+                QVERIFY(query.exec(QStringLiteral("PRAGMA user_version=3")));
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    } else if (content != "<none>") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    const QByteArray before = FileHash(path);
+
+    HistoryFile history;
+    QCOMPARE(history.Open(path, readOnly), result);
+    QCOMPARE(history.IsOpen(), result == HistoryFile::OpenResult::Opened);
+    if (result != HistoryFile::OpenResult::Opened) {
+        QVERIFY(!history.LastError().isEmpty());
+        QVERIFY(!history.Append(Sample(QStringLiteral("M1 2026-06-10T10:00:00Z a:u1"))));
+        history.Close();
+        // Never changed, never created.
+        QCOMPARE(FileHash(path), before);
+        if (content == "<none>")
+            QVERIFY(!QFile::exists(path));
+        return;
+    }
+    QVERIFY(history.Append(Sample(QStringLiteral("M1 2026-06-10T10:00:00Z a:u1"))));
+    history.Close();
+    QCOMPARE(ReportOf(path).size(), 1);
+}
+
+void TestHistoryFile::newFileInNewFolder()
+{
+    const QString path = m_dir.filePath(QStringLiteral("a/b/c/history.sqlite"));
+    HistoryFile history;
+    QCOMPARE(history.Open(path), HistoryFile::OpenResult::Opened);
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(history.KeptDays(), HistoryFile::kDefaultKeptDays);
+    QVERIFY(HistoryFile::DefaultPath().endsWith(QStringLiteral("/Quenmark/Korvan/KorMonitor/history.sqlite")));
+}
+
+void TestHistoryFile::keptPeriodAndRemoval()
+{
+    const QString path = m_dir.filePath(QStringLiteral("kept.sqlite"));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QVector<UsageSample> samples;
+    // Ten days ago to two days ago, a change of the list every hour; one sample long ago.
+    UsageSample old = Sample(QStringLiteral("M1 2026-01-01T00:00:00Z a:old"));
+    old.time = now.addDays(-500);
+    samples.append(old);
+    UsageSample gone = Sample(QStringLiteral("A2 2026-01-01T00:00:00Z a:old"));
+    gone.time = now.addDays(-20);
+    samples.append(gone);
+    for (int hour = 10 * 24; hour > 2 * 24; --hour) {
+        UsageSample sample = Sample(QStringLiteral("M1 2026-01-01T00:00:00Z a:u1"));
+        sample.time = now.addSecs(-3600 * qint64(hour));
+        for (int c = 0; c < hour % 4; ++c)
+            sample.clients.append(UsageClient {QStringLiteral("b"), QStringLiteral("u%1").arg(c)});
+        samples.append(sample);
+    }
+    HistoryFile history;
+    QCOMPARE(history.Open(path), HistoryFile::OpenResult::Opened);
+    QVERIFY(history.Append(samples));
+
+    ReportQuery recent;
+    recent.period = ReportQuery::Hour;
+    recent.from = now.addDays(-5).toLocalTime().date();
+    const QStringList recentRows = RowTexts(history.Report(recent));
+    QVERIFY(recentRows.size() > 24);
+    QCOMPARE(SampleCount(history), samples.size());
+
+    QVERIFY(history.SetKeptDays(7));
+    QCOMPARE(history.KeptDays(), 7);
+    QCOMPARE(history.Managers().size(), 2);
+    QVERIFY(history.RemoveOlderThan(history.KeptDays()));
+    // A Manager with nothing within the period goes whole.
+    QCOMPARE(history.Managers().size(), 1);
+    // What is within the kept period stays, the lists as they were, and the day summaries
+    // tell what the runs left tell.
+    QCOMPARE(RowTexts(history.Report(recent)), recentRows);
+    QCOMPARE(SummaryAgreement(path, {{now.addDays(-7).toLocalTime().date(), QDate()}}), QString());
+    const int kept = SampleCount(history);
+    QVERIFY2(kept >= 5 * 24 && kept <= 8 * 24 + 1, qPrintable(QString::number(kept)));
+    for (const ReportRow& row : history.Report(ReportQuery()))
+        QVERIFY(row.application != QLatin1String("a") || row.distinctUsers == 1);
+
+    // Another connection sees the kept period; a read-only one cannot change it.
+    HistoryFile reader;
+    QCOMPARE(reader.Open(path, true), HistoryFile::OpenResult::Opened);
+    QCOMPARE(reader.KeptDays(), 7);
+    QVERIFY(!reader.SetKeptDays(30));
+    QVERIFY(!reader.RemoveOlderThan(1));
+    QVERIFY(!reader.Append(samples.first()));
+}
+
+void TestHistoryFile::managersWithSamples()
+{
+    const QString path = m_dir.filePath(QStringLiteral("managers.sqlite"));
+    HistoryFile history;
+    QCOMPARE(history.Open(path), HistoryFile::OpenResult::Opened);
+    QVERIFY(history.Managers().isEmpty());
+    QVERIFY(history.Append(Sample(QStringLiteral("M1 2026-06-10T10:00:00Z a:u1"))));
+    QVERIFY(history.Append(Sample(QStringLiteral("A2 2026-06-10T11:00:00Z"))));
+    UsageSample moved = Sample(QStringLiteral("M1 2026-06-10T09:00:00Z a:u1"));
+    moved.managerAddress = QStringLiteral("10.9.9.9");
+    QVERIFY(history.Append(moved));
+    const QVector<HistoryManager> managers = history.Managers();
+    QCOMPARE(managers.size(), 2);
+    // The most recently seen first; a Manager known by its identity under its latest address.
+    QCOMPARE(managers.at(0).managerIdentity, QByteArray());
+    QCOMPARE(managers.at(0).managerAddress, QStringLiteral("10.1.0.2"));
+    QCOMPARE(managers.at(1).managerIdentity, QByteArray(16, '1'));
+    QCOMPARE(managers.at(1).managerAddress, QStringLiteral("10.9.9.9"));
+    QCOMPARE(managers.at(1).managerPort, quint16(6100));
+}
+
+// A Manager's clients may come without an application name or user id (null texts); their
+// samples are recorded like any other, and a batch with them writes every Manager's sample.
+void TestHistoryFile::clientsWithoutNamesAreRecorded()
+{
+    const QString path = m_dir.filePath(QStringLiteral("unnamed.sqlite"));
+    HistoryFile history;
+    QCOMPARE(history.Open(path), HistoryFile::OpenResult::Opened);
+    UsageSample unnamed = Sample(QStringLiteral("M1 2026-06-10T10:00:00Z"));
+    unnamed.clients = {UsageClient {QString(), QString()}, UsageClient {QString(), QString()},
+        UsageClient {QStringLiteral("a"), QString()}};
+    const UsageSample named = Sample(QStringLiteral("M2 2026-06-10T10:00:01Z a:u1"));
+    QVERIFY2(history.Append(QVector<UsageSample> {unnamed, named}), qPrintable(history.LastError()));
+    unnamed.time = unnamed.time.addSecs(15);
+    QVERIFY2(history.Append(unnamed), qPrintable(history.LastError()));
+    ReportQuery query;
+    query.period = ReportQuery::Month; // one period whatever the time zone
+    QStringList rows; // Manager, application, peak, distinct users, samples
+    for (const ReportRow& row : history.Report(query))
+        rows << QStringLiteral("%1,%2,%3,%4,%5")
+                    .arg(ManagerName(row), row.application)
+                    .arg(row.peakClients)
+                    .arg(row.distinctUsers)
+                    .arg(row.samples);
+    QCOMPARE(rows, Lines({"M1,,2,1,2", "M1,a,1,1,2", "M2,a,1,1,1"}));
+}
+
+void TestHistoryFile::twoWritersLoseNothing()
+{
+    constexpr int kCount = 1000;
+    QVector<UsageSample> all;
+    for (int i = 0; i < kCount; ++i)
+        all << WriterSample(0, i) << WriterSample(1, i);
+    const QStringList expected = ExpectedReport(m_dir.filePath(QStringLiteral("two-expected.sqlite")), all);
+
+    // Two connections taking turns, each sample building on the other's.
+    const QString alternating = m_dir.filePath(QStringLiteral("alternating.sqlite"));
+    {
+        HistoryFile writers[2];
+        for (HistoryFile& writer : writers)
+            QCOMPARE(writer.Open(alternating), HistoryFile::OpenResult::Opened);
+        for (int i = 0; i < kCount; ++i) {
+            QVERIFY(writers[0].Append(WriterSample(0, i)));
+            QVERIFY(writers[1].Append(WriterSample(1, i)));
+        }
+    }
+    QCOMPARE(ReportOf(alternating), expected);
+    QCOMPARE(SummaryAgreement(alternating), QString());
+
+    // Two processes at once.
+    const QString path = m_dir.filePath(QStringLiteral("two.sqlite"));
+    QProcess writers[2];
+    for (int w = 0; w < 2; ++w)
+        writers[w].start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--writer"), path, QString::number(w), QStringLiteral("0"), QString::number(kCount)});
+    for (QProcess& writer : writers) {
+        QVERIFY(writer.waitForFinished(120000));
+        // The writer's own words, kept rather than forwarded: under Wine a forwarded error
+        // channel can get lost.
+        const QByteArray errors = writer.readAllStandardError();
+        QVERIFY2(writer.exitStatus() == QProcess::NormalExit, errors.constData());
+        QVERIFY2(writer.exitCode() == 0,
+            qPrintable(QStringLiteral("exit code %1: %2").arg(writer.exitCode()).arg(QString::fromLocal8Bit(errors))));
+        QCOMPARE(writer.readAllStandardOutput().size(), kCount);
+    }
+    // Every sample of both, each with its own list, as if written by one.
+    QCOMPARE(ReportOf(path), expected);
+    QCOMPARE(SummaryAgreement(path), QString());
+}
+
+void TestHistoryFile::twoWritersMakeTheFileAtOnce()
+{
+    // KorMonitor and a scheduled korquery starting on a missing file together: the one that
+    // made the tables switches the file to WAL while the other is in its own write
+    // transaction (checking whether the tables are there). SQLite answers that switch with
+    // "database is locked" at once instead of waiting; the writer must wait all the same.
+    // Here the other writer's transaction is held on purpose.
+    const QString path = m_dir.filePath(QStringLiteral("made-at-once.sqlite"));
+    {
+        HistoryFile made;
+        QCOMPARE(made.Open(path), HistoryFile::OpenResult::Opened);
+    }
+    QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other writer"));
+    other.setDatabaseName(path);
+    QVERIFY(other.open());
+    QSqlQuery statement(other);
+    // Back to the state right after the tables were made: not yet WAL.
+    QVERIFY(statement.exec(QStringLiteral("PRAGMA journal_mode=DELETE")));
+    QVERIFY(statement.next());
+    QCOMPARE(statement.value(0).toString(), QStringLiteral("delete"));
+    statement.finish();
+    QVERIFY(statement.exec(QStringLiteral("BEGIN IMMEDIATE")));
+
+    QString error;
+    std::thread writer([&path, &error] {
+        HistoryFile file;
+        if (file.Open(path) != HistoryFile::OpenResult::Opened)
+            error = QStringLiteral("open: ") + file.LastError();
+        else if (!file.Append(WriterSample(0, 0)))
+            error = QStringLiteral("append: ") + file.LastError();
+    });
+    QThread::msleep(300);
+    QVERIFY(statement.exec(QStringLiteral("COMMIT")));
+    writer.join();
+    statement = QSqlQuery();
+    other.close();
+    other = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("other writer"));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    HistoryFile check;
+    QCOMPARE(check.Open(path, true), HistoryFile::OpenResult::Opened);
+    QCOMPARE(SampleCount(check), 1);
+}
+
+void TestHistoryFile::killedWritersLoseAtMostTheLastSample()
+{
+    const QString path = m_dir.filePath(QStringLiteral("killed.sqlite"));
+#ifdef Q_OS_WIN
+    constexpr int kKills = 15; // a process start under Wine takes seconds
+#else
+    constexpr int kKills = 40;
+#endif
+    int stored = 0;
+    int lostLast = 0;
+    for (int kill = 0; kill < kKills; ++kill) {
+        QProcess writer;
+        writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        writer.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--writer"), path, QStringLiteral("0"), QString::number(stored),
+                QStringLiteral("1000000")});
+        QVERIFY(writer.waitForReadyRead(kStartMs));
+        QThread::msleep(QRandomGenerator::global()->bounded(40));
+        writer.kill();
+        QVERIFY(writer.waitForFinished(kStartMs));
+        const int committed = stored + int(writer.readAllStandardOutput().size());
+
+        HistoryFile history;
+        QCOMPARE(history.Open(path), HistoryFile::OpenResult::Opened);
+        const int now = SampleCount(history);
+        // Everything reported committed is there, and at most the one being written besides.
+        QVERIFY2(now == committed || now == committed + 1,
+            qPrintable(QStringLiteral("kill %1: %2 samples, %3 committed").arg(kill).arg(now).arg(committed)));
+        lostLast += now == committed ? 0 : 1;
+        stored = now;
+    }
+    QVector<UsageSample> all;
+    for (int i = 0; i < stored; ++i)
+        all << WriterSample(0, i);
+    QCOMPARE(ReportOf(path), ExpectedReport(m_dir.filePath(QStringLiteral("killed-expected.sqlite")), all));
+    QCOMPARE(SummaryAgreement(path), QString());
+    qInfo("history file: %d kills, %d samples stored, %d kills fell after a commit before it was reported", kKills,
+        stored, lostLast);
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--writer") == 0)
+        return RunWriter(app.arguments().mid(2));
+    TestHistoryFile test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_history_file.moc"

@@ -1,0 +1,409 @@
+// The usage window over a prepared history file: the chooser, the chart's values and gaps,
+// the table, the CSV it saves, and a new report when samples arrive.
+#include "KorMonitor/history/HistoryFile.h"
+#include "korquery/UsageReportForm.h"
+#include "KorMonitor/ui/UsageChart.h"
+#include "KorMonitor/ui/UsageWindow.h"
+#include "KorMonitor/ui/WindowLayoutSettings.h"
+#include "KorMonitor/usage/UsageRecorder.h"
+
+#include "tests/support/ModalBoxAnswerer.h"
+#include "tests/support/MonitorTestMain.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QByteArray kFirst = QByteArray::fromHex("aa000000000000000000000000000001");
+const QByteArray kSecond = QByteArray::fromHex("bb000000000000000000000000000002");
+
+ManagerIdentity Identity(const QByteArray& bytes)
+{
+    ManagerIdentity identity {};
+    std::copy(bytes.begin(), bytes.end(), identity.begin());
+    return identity;
+}
+
+UsageSample Sample(const QByteArray& identity, const QString& address, const QDateTime& time,
+    const QVector<QPair<QString, QString>>& clients)
+{
+    UsageSample sample;
+    sample.managerIdentity = identity;
+    sample.managerAddress = address;
+    sample.managerPort = 3185;
+    sample.time = time.toUTC();
+    for (const auto& client : clients)
+        sample.clients.append(UsageClient {client.first, client.second});
+    return sample;
+}
+
+// A CSV line split into fields (quoted fields with doubled quotes, as RFC 4180 has them).
+QStringList CsvFields(const QString& line)
+{
+    QStringList fields;
+    QString field;
+    bool quoted = false;
+    for (int i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (quoted) {
+            if (c == QLatin1Char('"') && i + 1 < line.size() && line[i + 1] == QLatin1Char('"')) {
+                field += c;
+                ++i;
+            } else if (c == QLatin1Char('"')) {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+        } else if (c == QLatin1Char(',')) {
+            fields << field;
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields << field;
+    return fields;
+}
+
+} // namespace
+
+class TestUsageWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void selectedManagerByDay();
+    void allManagersTogether();
+    void lastDayByHour();
+    void savedCsv();
+    void headersSpeakAsKorqueryReport();
+    void newSamplesBringANewReport();
+    void shorterKeptPeriodIsAskedFirst();
+    void sizeAndPlaceSurviveRestart();
+
+private:
+    /// Opens the window for `identity` (all Managers when empty) and waits for its report.
+    bool Open(const QByteArray& identity);
+    QVector<int> Values(const QString& application) const;
+
+    QTemporaryDir m_dir;
+    QString m_path;
+    QDateTime m_now;
+    std::unique_ptr<UsageRecorder> m_recorder;
+    std::unique_ptr<UsageWindow> m_window;
+};
+
+void TestUsageWindow::init()
+{
+    // Noon today: two days ago, the first Manager had two clients of one application and
+    // one of another; yesterday it did not answer; an hour ago three of the first. The
+    // second Manager had one client an hour ago.
+    m_now = QDateTime(QDate::currentDate(), QTime(12, 30));
+    m_path = m_dir.filePath(QStringLiteral("history-%1.sqlite").arg(QString::fromLatin1(QTest::currentTestFunction())));
+    const QString buh = QStringLiteral("Бухгалтерия 3.0");
+    const QString sklad = QStringLiteral("Склад, \"Розница\"");
+    {
+        HistoryFile file;
+        QCOMPARE(file.Open(m_path), HistoryFile::OpenResult::Opened);
+        const QDateTime before = m_now.addDays(-2);
+        QVERIFY(file.Append(QVector<UsageSample> {
+            Sample(kFirst, QStringLiteral("10.0.0.1"), before,
+                {{buh, QStringLiteral("ivanov")}, {buh, QStringLiteral("petrova")}, {sklad, QStringLiteral("ivanov")}}),
+            Sample(kFirst, QStringLiteral("10.0.0.1"), before.addSecs(15), {{buh, QStringLiteral("ivanov")}}),
+            Sample(kFirst, QStringLiteral("10.0.0.1"), m_now.addSecs(-3600),
+                {{buh, QStringLiteral("ivanov")}, {buh, QStringLiteral("petrova")}, {buh, QStringLiteral("sidorov")}}),
+            Sample(kSecond, QStringLiteral("10.0.0.2"), m_now.addSecs(-3600), {{buh, QStringLiteral("kuznetsov")}}),
+        }));
+    }
+    m_recorder = std::make_unique<UsageRecorder>(m_path);
+    m_recorder->Start();
+    OpenWindowLayoutSettings()->remove(QStringLiteral("UsageWindow")); // nothing of an earlier case
+    m_window = std::make_unique<UsageWindow>(m_recorder.get());
+    m_window->SetClock([now = m_now] { return now; });
+}
+
+void TestUsageWindow::cleanup()
+{
+    m_window.reset();
+    m_recorder.reset();
+}
+
+bool TestUsageWindow::Open(const QByteArray& identity)
+{
+    QSignalSpy shown(m_window.get(), &UsageWindow::ReportShown);
+    const CAgentVisibleInfo listed(
+        QStringLiteral("Главный офис"), QStringLiteral("10.0.0.1"), 3185, Identity(kFirst), true, false, false, true);
+    m_window->ShowFor({listed}, identity.isEmpty() ? ManagerIdentity {} : Identity(identity),
+        identity.isEmpty() ? QString() : QStringLiteral("10.0.0.1"), 3185);
+    return shown.wait(10000);
+}
+
+QVector<int> TestUsageWindow::Values(const QString& application) const
+{
+    const auto* chart = m_window->findChild<UsageChart*>(QStringLiteral("m_chart"));
+    for (const UsageChartData::Series& series : chart->Data().series) {
+        if (series.application == application)
+            return series.values;
+    }
+    return {};
+}
+
+void TestUsageWindow::selectedManagerByDay()
+{
+    QVERIFY(Open(kFirst));
+    auto* managers = m_window->findChild<QComboBox*>(QStringLiteral("m_managerCombo"));
+    auto* period = m_window->findChild<QComboBox*>(QStringLiteral("m_periodCombo"));
+    QCOMPARE(period->currentText(), QStringLiteral("Последние 30 дней, по дням"));
+    // The Managers with samples, the listed one by its name; the selected one chosen.
+    QCOMPARE(managers->count(), 3);
+    QCOMPARE(managers->itemText(0), QStringLiteral("Все Менеджеры"));
+    QCOMPARE(managers->currentText(), QStringLiteral("Главный офис (10.0.0.1:3185)"));
+    QVERIFY(managers->findText(QStringLiteral("10.0.0.2:3185")) > 0);
+
+    // Thirty days, today last: two days ago 2 and 1, yesterday a gap, today 3 and 0.
+    const auto* chart = m_window->findChild<UsageChart*>(QStringLiteral("m_chart"));
+    QCOMPARE(chart->Data().periods.size(), 30);
+    QCOMPARE(chart->Data().periods.last(), QDateTime(m_now.date(), QTime(0, 0)));
+    const int g = UsageChartData::kGap;
+    QCOMPARE(Values(QStringLiteral("Бухгалтерия 3.0")).mid(26), (QVector<int> {g, 2, g, 3}));
+    QCOMPARE(Values(QStringLiteral("Склад, \"Розница\"")).mid(26), (QVector<int> {g, 1, g, 0}));
+    QCOMPARE(chart->Data().series.size(), 2);
+
+    // The table: the report's rows, newest period first.
+    auto* table = m_window->findChild<QTableView*>(QStringLiteral("m_rowsTable"));
+    QCOMPARE(table->model()->rowCount(), 4);
+    QCOMPARE(table->model()->index(0, 0).data().toString(), QStringLiteral("Главный офис (10.0.0.1:3185)"));
+    QCOMPARE(table->model()->index(0, 2).data().toString(), m_now.toString(QStringLiteral("dd.MM.yyyy")));
+    QStringList today;
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        if (table->model()->index(row, 2).data().toString() == m_now.toString(QStringLiteral("dd.MM.yyyy")))
+            today << QStringLiteral("%1 %2 %3 %4")
+                         .arg(table->model()->index(row, 1).data().toString(),
+                             table->model()->index(row, 3).data().toString(),
+                             table->model()->index(row, 5).data().toString(),
+                             table->model()->index(row, 6).data().toString());
+    }
+    today.sort();
+    QCOMPARE(
+        today, (QStringList {QStringLiteral("Бухгалтерия 3.0 3 3 1"), QStringLiteral("Склад, \"Розница\" 0 0 1")}));
+    const auto* path = m_window->findChild<QLabel*>(QStringLiteral("m_pathLabel"));
+    QVERIFY(path->text().contains(QDir::toNativeSeparators(m_path)));
+    QCOMPARE(m_window->findChild<QSpinBox*>(QStringLiteral("m_keptSpin"))->value(), HistoryFile::kDefaultKeptDays);
+}
+
+void TestUsageWindow::allManagersTogether()
+{
+    QVERIFY(Open(QByteArray()));
+    auto* managers = m_window->findChild<QComboBox*>(QStringLiteral("m_managerCombo"));
+    QCOMPARE(managers->currentText(), QStringLiteral("Все Менеджеры"));
+    // Today the two Managers' peaks add up; two days ago only the first one answered.
+    const int g = UsageChartData::kGap;
+    QCOMPARE(Values(QStringLiteral("Бухгалтерия 3.0")).mid(27), (QVector<int> {2, g, 4}));
+    QCOMPARE(m_window->findChild<QTableView*>(QStringLiteral("m_rowsTable"))->model()->rowCount(), 5);
+
+    // Choosing one Manager asks again.
+    QSignalSpy shown(m_window.get(), &UsageWindow::ReportShown);
+    const int second = managers->findText(QStringLiteral("10.0.0.2:3185"));
+    managers->setCurrentIndex(second);
+    emit managers->activated(second);
+    QVERIFY(shown.wait(10000));
+    QCOMPARE(Values(QStringLiteral("Бухгалтерия 3.0")).mid(27), (QVector<int> {g, g, 1}));
+    QCOMPARE(m_window->Rows().size(), 1);
+}
+
+void TestUsageWindow::lastDayByHour()
+{
+    QVERIFY(Open(kFirst));
+    QSignalSpy shown(m_window.get(), &UsageWindow::ReportShown);
+    m_window->findChild<QComboBox*>(QStringLiteral("m_periodCombo"))->setCurrentIndex(0);
+    QVERIFY(shown.wait(10000));
+    const auto* chart = m_window->findChild<UsageChart*>(QStringLiteral("m_chart"));
+    QCOMPARE(chart->Data().periods.size(), 24);
+    QCOMPARE(chart->Data().periods.last(), QDateTime(m_now.date(), QTime(12, 0)));
+    // Only the sample of an hour ago lies in the last 24 hours: one period, the rest gaps.
+    QCOMPARE(chart->Data().recorded.count(true), 1);
+    QCOMPARE(Values(QStringLiteral("Бухгалтерия 3.0")).at(22), 3);
+    QCOMPARE(Values(QStringLiteral("Бухгалтерия 3.0")).at(23), UsageChartData::kGap);
+    // The other application had no clients in these hours: it has no line and no row.
+    QCOMPARE(chart->Data().series.size(), 1);
+    QCOMPARE(m_window->Rows().size(), 1);
+}
+
+void TestUsageWindow::savedCsv()
+{
+    QVERIFY(Open(kFirst));
+    const QString path = m_dir.filePath(QStringLiteral("отчёт.csv"));
+    QString error;
+    QVERIFY2(m_window->SaveCsv(path, &error), qPrintable(error));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.first(),
+        QStringLiteral("managerIdentity,managerAddress,managerPort,application,periodStart,peakClients,peakTime,"
+                       "distinctUsers,samples"));
+    QStringList found;
+    for (const QString& line : lines.mid(1)) {
+        const QStringList fields = CsvFields(line);
+        QCOMPARE(fields.size(), 9);
+        QCOMPARE(fields[0], QString::fromLatin1(kFirst.toHex()));
+        QCOMPARE(fields[1], QStringLiteral("10.0.0.1"));
+        QCOMPARE(fields[2], QStringLiteral("3185"));
+        const QDateTime start = QDateTime::fromString(fields[4], Qt::ISODate);
+        QVERIFY2(start.isValid() && fields[4].contains(QLatin1Char('T')), qPrintable(fields[4]));
+        QVERIFY2(fields[4].endsWith(QLatin1Char('Z')) || fields[4].at(fields[4].size() - 6) == QLatin1Char('+')
+                || fields[4].at(fields[4].size() - 6) == QLatin1Char('-'),
+            qPrintable(fields[4])); // with its UTC offset
+        found << QStringLiteral("%1|%2|%3|%4|%5")
+                     .arg(fields[3], start.toLocalTime().date().toString(Qt::ISODate), fields[5], fields[7], fields[8]);
+    }
+    found.sort();
+    const QString before = m_now.addDays(-2).date().toString(Qt::ISODate);
+    const QString today = m_now.date().toString(Qt::ISODate);
+    QCOMPARE(found,
+        (QStringList {QStringLiteral("Бухгалтерия 3.0|%1|2|2|2").arg(before),
+            QStringLiteral("Бухгалтерия 3.0|%1|3|3|1").arg(today),
+            QStringLiteral("Склад, \"Розница\"|%1|1|1|2").arg(before),
+            QStringLiteral("Склад, \"Розница\"|%1|0|0|1").arg(today)}));
+
+    // A file that cannot be written: a clear message, nothing else changes.
+    QVERIFY(!m_window->SaveCsv(m_dir.filePath(QStringLiteral("нет/такой/папки.csv")), &error));
+    QVERIFY2(error.startsWith(QStringLiteral("Не удалось записать файл")), qPrintable(error));
+}
+
+void TestUsageWindow::headersSpeakAsKorqueryReport()
+{
+    // The window's table and korquery --report's table name the report's columns in the same
+    // words, in the same order; korquery's has the Manager's identity besides.
+    QVERIFY(Open(kFirst));
+    const auto* table = m_window->findChild<QTableView*>(QStringLiteral("m_rowsTable"));
+    QStringList window;
+    for (int column = 0; column < table->model()->columnCount(); ++column)
+        window << table->model()->headerData(column, Qt::Horizontal).toString();
+
+    ReportRow row;
+    row.managerIdentity = kFirst;
+    row.managerAddress = QStringLiteral("10.0.0.1");
+    row.managerPort = 3185;
+    row.application = QStringLiteral("Бухгалтерия 3.0");
+    row.periodStart = QDateTime(m_now.date(), QTime(0, 0));
+    row.peakTime = m_now;
+    const QStringList lines = UsageReportForm::Table({row}, ReportQuery::Day, m_path).split(QLatin1Char('\n'));
+    QVERIFY2(lines.size() > 2, qPrintable(lines.join(QLatin1Char('\n'))));
+    // Headers are words with single spaces between them, columns at least two spaces apart.
+    QStringList korquery = lines.at(1).trimmed().split(QRegularExpression(QStringLiteral(" {2,}")));
+    QCOMPARE(korquery.removeAll(QStringLiteral("Идентификатор Менеджера")), 1);
+    QCOMPARE(korquery, window);
+}
+
+void TestUsageWindow::newSamplesBringANewReport()
+{
+    QVERIFY(Open(kFirst));
+    QSignalSpy shown(m_window.get(), &UsageWindow::ReportShown);
+    QVector<UsageClient> clients;
+    for (int i = 0; i < 5; ++i)
+        clients.append(UsageClient {QStringLiteral("Бухгалтерия 3.0"), QStringLiteral("user%1").arg(i)});
+    m_recorder->Record(UsageSample {kFirst, QStringLiteral("10.0.0.1"), 3185, m_now.addSecs(-60).toUTC(), clients});
+    QVERIFY(shown.wait(UsageWindow::kRefreshDelayMs + 10000));
+    QCOMPARE(Values(QStringLiteral("Бухгалтерия 3.0")).last(), 5);
+}
+
+// A shorter kept period removes samples for good: only after "Да"; a longer one is not asked.
+void TestUsageWindow::shorterKeptPeriodIsAskedFirst()
+{
+    QVERIFY(Open(kFirst));
+    auto* const spin = m_window->findChild<QSpinBox*>(QStringLiteral("m_keptSpin"));
+    const auto managerRows = [this] {
+        HistoryFile file;
+        if (file.Open(m_path, true) != HistoryFile::OpenResult::Opened)
+            return -1;
+        ReportQuery query;
+        query.period = ReportQuery::Day;
+        query.managerIdentity = kFirst;
+        return int(file.Report(query).size());
+    };
+    QCOMPARE(managerRows(), 4); // two applications two days ago, two today
+
+    {
+        ModalBoxAnswerer answer(QMessageBox::No);
+        spin->setValue(1);
+        emit spin->editingFinished();
+        QVERIFY(answer.Seen());
+        QVERIFY2(answer.Text().startsWith(QStringLiteral("Сократить срок хранения истории до 1 дн.?")),
+            qPrintable(answer.Text()));
+        QCOMPARE(answer.ButtonTexts(), (QStringList {QStringLiteral("Да"), QStringLiteral("Нет")}));
+    }
+    QCOMPARE(spin->value(), HistoryFile::kDefaultKeptDays);
+    QCOMPARE(m_recorder->KeptDays(), HistoryFile::kDefaultKeptDays);
+
+    {
+        ModalBoxAnswerer answer(QMessageBox::Yes, 1000);
+        spin->setValue(500);
+        emit spin->editingFinished();
+        QVERIFY(!answer.Seen());
+    }
+    QCOMPARE(m_recorder->KeptDays(), 500);
+
+    {
+        ModalBoxAnswerer answer(QMessageBox::Yes);
+        spin->setValue(1);
+        emit spin->editingFinished();
+        QVERIFY(answer.Seen());
+    }
+    QCOMPARE(m_recorder->KeptDays(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(managerRows(), 1, 10000); // the sample of an hour ago alone
+}
+
+// Closed with Esc, and left open when KorMonitor ends: each time a new window (as in the
+// next run) opens where the last one was, its size and its split between chart and table.
+void TestUsageWindow::sizeAndPlaceSurviveRestart()
+{
+    QVERIFY(Open(kFirst));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    // Sizes the window can take (its least size depends on the fonts the platform has).
+    const QSize first = m_window->minimumSize().expandedTo(QSize(900, 640)) + QSize(40, 30);
+    const QSize second = m_window->minimumSize().expandedTo(QSize(800, 560)) + QSize(10, 10);
+    m_window->setGeometry(QRect(QPoint(60, 70), first));
+    auto* splitter = m_window->findChild<QSplitter*>(QStringLiteral("m_splitter"));
+    QVERIFY(splitter != nullptr);
+    splitter->setSizes({150, 350});
+    const QList<int> sizes = splitter->sizes();
+    QTRY_COMPARE(m_window->geometry(), QRect(QPoint(60, 70), first));
+    QTest::keyClick(m_window.get(), Qt::Key_Escape);
+    QTRY_VERIFY(!m_window->isVisible());
+    QVERIFY(!OpenWindowLayoutSettings()->value(QStringLiteral("UsageWindow/geometry")).toByteArray().isEmpty());
+
+    m_window = std::make_unique<UsageWindow>(m_recorder.get());
+    m_window->SetClock([now = m_now] { return now; });
+    QCOMPARE(m_window->size(), first);
+    QVERIFY(Open(kFirst));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QTRY_COMPARE(m_window->geometry().topLeft(), QPoint(60, 70));
+    QCOMPARE(m_window->findChild<QSplitter*>(QStringLiteral("m_splitter"))->sizes(), sizes);
+
+    m_window->setGeometry(QRect(QPoint(80, 90), second));
+    QTRY_COMPARE(m_window->geometry(), QRect(QPoint(80, 90), second));
+    m_window.reset();
+    UsageWindow again(m_recorder.get());
+    QCOMPARE(again.size(), second);
+    QCOMPARE(again.geometry().topLeft(), QPoint(80, 90));
+}
+
+KOR_MONITOR_TEST_MAIN(TestUsageWindow)
+#include "test_usage_window.moc"
