@@ -82,11 +82,6 @@ void CAgentManager::WaitForTasks()
     m_admissions.WaitIdle();
 }
 
-std::size_t CAgentManager::TaskThreadCount() const
-{
-    return m_admissions.ThreadCount() + m_helloReads.ThreadCount() + m_tasks.ThreadCount();
-}
-
 void CAgentManager::RunAsync(std::function<void()> task)
 {
     if (!m_tasks.TryPost(std::move(task)))

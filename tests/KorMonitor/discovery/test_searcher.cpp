@@ -293,7 +293,7 @@ void TestSearcher::activeFind()
     const uint address = active.at(0).at(1).toUInt();
     QVERIFY2(address == 0x0A3D0101u || address == 0x0A3D0201u, qPrintable(QString::number(address, 16)));
     for (const QList<QVariant>& find : qAsConst(active))
-        TrackedSocket(NativeSocket(find.at(0).toLongLong())); // the finder owns the connections
+        TrackedSocket(NativeSocket(find.at(0).toLongLong())); // the receiver of the finds owns the connections
 }
 
 void TestSearcher::localFindOncePerCycle()
