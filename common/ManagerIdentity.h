@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-/// A Manager's identity: 16 opaque bytes (a GUID); all zero while it is not known.
+/// A Manager's identity: 16 opaque bytes (a GUID); all zero while it is not known. As a
+/// QByteArray: common/ManagerIdentityBytes.h.
 using ManagerIdentity = std::array<std::uint8_t, 16>;
 
 inline bool IsZeroIdentity(const ManagerIdentity& identity)

@@ -50,7 +50,7 @@ void ReceiveAndParse(const ReplyHeader& reply, const std::uint8_t* stream, std::
         sent += std::size_t(count);
     }
     shutdown(pair[1], SHUT_WR);
-    // Reused from one reply to the next, as the agent does.
+    // Reused from one reply to the next, as an entry's polling thread does.
     static PayloadBuffer payload;
     if (payload.Receive(pair[0], reply.payloadLength)) {
         Check(payload.size() == reply.payloadLength && reply.payloadLength <= length);

@@ -22,16 +22,6 @@ QStringList ClientFields(const Listing& listing, const CClientRecord& client)
 
 } // namespace
 
-QString CsvForm::Field(const QString& text)
-{
-    return ReportCsv::Field(text);
-}
-
-QString CsvForm::Record(const QStringList& fields)
-{
-    return ReportCsv::Record(fields);
-}
-
 QByteArray CsvForm::Render(const Listing& listing)
 {
     const QStringList managerHeader
@@ -44,15 +34,15 @@ QByteArray CsvForm::Render(const Listing& listing)
     QString text;
     if (!listing.discovered) {
         // One Manager that answered: its clients.
-        text += Record(managerHeader + clientHeader);
+        text += ReportCsv::Record(managerHeader + clientHeader);
         for (const ManagerReport& manager : listing.managers) {
             for (const CClientRecord& client : manager.clients)
-                text += Record(QStringList {manager.address, QString::number(manager.port), manager.identity}
+                text += ReportCsv::Record(QStringList {manager.address, QString::number(manager.port), manager.identity}
                     + ClientFields(listing, client));
         }
         return text.toUtf8();
     }
-    text += Record(managerHeader + stateHeader + (listing.withClients ? clientHeader : QStringList()));
+    text += ReportCsv::Record(managerHeader + stateHeader + (listing.withClients ? clientHeader : QStringList()));
     for (const ManagerReport& manager : listing.managers) {
         const bool answered = manager.Answered();
         const QStringList fields = QStringList {manager.address, QString::number(manager.port), manager.identity}
@@ -61,13 +51,13 @@ QByteArray CsvForm::Render(const Listing& listing)
                 answered ? QString::number(ClientTotals::Of(manager).localClients) : QString(),
                 answered ? ReportText::Seconds(manager.querySeconds) : QString()};
         if (!listing.withClients || manager.clients.isEmpty()) {
-            text += Record(listing.withClients
+            text += ReportCsv::Record(listing.withClients
                     ? fields + QStringList {QString(), QString(), QString(), QString(), QString(), QString(), QString()}
                     : fields);
             continue;
         }
         for (const CClientRecord& client : manager.clients)
-            text += Record(fields + ClientFields(listing, client));
+            text += ReportCsv::Record(fields + ClientFields(listing, client));
     }
     return text.toUtf8();
 }

@@ -3,8 +3,6 @@
 #include "korquery/ManagerReport.h"
 
 #include <QByteArray>
-#include <QString>
-#include <QStringList>
 
 /// The listing as CSV (RFC 4180: a header row, CRLF line ends, fields with commas, quotes
 /// or line breaks quoted, quotes doubled; UTF-8). One row per Manager, or with clients one
@@ -13,8 +11,4 @@
 class CsvForm final {
 public:
     static QByteArray Render(const Listing& listing);
-    /// One field as RFC 4180 writes it (as the usage report does).
-    static QString Field(const QString& text);
-    /// One record, CRLF included.
-    static QString Record(const QStringList& fields);
 };

@@ -1,5 +1,7 @@
 #include "manager-sim/ManagerProtocol.h"
 
+#include "common/ManagerIdentityBytes.h"
+
 #include <QString>
 #include <QtEndian>
 
@@ -24,11 +26,6 @@ QByteArray BigEndian16(quint16 value)
     char bytes[2];
     qToBigEndian<quint16>(value, bytes);
     return QByteArray(bytes, 2);
-}
-
-QByteArray IdentityBytes(const ManagerIdentity& identity)
-{
-    return QByteArray(reinterpret_cast<const char*>(identity.data()), int(identity.size()));
 }
 
 // UTF-16LE of the first `maxUnits` code units (all of them when negative), no terminator.
@@ -91,7 +88,7 @@ std::optional<quint16> ManagerProtocol::SearchReplyPort(const char* data, qint64
 QByteArray ManagerProtocol::Announcement(quint16 tcpPort, const ManagerIdentity& identity)
 {
     return QByteArray(kMagic, sizeof kMagic) + BigEndian16(kAnnouncementKind) + BigEndian16(tcpPort)
-        + IdentityBytes(identity);
+        + IdentityToBytes(identity);
 }
 
 QByteArray ManagerProtocol::Hello(quint16 tcpPort)
@@ -103,7 +100,7 @@ QByteArray ManagerProtocol::ReplyHeader(quint32 payloadLength, const ManagerIden
 {
     QByteArray header = QByteArray(kMagic, sizeof kMagic) + LittleEndian32(quint32(kReplyHeaderSize));
     header.append(kPayloadLengthAt - header.size(), '\0');
-    header += LittleEndian32(payloadLength) + IdentityBytes(identity);
+    header += LittleEndian32(payloadLength) + IdentityToBytes(identity);
     header.append(kReplyHeaderSize - header.size(), '\0');
     return header;
 }

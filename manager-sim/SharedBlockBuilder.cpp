@@ -1,5 +1,7 @@
 #include "manager-sim/SharedBlockBuilder.h"
 
+#include "common/ManagerIdentityBytes.h"
+
 #include <QtEndian>
 
 namespace {
@@ -54,7 +56,7 @@ QVector<QPair<QString, QByteArray>> SharedBlockBuilder::PublishedValues(
         {QStringLiteral("bQuenIdEnabled"), flag(settings.quenIdIdentification)},
         {QStringLiteral("bEnableMon"), flag(settings.monitoringEnabled)},
         {QStringLiteral("wUdpPortSearchMon"), port(settings.searchPort)},
-        {QStringLiteral("AgentGUID"), QByteArray(reinterpret_cast<const char*>(identity.data()), int(identity.size()))},
+        {QStringLiteral("AgentGUID"), IdentityToBytes(identity)},
     };
 }
 

@@ -14,6 +14,7 @@ class KorControlDlg;
 /// KorControl's only window: the service state with the start, stop and restart buttons, and the
 /// Manager's network settings. It keeps two records: what the controls show (edited) and its copy
 /// of the saved settings; Apply is enabled exactly while they differ.
+/// "Contorl" is how the design spells the class everywhere: not a typo to correct.
 class KorContorlDlg final : public QDialog {
     Q_OBJECT
 

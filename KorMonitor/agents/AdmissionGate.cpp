@@ -28,9 +28,9 @@ AdmissionGate::AdmissionGate(std::size_t maxThreads, std::size_t maxQueued)
 
 AdmissionGate::~AdmissionGate() = default;
 
-bool AdmissionGate::TryAdmit(const QString& source, int perSource, const QString& find, std::function<void()> task)
+bool AdmissionGate::TryAdmit(const QString& source, int perSource, const QString& within, std::function<void()> task)
 {
-    const QString key = source + QLatin1Char(' ') + find;
+    const QString key = source + QLatin1Char(' ') + within;
     bool admitted = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

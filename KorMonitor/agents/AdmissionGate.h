@@ -23,11 +23,12 @@ public:
     AdmissionGate(const AdmissionGate&) = delete;
     AdmissionGate& operator=(const AdmissionGate&) = delete;
 
-    /// Runs `task` in the pool unless the same find (`source` and `find`) is under way,
-    /// `source` has `perSource` finds under way, or the pool has no room. A task turned away
+    /// Runs `task` in the pool unless the same find (`source`, and `within`: what tells it
+    /// from the source's other finds) is under way, `source` has `perSource` finds under way,
+    /// or the pool has no room. A task turned away
     /// is destroyed before this returns, on the calling thread (closing what it owns); false
     /// then. The slot is released when the task ends, however it ends.
-    bool TryAdmit(const QString& source, int perSource, const QString& find, std::function<void()> task);
+    bool TryAdmit(const QString& source, int perSource, const QString& within, std::function<void()> task);
 
     /// Admitted tasks that have started to run so far.
     int Started() const { return m_started.load(); }

@@ -1,6 +1,7 @@
 #include "KorMonitor/agents/CAgentManager.h"
 
 #include "KorMonitor/discovery/CNameInfoGetter.h"
+#include "common/ManagerIdentityBytes.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,11 +15,10 @@ bool IsSameManager(const CNetAgent& entry, const ManagerIdentity& identity)
     return !IsZeroIdentity(identity) && entry.HasIdentity(identity);
 }
 
+// The searcher always sends 16 bytes; anything else would be an unknown identity.
 ManagerIdentity ToIdentity(const QByteArray& bytes)
 {
-    ManagerIdentity identity {};
-    std::copy_n(bytes.constData(), std::min<std::size_t>(std::size_t(bytes.size()), identity.size()), identity.begin());
-    return identity;
+    return IdentityFromBytes(bytes).value_or(ManagerIdentity {});
 }
 
 } // namespace
@@ -80,11 +80,6 @@ void CAgentManager::WaitForTasks()
     m_tasks.WaitIdle();
     m_helloReads.WaitIdle();
     m_admissions.WaitIdle();
-}
-
-std::size_t CAgentManager::TaskThreadCount() const
-{
-    return m_admissions.ThreadCount() + m_helloReads.ThreadCount() + m_tasks.ThreadCount();
 }
 
 void CAgentManager::RunAsync(std::function<void()> task)
@@ -270,9 +265,7 @@ bool CAgentManager::Admit(const AgentPtr& agent)
         raw, &CNetAgent::ClientListReceived, this,
         [this, raw] {
             const ManagerIdentity identity = raw->GetIdentity();
-            emit ClientListReceived(IsZeroIdentity(identity)
-                    ? QByteArray()
-                    : QByteArray(reinterpret_cast<const char*>(identity.data()), int(identity.size())),
+            emit ClientListReceived(IsZeroIdentity(identity) ? QByteArray() : IdentityToBytes(identity),
                 raw->GetHostName(), raw->GetPort(), raw->GetClients());
         },
         Qt::DirectConnection);

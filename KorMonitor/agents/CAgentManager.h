@@ -53,8 +53,6 @@ public:
     static constexpr std::size_t kAdmissionThreads = 8;
     static constexpr std::size_t kQueuedAdmissions = 64;
     static constexpr int kAdmissionsPerSource = 32;
-    /// Threads of the admission and maintenance tasks that exist now (for tests).
-    std::size_t TaskThreadCount() const;
     /// Probes of found Managers started so far, hello reads not counted (for tests: a listed
     /// Manager's finds start none).
     int AdmissionsStarted() const { return m_admissions.Started(); }

@@ -158,12 +158,6 @@ void CNameInfoGetter::EndRefusing()
     m_hostInfo->EndRefusing();
 }
 
-int CNameInfoGetter::CachedNameCount() const
-{
-    std::lock_guard<std::mutex> lock(m_namesMutex);
-    return m_names.size();
-}
-
 void CNameInfoGetter::OnLookupCompleted(uint address, QString name)
 {
     {

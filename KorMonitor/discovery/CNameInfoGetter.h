@@ -52,7 +52,6 @@ public:
     /// under way at once (further requests are made again by the next poll).
     static constexpr int kMaxCachedNames = 65536;
     static constexpr int kMaxPendingNames = 256;
-    int CachedNameCount() const;
 
 signals:
     /// A client look-up has completed (with a name or without one).

@@ -1,6 +1,7 @@
 #include "KorMonitor/discovery/CSearcher.h"
 
 #include "KorMonitor/discovery/DiscoveryDatagrams.h"
+#include "common/ManagerIdentityBytes.h"
 #include "common/SharedValueBlock.h"
 #include "KorMonitor/net/SocketLayer.h"
 
@@ -108,9 +109,7 @@ void CSearcher::Search()
 void CSearcher::LookupLocalManager()
 {
     if (const std::optional<LocalManagerInfo> local = ReadLocalManager()) {
-        emit FoundLocalManager(
-            QByteArray(reinterpret_cast<const char*>(local->identity.data()), int(local->identity.size())),
-            local->port);
+        emit FoundLocalManager(IdentityToBytes(local->identity), local->port);
     }
 }
 
@@ -128,9 +127,7 @@ void CSearcher::OnUdpDatagramReceived()
         return;
     bool isIPv4 = false;
     const quint32 address = sender.toIPv4Address(&isIPv4);
-    emit FoundManagerByPassive(
-        QByteArray(reinterpret_cast<const char*>(announcement->identity.data()), int(announcement->identity.size())),
-        isIPv4 ? address : 0, announcement->port);
+    emit FoundManagerByPassive(IdentityToBytes(announcement->identity), isIPv4 ? address : 0, announcement->port);
 }
 
 void CSearcher::OnDnsFinished()

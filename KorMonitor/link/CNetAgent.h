@@ -100,7 +100,7 @@ public:
     bool Confirm();
     /// Second admission test: true when bound; else the entry is named after the address it
     /// answered at (the look-up of its name waits for the polling thread) and an off-line
-    /// agent must answer one query.
+    /// entry must answer one query.
     bool Reconfirm();
 
     /// Names the entry after its address, waiting for the name look-up; never on the GUI

@@ -2,7 +2,16 @@
 
 bool SearchSettings::operator==(const SearchSettings& other) const
 {
-    return UsePassive == other.UsePassive && UseActive == other.UseActive && UseDns == other.UseDns
-        && Resolve == other.Resolve && (PassivePort == other.PassivePort || (!UsePassive && !other.UsePassive))
-        && (ActivePort == other.ActivePort || (!UseActive && !other.UseActive));
+    return UsePassive == other.UsePassive && PassivePort == other.PassivePort && UseActive == other.UseActive
+        && ActivePort == other.ActivePort && UseDns == other.UseDns && Interval == other.Interval
+        && UpdateSelectedInterval == other.UpdateSelectedInterval
+        && UpdateUnselectedInterval == other.UpdateUnselectedInterval && Resolve == other.Resolve
+        && SendRecvTimeout == other.SendRecvTimeout;
+}
+
+bool SameMonitoringFields(const SearchSettings& a, const SearchSettings& b)
+{
+    return a.UsePassive == b.UsePassive && a.UseActive == b.UseActive && a.UseDns == b.UseDns && a.Resolve == b.Resolve
+        && (a.PassivePort == b.PassivePort || (!a.UsePassive && !b.UsePassive))
+        && (a.ActivePort == b.ActivePort || (!a.UseActive && !b.UseActive));
 }

@@ -15,7 +15,11 @@ struct SearchSettings {
     bool Resolve = true; ///< client host names are looked up
     quint32 SendRecvTimeout = 10; ///< seconds for every connect, send and receive
 
-    /// The switches, and the ports of the searches switched on; intervals do not count.
+    /// Every field.
     bool operator==(const SearchSettings& other) const;
     bool operator!=(const SearchSettings& other) const { return !(*this == other); }
 };
+
+/// The fields of the settings window's Monitoring tab: the switches, and the ports of the
+/// searches switched on. The intervals and the time-out have no control there and do not count.
+bool SameMonitoringFields(const SearchSettings& a, const SearchSettings& b);

@@ -29,6 +29,20 @@ void ReadNumber(QSettings& settings, const QString& key, quint32 minimum, quint3
         *value = T(number);
 }
 
+// The same entries in any order, each matched once.
+bool SameEntries(const QVector<CBoundAgentRecord>& mine, QVector<CBoundAgentRecord> theirs)
+{
+    if (mine.size() != theirs.size())
+        return false;
+    for (const CBoundAgentRecord& record : mine) {
+        const int at = theirs.indexOf(record);
+        if (at < 0)
+            return false;
+        theirs.remove(at);
+    }
+    return true;
+}
+
 } // namespace
 
 SearchSettings SettingsStore::GetSearchSettings() const
@@ -161,22 +175,15 @@ bool SettingsStore::SaveLocked()
 
 bool SettingsStore::operator==(const SettingsStore& other) const
 {
-    if (this == &other)
-        return true;
-    const SearchSettings mine = GetSearchSettings();
-    const QVector<CBoundAgentRecord> myAgents = GetBoundAgents();
-    const SearchSettings theirs = other.GetSearchSettings();
-    QVector<CBoundAgentRecord> theirAgents = other.GetBoundAgents();
-    if (mine != theirs || myAgents.size() != theirAgents.size())
-        return false;
-    // Same entries in any order, each matched once.
-    for (const CBoundAgentRecord& record : myAgents) {
-        const int at = theirAgents.indexOf(record);
-        if (at < 0)
-            return false;
-        theirAgents.remove(at);
-    }
-    return true;
+    return this == &other
+        || (GetSearchSettings() == other.GetSearchSettings() && SameEntries(GetBoundAgents(), other.GetBoundAgents()));
+}
+
+bool SettingsStore::SameInSettingsWindow(const SettingsStore& other) const
+{
+    return this == &other
+        || (SameMonitoringFields(GetSearchSettings(), other.GetSearchSettings())
+            && SameEntries(GetBoundAgents(), other.GetBoundAgents()));
 }
 
 void SettingsStore::AssignFrom(const SettingsStore& other)

@@ -31,9 +31,12 @@ public:
     /// Writes the bound list, then the search settings; true when both were written.
     bool Save();
 
-    /// Equal search settings and the same bound entries in any order.
+    /// Equal search settings (every field) and the same bound entries in any order.
     bool operator==(const SettingsStore& other) const;
     bool operator!=(const SettingsStore& other) const { return !(*this == other); }
+    /// What the settings window shows the same: the Monitoring tab's fields
+    /// (SameMonitoringFields) and the same bound entries in any order.
+    bool SameInSettingsWindow(const SettingsStore& other) const;
     /// Copies both from `other`, taking both mutexes without risk of deadlock.
     void AssignFrom(const SettingsStore& other);
 

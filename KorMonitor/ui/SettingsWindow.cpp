@@ -297,7 +297,7 @@ int SettingsWindow::SelectedRow() const
 
 bool SettingsWindow::IsChanged() const
 {
-    return m_workingStore != m_appliedStore;
+    return !m_workingStore.SameInSettingsWindow(m_appliedStore);
 }
 
 void SettingsWindow::UpdateButtons()
@@ -306,5 +306,5 @@ void SettingsWindow::UpdateButtons()
     m_workingStore.SetBoundAgents(m_agents);
     m_ui->m_applyButton->setEnabled(IsChanged());
     m_ui->m_defaultsButton->setEnabled(
-        m_ui->m_tabWidget->currentIndex() == MonitoringTab && m_settings != SearchSettings());
+        m_ui->m_tabWidget->currentIndex() == MonitoringTab && !SameMonitoringFields(m_settings, SearchSettings()));
 }

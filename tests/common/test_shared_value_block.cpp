@@ -1,6 +1,7 @@
 #include "tests/common/ForeignBlock.h"
 #include "manager-sim/SharedBlockBuilder.h"
 #include "common/SharedValueBlock.h"
+#include "common/ManagerIdentityBytes.h"
 #include "tests/support/SampleManagerSettings.h"
 
 #include <QCoreApplication>
@@ -65,6 +66,8 @@ private slots:
     void orderDoesNotMatter();
     void valueWidths_data();
     void valueWidths();
+    void identityBytes_data();
+    void identityBytes();
     void emptyOrUnmarkedBlocksHaveNoEntries();
     void lastHeaderBeforeTheUsedLength();
     void hostileBlocksStayInBounds();
@@ -85,7 +88,7 @@ void TestSharedValueBlock::orderDoesNotMatter()
     const ManagerIdentity identity = SampleIdentity();
     const ManagerSettings settings = SampleManagerSettings();
     SharedBlockBuilder reversed;
-    reversed.Add(QStringLiteral("AgentGUID"), QByteArray(reinterpret_cast<const char*>(identity.data()), 16))
+    reversed.Add(QStringLiteral("AgentGUID"), IdentityToBytes(identity))
         .Port(QStringLiteral("wUdpPortSearchMon"), settings.searchPort)
         .Flag(QStringLiteral("bEnableMon"), true)
         .Flag(QStringLiteral("bQuenIdEnabled"), false)
@@ -138,10 +141,38 @@ void TestSharedValueBlock::valueWidths()
         actual = QString::number(copy.block.wTcpIpLocalPort());
     } else {
         const ManagerIdentity identity = copy.block.AgentGUID();
-        actual = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(identity.data()), 16).toHex());
+        actual = QString::fromLatin1(IdentityToBytes(identity).toHex());
     }
     QCOMPARE(actual, expected);
     QVERIFY(copy.block.bEnableMon()); // the entry before it is found as well
+}
+
+void TestSharedValueBlock::identityBytes_data()
+{
+    // The identity as the block, the searcher's signals and the history carry it: exactly 16
+    // bytes, the high ones unchanged by the sign of char.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("16 bytes") << QByteArray::fromHex("00ff807f0102030405060708090a0bfe") << true;
+    QTest::newRow("all zero") << QByteArray(16, '\0') << true;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("15 bytes") << QByteArray::fromHex("00ff807f0102030405060708090a0b") << false;
+    QTest::newRow("17 bytes") << QByteArray::fromHex("00ff807f0102030405060708090a0bfe01") << false;
+}
+
+void TestSharedValueBlock::identityBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, accepted);
+    const std::optional<ManagerIdentity> identity = IdentityFromBytes(bytes);
+    QCOMPARE(identity.has_value(), accepted);
+    if (!identity)
+        return;
+    QCOMPARE(QString::fromStdString(IdentityToHex(*identity)), QString::fromLatin1(bytes.toHex()));
+    QCOMPARE(IdentityToBytes(*identity), bytes);
+    // The block's reader of the same bytes agrees.
+    const BlockCopy copy(SharedBlockBuilder().Add(QStringLiteral("AgentGUID"), bytes).Build());
+    QVERIFY(copy.block.AgentGUID() == *identity);
 }
 
 void TestSharedValueBlock::emptyOrUnmarkedBlocksHaveNoEntries()

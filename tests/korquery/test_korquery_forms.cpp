@@ -11,6 +11,7 @@
 #include "korquery/PrometheusForm.h"
 #include "korquery/TableForm.h"
 #include "korquery/ThresholdRange.h"
+#include "KorMonitor/history/ReportCsv.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -153,11 +154,12 @@ void TestKorqueryForms::csvReadsBack()
 
 void TestKorqueryForms::csvRecordEnds()
 {
-    // Records end in CR LF; a line break inside a quoted field stays as it was.
-    QCOMPARE(CsvForm::Record({QStringLiteral("a"), QStringLiteral("b,c"), QStringLiteral("d\"e"), QString()}),
+    // Records end in CR LF; a line break inside a quoted field stays as it was. The listing's
+    // records are the usage report's.
+    QCOMPARE(ReportCsv::Record({QStringLiteral("a"), QStringLiteral("b,c"), QStringLiteral("d\"e"), QString()}),
         QStringLiteral("a,\"b,c\",\"d\"\"e\",\r\n"));
-    QCOMPARE(CsvForm::Field(QStringLiteral("x\ny")), QStringLiteral("\"x\ny\""));
-    QCOMPARE(CsvForm::Field(QStringLiteral("x\ry")), QStringLiteral("\"x\ry\""));
+    QCOMPARE(ReportCsv::Field(QStringLiteral("x\ny")), QStringLiteral("\"x\ny\""));
+    QCOMPARE(ReportCsv::Field(QStringLiteral("x\ry")), QStringLiteral("\"x\ry\""));
     const QByteArray csv = CsvForm::Render(Discovered({}, false));
     QVERIFY(csv.endsWith("\r\n"));
     QCOMPARE(csv.count('\n'), 1);

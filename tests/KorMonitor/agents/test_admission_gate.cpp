@@ -36,10 +36,11 @@ private:
     bool m_open = false;
 };
 
-// One find offered: its source, the find within it and the limit for its source.
+// One find offered: its source, what tells it from the source's other finds, and the limit
+// for its source.
 struct Offer {
     QString source;
-    QString find;
+    QString within;
     int perSource;
 };
 
@@ -66,7 +67,7 @@ void TestAdmissionGate::limits_data()
     const QString a = QStringLiteral("passive 1"), b = QStringLiteral("passive 2");
     const QString p1 = QStringLiteral("5001"), p2 = QStringLiteral("5002"), p3 = QStringLiteral("5003");
     QTest::newRow("one admission per find") << QVector<Offer> {{a, p1, 32}, {a, p1, 32}} << QVector<bool> {true, false};
-    QTest::newRow("the same find from another source")
+    QTest::newRow("the same port from another source")
         << QVector<Offer> {{a, p1, 32}, {b, p1, 32}} << QVector<bool> {true, true};
     QTest::newRow("one per source") << QVector<Offer> {{a, p1, 1}, {a, p2, 1}, {b, p2, 1}}
                                     << QVector<bool> {true, false, true};
@@ -91,7 +92,8 @@ void TestAdmissionGate::limits()
         // What the task owns: released at once when the task is turned away.
         auto owned = std::make_shared<int>(i);
         std::weak_ptr<int> watch = owned;
-        const bool result = gate.TryAdmit(offer.source, offer.perSource, offer.find, [&latch, owned] { latch.Wait(); });
+        const bool result
+            = gate.TryAdmit(offer.source, offer.perSource, offer.within, [&latch, owned] { latch.Wait(); });
         owned.reset();
         QVERIFY2(result == admitted.at(i), qPrintable(QStringLiteral("offer %1").arg(i)));
         QCOMPARE(watch.expired(), !result);
@@ -128,7 +130,7 @@ void TestAdmissionGate::slotIsReleased()
     // One thread and one waiting place; a blocker holds the thread where the case needs it.
     QFETCH(QString, ending);
     const QString source = QStringLiteral("dns srv.lab.test");
-    const QString find = QStringLiteral("5001");
+    const QString port = QStringLiteral("5001");
     Latch latch;
     AdmissionGate gate(1, 1);
     const bool blocked = ending == QStringLiteral("dropped") || ending == QStringLiteral("no room");
@@ -140,7 +142,7 @@ void TestAdmissionGate::slotIsReleased()
         QVERIFY(gate.TryAdmit(QStringLiteral("waiting"), 1, QString(), [] {}));
 
     bool ran = false;
-    const bool admitted = gate.TryAdmit(source, 1, find, [&ran, &ending] {
+    const bool admitted = gate.TryAdmit(source, 1, port, [&ran, &ending] {
         ran = true;
         if (ending == QStringLiteral("threw"))
             throw std::runtime_error("the admission failed");
@@ -158,7 +160,7 @@ void TestAdmissionGate::slotIsReleased()
     latch.Open();
     gate.WaitIdle();
     bool again = false;
-    QVERIFY(gate.TryAdmit(source, 1, find, [&again] { again = true; }));
+    QVERIFY(gate.TryAdmit(source, 1, port, [&again] { again = true; }));
     gate.WaitIdle();
     QVERIFY(again);
 }

@@ -3,6 +3,7 @@
 // and a resolver at 127.0.0.1.
 #include "KorMonitor/discovery/CSearcher.h"
 #include "KorMonitor/discovery/DiscoveryDatagrams.h"
+#include "common/ManagerIdentityBytes.h"
 #include "tests/support/DnsServer.h"
 #include "tests/support/NetnsGuard.h"
 #include "KorMonitor/net/SocketLayer.h"
@@ -218,7 +219,7 @@ void TestSearcher::longerAnnouncementGivesItsFirst24Bytes()
     QUdpSocket sender;
     sender.writeDatagram(AnnouncementBytes(5601, identity) + "tail", QHostAddress::LocalHost, port);
     QTRY_COMPARE(passive.count(), 1);
-    QCOMPARE(passive.at(0).at(0).toByteArray(), QByteArray(reinterpret_cast<const char*>(identity.data()), 16));
+    QCOMPARE(passive.at(0).at(0).toByteArray(), IdentityToBytes(identity));
     QCOMPARE(passive.at(0).at(2).value<ushort>(), ushort(5601));
 }
 
@@ -292,7 +293,7 @@ void TestSearcher::activeFind()
     const uint address = active.at(0).at(1).toUInt();
     QVERIFY2(address == 0x0A3D0101u || address == 0x0A3D0201u, qPrintable(QString::number(address, 16)));
     for (const QList<QVariant>& find : qAsConst(active))
-        TrackedSocket(NativeSocket(find.at(0).toLongLong())); // the finder owns the connections
+        TrackedSocket(NativeSocket(find.at(0).toLongLong())); // the receiver of the finds owns the connections
 }
 
 void TestSearcher::localFindOncePerCycle()

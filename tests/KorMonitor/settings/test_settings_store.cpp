@@ -24,7 +24,9 @@ private slots:
     void outOfRangeValuesAreRepaired();
     void boundListKeepsValidEntriesWithoutConflicts();
     void saveThenLoadKeepsEverything();
-    void equalityIgnoresIntervalsAndOrder();
+    void windowComparisonIgnoresIntervalsAndOrder();
+    void eachFieldCounts_data();
+    void eachFieldCounts();
     void assignmentFromEachOtherDoesNotDeadlock();
     void unreadableSettingsAreNotOverwritten();
     void unreadableSettingsAreCopiedAside();
@@ -139,7 +141,7 @@ void TestSettingsStore::saveThenLoadKeepsEverything()
     QVERIFY(loaded == store);
 }
 
-void TestSettingsStore::equalityIgnoresIntervalsAndOrder()
+void TestSettingsStore::windowComparisonIgnoresIntervalsAndOrder()
 {
     SettingsStore a;
     SettingsStore b;
@@ -151,7 +153,10 @@ void TestSettingsStore::equalityIgnoresIntervalsAndOrder()
     settings.Interval = 99;
     settings.SendRecvTimeout = 7;
     b.SetSearchSettings(settings);
-    QVERIFY(a == b);
+    QVERIFY(a.SameInSettingsWindow(b));
+    QVERIFY(a != b); // full equality counts the intervals ...
+    b.SetSearchSettings(a.GetSearchSettings());
+    QVERIFY(a == b); // ... but not the order either
 
     settings = SearchSettings();
     settings.UsePassive = false;
@@ -159,14 +164,96 @@ void TestSettingsStore::equalityIgnoresIntervalsAndOrder()
     a.SetSearchSettings(settings);
     settings.PassivePort = 2;
     b.SetSearchSettings(settings);
-    QVERIFY(a == b); // the port of a search that is off does not count
+    QVERIFY(a.SameInSettingsWindow(b)); // the port of a search that is off does not count
     settings.UsePassive = true;
     b.SetSearchSettings(settings);
-    QVERIFY(a != b);
+    QVERIFY(!a.SameInSettingsWindow(b));
 
     b.SetSearchSettings(a.GetSearchSettings());
     b.SetBoundAgents({one, one});
-    QVERIFY(a != b); // same size, not the same entries
+    QVERIFY(!a.SameInSettingsWindow(b)); // same size, not the same entries
+}
+
+// `settings` with `field` set to the sample's value, which differs from the default; false
+// for a field this test does not know.
+static bool ChangeField(SearchSettings* settings, const QString& field)
+{
+    const SearchSettings sample = SampleSearchSettings();
+    if (field == QLatin1String("UsePassive"))
+        settings->UsePassive = !settings->UsePassive;
+    else if (field == QLatin1String("PassivePort"))
+        settings->PassivePort = sample.PassivePort;
+    else if (field == QLatin1String("UseActive"))
+        settings->UseActive = !settings->UseActive;
+    else if (field == QLatin1String("ActivePort"))
+        settings->ActivePort = sample.ActivePort;
+    else if (field == QLatin1String("UseDns"))
+        settings->UseDns = sample.UseDns;
+    else if (field == QLatin1String("Interval"))
+        settings->Interval = sample.Interval;
+    else if (field == QLatin1String("UpdateSelectedInterval"))
+        settings->UpdateSelectedInterval = sample.UpdateSelectedInterval;
+    else if (field == QLatin1String("UpdateUnselectedInterval"))
+        settings->UpdateUnselectedInterval = sample.UpdateUnselectedInterval;
+    else if (field == QLatin1String("Resolve"))
+        settings->Resolve = sample.Resolve;
+    else if (field == QLatin1String("SendRecvTimeout"))
+        settings->SendRecvTimeout = sample.SendRecvTimeout;
+    else
+        return false;
+    return true;
+}
+
+void TestSettingsStore::eachFieldCounts_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("searchesOn"); // passive and active search, in both settings
+    QTest::addColumn<bool>("monitoring"); // the Monitoring tab shows the change
+    // clang-format off
+    QTest::newRow("UsePassive") << "UsePassive" << true << true;
+    QTest::newRow("PassivePort") << "PassivePort" << true << true;
+    QTest::newRow("PassivePort, search off") << "PassivePort" << false << false;
+    QTest::newRow("UseActive") << "UseActive" << true << true;
+    QTest::newRow("ActivePort") << "ActivePort" << true << true;
+    QTest::newRow("ActivePort, search off") << "ActivePort" << false << false;
+    QTest::newRow("UseDns") << "UseDns" << true << true;
+    QTest::newRow("Interval") << "Interval" << true << false;
+    QTest::newRow("UpdateSelectedInterval") << "UpdateSelectedInterval" << true << false;
+    QTest::newRow("UpdateUnselectedInterval") << "UpdateUnselectedInterval" << true << false;
+    QTest::newRow("Resolve") << "Resolve" << true << true;
+    QTest::newRow("SendRecvTimeout") << "SendRecvTimeout" << true << false;
+    // clang-format on
+}
+
+void TestSettingsStore::eachFieldCounts()
+{
+    QFETCH(QString, field);
+    QFETCH(bool, searchesOn);
+    QFETCH(bool, monitoring);
+    SearchSettings before;
+    before.UsePassive = searchesOn;
+    before.UseActive = searchesOn;
+    SearchSettings after = before;
+    QVERIFY2(ChangeField(&after, field), qPrintable(field));
+    // Full equality sees every field; the Monitoring tab's comparison only its own.
+    QVERIFY(after != before);
+    QVERIFY(!(after == before));
+    QCOMPARE(SameMonitoringFields(before, after), !monitoring);
+    QCOMPARE(SameMonitoringFields(after, before), !monitoring);
+
+    // The stores compare their settings in the same two ways.
+    const QVector<CBoundAgentRecord> bound {CBoundAgentRecord(QStringLiteral("srv.lab"), 5555, QString())};
+    SettingsStore a;
+    SettingsStore b;
+    a.SetSearchSettings(before);
+    a.SetBoundAgents(bound);
+    b.SetSearchSettings(after);
+    b.SetBoundAgents(bound);
+    QVERIFY(a != b);
+    QCOMPARE(a.SameInSettingsWindow(b), !monitoring);
+    b.SetSearchSettings(before);
+    QVERIFY(a == b);
+    QVERIFY(a.SameInSettingsWindow(b));
 }
 
 void TestSettingsStore::assignmentFromEachOtherDoesNotDeadlock()
