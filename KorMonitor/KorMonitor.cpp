@@ -42,9 +42,9 @@ KorMonitor::~KorMonitor()
     m_agentManager = nullptr;
     if (m_socketLibraryStarted)
         EndSocketLibrary();
-    // The window goes before the recorder it listens to; the recorder then writes what
-    // still waits and joins its thread.
+    // The windows go first; the recorder then writes what still waits and joins its thread.
     delete m_mainWindow;
+    m_usageWindow = nullptr; // a child of the main window
     m_usageRecorder.reset();
 }
 
@@ -69,6 +69,10 @@ bool KorMonitor::Start()
     // Every client list a Manager delivers is a sample of the usage history, handed over on
     // the polling thread that received it; the recorder's own thread writes it.
     m_usageRecorder = std::make_unique<UsageRecorder>(HistoryFile::DefaultPath());
+    connect(m_usageRecorder.get(), &UsageRecorder::ReportReady, this, &KorMonitor::OnUsageReportReady);
+    connect(m_usageRecorder.get(), &UsageRecorder::SamplesWritten, this, &KorMonitor::OnUsageSamplesWritten);
+    connect(m_usageRecorder.get(), &UsageRecorder::Opened, this, &KorMonitor::OnUsageHistoryStateChanged);
+    connect(m_usageRecorder.get(), &UsageRecorder::Failed, this, &KorMonitor::OnUsageHistoryStateChanged);
     m_usageRecorder->Start();
     m_agentManager = new CAgentManager(settings, this);
     m_usageRecorder->RecordFrom(m_agentManager);
@@ -246,13 +250,50 @@ void KorMonitor::OnShowUsageWindow()
 {
     if (!m_usageRecorder)
         return;
-    if (m_usageWindow == nullptr)
-        m_usageWindow = new UsageWindow(m_usageRecorder.get(), m_mainWindow);
+    if (m_usageWindow == nullptr) {
+        m_usageWindow = new UsageWindow(m_usageRecorder->Path(), m_mainWindow);
+        connect(m_usageWindow, &UsageWindow::ReportRequested, this, &KorMonitor::OnUsageReportRequested);
+        connect(m_usageWindow, &UsageWindow::KeptDaysRequested, this, &KorMonitor::OnKeptDaysRequested);
+        OnUsageHistoryStateChanged();
+    }
     QString host;
     quint16 port = 0;
     m_mainWindow->GetSelectedAgentAddress(&host, &port);
     m_usageWindow->ShowFor(m_agentManager != nullptr ? m_agentManager->GetAgents() : QVector<CAgentVisibleInfo>(),
         m_mainWindow->GetSelectedAgentIdentity(), host, port);
+}
+
+void KorMonitor::OnUsageReportRequested(const ReportQuery& query)
+{
+    if (m_usageRecorder)
+        m_usageReportRequest = m_usageRecorder->RequestReport(query);
+}
+
+void KorMonitor::OnKeptDaysRequested(int days)
+{
+    if (!m_usageRecorder)
+        return;
+    m_usageRecorder->SetKeptDays(days);
+    OnUsageHistoryStateChanged();
+}
+
+void KorMonitor::OnUsageReportReady(
+    int request, const QVector<ReportRow>& rows, const QVector<HistoryManager>& managers)
+{
+    if (m_usageWindow != nullptr && request == m_usageReportRequest)
+        m_usageWindow->ShowReport(rows, managers);
+}
+
+void KorMonitor::OnUsageSamplesWritten()
+{
+    if (m_usageWindow != nullptr)
+        m_usageWindow->OnSamplesWritten();
+}
+
+void KorMonitor::OnUsageHistoryStateChanged()
+{
+    if (m_usageWindow != nullptr && m_usageRecorder)
+        m_usageWindow->ShowHistoryState(m_usageRecorder->KeptDays(), m_usageRecorder->LastError());
 }
 
 SearchSettings KorMonitor::EffectiveSettings() const

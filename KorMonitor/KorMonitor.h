@@ -2,6 +2,8 @@
 
 #include "KorMonitor/records/CAgentVisibleInfo.h"
 #include "KorMonitor/records/CBoundAgentRecord.h"
+#include "KorMonitor/history/HistoryFile.h"
+#include "KorMonitor/history/ReportRow.h"
 #include "KorMonitor/settings/SearchSettings.h"
 #include "KorMonitor/settings/SettingsStore.h"
 
@@ -57,6 +59,13 @@ public slots:
     void OnShowSettingsDialog(bool startWithBound);
     void OnApplySettingsFromDialog();
     void OnShowUsageWindow();
+    /// The usage window's requests, carried to the recorder.
+    void OnUsageReportRequested(const ReportQuery& query);
+    void OnKeptDaysRequested(int days);
+    /// The recorder's news, handed to the usage window when it is open.
+    void OnUsageReportReady(int request, const QVector<ReportRow>& rows, const QVector<HistoryManager>& managers);
+    void OnUsageSamplesWritten();
+    void OnUsageHistoryStateChanged();
 
 private:
     /// The stored search settings, with passive search off while its port is taken.
@@ -83,6 +92,7 @@ private:
     MainWindow* m_mainWindow;
     SettingsWindow* m_settingsWindow;
     UsageWindow* m_usageWindow = nullptr;
+    int m_usageReportRequest = 0; // the recorder's number of the usage window's report
     bool m_socketLibraryStarted = false;
     bool m_passivePortTaken = false;
     bool m_ending = false;

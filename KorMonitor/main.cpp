@@ -1,4 +1,5 @@
 #include "KorMonitor/KorMonitor.h"
+#include "KorMonitor/usage/MonitorMetaTypes.h"
 #include "common/QSingleInstanceGuard.h"
 #include "common/QtTranslation.h"
 
@@ -28,6 +29,7 @@ int main(int argc, char* argv[])
     if (LoadQtTranslation(translator))
         QApplication::installTranslator(&translator);
 
+    RegisterMonitorMetaTypes();
     KorMonitor monitor;
     if (!monitor.Start())
         return 0;

@@ -10,6 +10,7 @@
 #include "KorMonitor/agents/CAgentManager.h"
 #include "KorMonitor/KorMonitor.h"
 #include "KorMonitor/ui/MainWindow.h"
+#include "KorMonitor/usage/MonitorMetaTypes.h"
 #include "tests/support/StandInManager.h"
 #include "KorMonitor/settings/UserSettingsLocation.h"
 #include "bench/EventLoopWait.h"
@@ -56,6 +57,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quenmark"));
     QApplication::setApplicationName(QStringLiteral("Монитор защиты Korvan"));
+    RegisterMonitorMetaTypes();
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
 
     // 1. The local Manager (its shared block) and one that answers the broadcast search.

@@ -6,6 +6,7 @@
 #include "KorMonitor/agents/ClientComparator.h"
 #include "KorMonitor/ui/ClientsTable.h"
 #include "KorMonitor/ui/MainWindow.h"
+#include "KorMonitor/usage/MonitorMetaTypes.h"
 #include "bench/ResidentMemory.h"
 
 #include <QApplication>
@@ -67,6 +68,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quenmark"));
     QApplication::setApplicationName(QStringLiteral("Монитор защиты Korvan"));
+    RegisterMonitorMetaTypes();
 
     MainWindow window;
     window.show();

@@ -28,6 +28,7 @@
 #include "KorMonitor/history/HistoryFile.h"
 #include "KorMonitor/ui/UsageChart.h"
 #include "KorMonitor/ui/UsageWindow.h"
+#include "KorMonitor/usage/MonitorMetaTypes.h"
 #include "KorMonitor/usage/UsageRecorder.h"
 #include "KorMonitor/settings/SearchSettings.h"
 #include "KorMonitor/settings/UserSettingsLocation.h"
@@ -38,6 +39,7 @@
 #include "bench/ResidentMemory.h"
 #include "bench/WakeCost.h"
 #include "tests/support/StandInManager.h"
+#include "tests/support/UsageWindowFeed.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -337,7 +339,8 @@ int Window(QString path, const QByteArray& wantedIdentity)
     }
     UsageRecorder recorder(path);
     recorder.Start();
-    UsageWindow window(&recorder);
+    UsageWindow window(path);
+    FeedUsageWindow(&window, &recorder);
     window.resize(1000, 700);
     auto* chart = window.findChild<UsageChart*>(QStringLiteral("m_chart"));
     window.findChild<QComboBox*>(QStringLiteral("m_periodCombo"))->setCurrentIndex(2);
@@ -495,6 +498,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quenmark"));
     QApplication::setApplicationName(QStringLiteral("Монитор защиты Korvan"));
+    RegisterMonitorMetaTypes();
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (mode == QStringLiteral("record"))
         return Record(argc > 2 ? std::atoi(argv[2]) : 120);

@@ -3,6 +3,7 @@
 #include "KorMonitor/history/ReportRow.h"
 #include "KorMonitor/history/UsageSample.h"
 
+#include <QMetaType>
 #include <QString>
 #include <QVector>
 
@@ -14,6 +15,9 @@ struct HistoryManager {
     QDateTime firstSample;
     QDateTime lastSample;
 };
+
+// The Managers of a report travel with it.
+Q_DECLARE_METATYPE(HistoryManager)
 
 /// The licence usage history in one SQLite file: samples of the Managers' client lists,
 /// and the report drawn from them. One connection, used from the thread that opened it.

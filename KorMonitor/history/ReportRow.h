@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
+#include <QMetaType>
 #include <QString>
 
 /// One row of the usage report: one Manager, one application, one period.
@@ -22,6 +23,9 @@ struct ReportRow {
     /// The number of the Manager's samples in the period (whatever their applications).
     int samples = 0;
 };
+
+// A report travels in signals, from the history file's thread.
+Q_DECLARE_METATYPE(ReportRow)
 
 /// A report's time as the report forms write it: ISO 8601 in local time with its UTC offset
 /// ("2026-03-29T03:00:00+02:00").

@@ -3,7 +3,10 @@
 #include "common/ManagerIdentity.h"
 
 #include <QDateTime>
+#include <QMetaType>
 #include <QString>
+
+#include <memory>
 
 /// How a listed Manager came to the list.
 enum class AgentSource { Passive, Active, Dns, Local, Bound };
@@ -56,3 +59,6 @@ private:
     QDateTime m_lastAnswer;
     AgentSource m_source = AgentSource::Passive;
 };
+
+// A copy of an entry travels in the windows' signals (AgentsTable::BoundingAgent).
+Q_DECLARE_METATYPE(std::shared_ptr<CAgentVisibleInfo>)

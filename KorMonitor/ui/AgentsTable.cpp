@@ -36,8 +36,6 @@ AgentsTable::AgentsTable(QWidget* parent)
           QIcon(QStringLiteral(":/res/AgentOKM.ico")), QIcon(QStringLiteral(":/res/AgentBadM.ico")),
           QIcon(QStringLiteral(":/res/AgentNoM.ico"))}
 {
-    qRegisterMetaType<std::shared_ptr<CAgentVisibleInfo>>();
-
     setColumnCount(1);
     setHorizontalHeaderItem(0, new QTableWidgetItem(QStringLiteral("Менеджеры")));
     setFrameShape(QFrame::StyledPanel);

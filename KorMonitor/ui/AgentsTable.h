@@ -69,5 +69,3 @@ private:
     QVector<CAgentVisibleInfo> m_agents;
     QIcon m_icons[5];
 };
-
-Q_DECLARE_METATYPE(std::shared_ptr<CAgentVisibleInfo>)

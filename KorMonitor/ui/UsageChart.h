@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KorMonitor/usage/UsageChartData.h"
+#include "KorMonitor/ui/UsageChartData.h"
 
 #include <QColor>
 #include <QWidget>

@@ -5,7 +5,6 @@
 #include "KorMonitor/ui/UsageRowsModel.h"
 #include "KorMonitor/ui/WindowLayoutSettings.h"
 #include "KorMonitor/history/ReportCsv.h"
-#include "KorMonitor/usage/UsageRecorder.h"
 #include "ui_UsageWindow.h"
 
 #include <QCoreApplication>
@@ -41,10 +40,9 @@ QString Address(const QString& address, quint16 port)
 
 } // namespace
 
-UsageWindow::UsageWindow(UsageRecorder* recorder, QWidget* parent)
+UsageWindow::UsageWindow(const QString& historyPath, QWidget* parent)
     : QDialog(parent)
     , m_ui(std::make_unique<Ui::UsageWindow>())
-    , m_recorder(recorder)
     , m_rowsModel(new UsageRowsModel(this))
 {
     m_ui->setupUi(this);
@@ -60,8 +58,8 @@ UsageWindow::UsageWindow(UsageRecorder* recorder, QWidget* parent)
     const int widths[] = {200, 170, 110, 110, 150, 115};
     for (int column = 0; column < 6; ++column)
         header->resizeSection(column, widths[column]);
-    m_ui->m_pathLabel->setText(QStringLiteral("Файл истории: %1").arg(QDir::toNativeSeparators(m_recorder->Path())));
-    m_ui->m_pathLabel->setToolTip(QDir::toNativeSeparators(m_recorder->Path()));
+    m_ui->m_pathLabel->setText(QStringLiteral("Файл истории: %1").arg(QDir::toNativeSeparators(historyPath)));
+    m_ui->m_pathLabel->setToolTip(QDir::toNativeSeparators(historyPath));
 
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(kRefreshDelayMs);
@@ -74,11 +72,7 @@ UsageWindow::UsageWindow(UsageRecorder* recorder, QWidget* parent)
     connect(m_ui->m_saveButton, &QPushButton::clicked, this, &UsageWindow::OnSaveClicked);
     connect(m_ui->m_closeButton, &QPushButton::clicked, this, &QDialog::close);
     connect(m_ui->m_helpButton, &QPushButton::clicked, this, &UsageWindow::OnHelpRequested);
-    connect(m_recorder, &UsageRecorder::ReportReady, this, &UsageWindow::OnReportReady);
-    connect(m_recorder, &UsageRecorder::SamplesWritten, this, &UsageWindow::OnSamplesWritten);
-    connect(m_recorder, &UsageRecorder::Opened, this, &UsageWindow::OnRecorderStateChanged);
-    connect(m_recorder, &UsageRecorder::Failed, this, &UsageWindow::OnRecorderStateChanged);
-    OnRecorderStateChanged();
+    ShowHistoryState(0, QString());
     RestoreLayout();
 }
 
@@ -211,7 +205,7 @@ void UsageWindow::FillManagers(const QVector<HistoryManager>& managers)
 
 void UsageWindow::Refresh()
 {
-    if (m_pendingRequest != 0) {
+    if (m_reportAsked) {
         m_refreshAgain = true; // one query at a time; the newest choice goes next
         return;
     }
@@ -222,7 +216,8 @@ void UsageWindow::Refresh()
     query.managerPort = choice.port;
     m_refreshAgain = false;
     m_requestClock.start();
-    m_pendingRequest = m_recorder->RequestReport(query);
+    m_reportAsked = true;
+    emit ReportRequested(query);
 }
 
 void UsageWindow::OnChoiceChanged()
@@ -230,11 +225,11 @@ void UsageWindow::OnChoiceChanged()
     Refresh();
 }
 
-void UsageWindow::OnReportReady(int request, QVector<ReportRow> rows, QVector<HistoryManager> managers)
+void UsageWindow::ShowReport(const QVector<ReportRow>& rows, const QVector<HistoryManager>& managers)
 {
-    if (request != m_pendingRequest)
+    if (!m_reportAsked)
         return;
-    m_pendingRequest = 0;
+    m_reportAsked = false;
     // A report that takes long (every Manager of a large network) is asked again less often,
     // so that an open window keeps the history's thread mostly idle.
     m_refreshTimer.setInterval(std::max<qint64>(kRefreshDelayMs, 4 * m_requestClock.elapsed()));
@@ -267,21 +262,21 @@ void UsageWindow::OnSamplesWritten()
         m_refreshTimer.start();
 }
 
-void UsageWindow::OnRecorderStateChanged()
+void UsageWindow::ShowHistoryState(int keptDays, const QString& error)
 {
-    const QString error = m_recorder->LastError();
+    m_keptDays = keptDays;
     m_ui->m_statusLabel->setText(error);
     m_ui->m_statusLabel->setVisible(!error.isEmpty());
-    if (m_recorder->KeptDays() > 0 && !m_ui->m_keptSpin->hasFocus()) {
+    if (keptDays > 0 && !m_ui->m_keptSpin->hasFocus()) {
         QSignalBlocker blocker(m_ui->m_keptSpin);
-        m_ui->m_keptSpin->setValue(m_recorder->KeptDays());
+        m_ui->m_keptSpin->setValue(keptDays);
     }
 }
 
 void UsageWindow::OnKeptDaysEdited()
 {
     const int days = m_ui->m_keptSpin->value();
-    const int kept = m_recorder->KeptDays();
+    const int kept = m_keptDays;
     if (days == kept || m_askingKeptDays)
         return;
     // A shorter period removes samples at once, for good: asked first, so that a slip of the
@@ -304,7 +299,7 @@ void UsageWindow::OnKeptDaysEdited()
             return;
         }
     }
-    m_recorder->SetKeptDays(days);
+    emit KeptDaysRequested(days);
 }
 
 bool UsageWindow::SaveCsv(const QString& path, QString* error) const

@@ -9,13 +9,16 @@
 UsageRecorder::UsageRecorder(const QString& path, QObject* parent)
     : QObject(parent)
     , m_path(path)
-    , m_worker(new UsageRecorderWorker(this))
+    , m_worker(new UsageRecorderWorker(&m_queue))
 {
-    qRegisterMetaType<QVector<ReportRow>>();
-    qRegisterMetaType<QVector<HistoryManager>>();
-    m_clock.start();
     m_thread.setObjectName(QStringLiteral("usage history"));
     m_worker->moveToThread(&m_thread);
+    // Queued: the worker's news reach the recorder in its own thread's event loop, whatever
+    // thread the worker emits them on.
+    connect(m_worker, &UsageRecorderWorker::Opened, this, &UsageRecorder::OnOpened, Qt::QueuedConnection);
+    connect(m_worker, &UsageRecorderWorker::Failed, this, &UsageRecorder::OnFailed, Qt::QueuedConnection);
+    connect(m_worker, &UsageRecorderWorker::SamplesWritten, this, &UsageRecorder::OnWritten, Qt::QueuedConnection);
+    connect(m_worker, &UsageRecorderWorker::ReportReady, this, &UsageRecorder::ReportReady, Qt::QueuedConnection);
 }
 
 UsageRecorder::~UsageRecorder()
@@ -56,32 +59,16 @@ void UsageRecorder::RecordClients(const QByteArray& identity, const QString& add
 
 void UsageRecorder::Record(UsageSample sample)
 {
-    bool gather = false;
-    bool flush = false;
-    {
-        std::lock_guard<std::mutex> lock(m_pendingMutex);
-        if (m_pending.size() >= kMaxPending) {
-            ++m_dropped;
-            return;
-        }
-        const qint64 now = m_clock.elapsed();
-        const auto last = m_lastSampleMs.find(sample.ManagerKey());
-        const bool soon = last == m_lastSampleMs.end() || now - last.value() < kSoonMs;
-        if (last == m_lastSampleMs.end())
-            m_lastSampleMs.insert(sample.ManagerKey(), now);
-        else
-            last.value() = now;
-        m_pending.append(std::move(sample));
-        // The worker is told once: the samples arriving meanwhile go with the others.
-        if (soon && !m_flushPosted)
-            m_flushPosted = flush = true;
-        else if (!m_gatherPosted && !m_flushPosted)
-            m_gatherPosted = gather = true;
+    switch (m_queue.Push(std::move(sample))) {
+    case UsageSampleQueue::Wake::Flush:
+        QMetaObject::invokeMethod(m_worker, &UsageRecorderWorker::Flush);
+        break;
+    case UsageSampleQueue::Wake::Gather:
+        QMetaObject::invokeMethod(m_worker, &UsageRecorderWorker::Gather);
+        break;
+    case UsageSampleQueue::Wake::None:
+        break;
     }
-    if (flush)
-        QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->Flush(); });
-    else if (gather)
-        QMetaObject::invokeMethod(m_worker, [worker = m_worker] { worker->Gather(); });
 }
 
 void UsageRecorder::RecordFrom(CAgentManager* manager)
@@ -95,21 +82,9 @@ void UsageRecorder::RecordFrom(CAgentManager* manager)
         Qt::DirectConnection);
 }
 
-QVector<UsageSample> UsageRecorder::TakePending()
-{
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
-    QVector<UsageSample> taken;
-    taken.swap(m_pending);
-    // The next sample tells the worker again.
-    m_gatherPosted = false;
-    m_flushPosted = false;
-    return taken;
-}
-
 qint64 UsageRecorder::DroppedCount() const
 {
-    std::lock_guard<std::mutex> lock(m_pendingMutex);
-    return m_dropped;
+    return m_queue.DroppedCount();
 }
 
 int UsageRecorder::RequestReport(const ReportQuery& query)

@@ -1,13 +1,12 @@
 #include "KorMonitor/usage/UsageRecorderWorker.h"
 
-#include "KorMonitor/usage/UsageRecorder.h"
+#include "KorMonitor/usage/UsageSampleQueue.h"
 
 #include <QDir>
-#include <QMetaObject>
 #include <QtGlobal>
 
-UsageRecorderWorker::UsageRecorderWorker(UsageRecorder* recorder)
-    : m_recorder(recorder)
+UsageRecorderWorker::UsageRecorderWorker(UsageSampleQueue* queue)
+    : m_queue(queue)
 {
 }
 
@@ -22,16 +21,16 @@ void UsageRecorderWorker::Open(const QString& path)
         const QString reason = result == HistoryFile::OpenResult::NotHistoryFile
             ? QStringLiteral("файл «%1» не является файлом истории Монитора.")
             : QStringLiteral("не удалось открыть или создать файл «%1».");
-        Fail(QStringLiteral("История использования лицензий не записывается: ")
+        emit Failed(QStringLiteral("История использования лицензий не записывается: ")
             + reason.arg(QDir::toNativeSeparators(path)));
         m_file.reset();
         return;
     }
     const int kept = m_file->KeptDays();
-    QMetaObject::invokeMethod(m_recorder, [recorder = m_recorder, kept] { recorder->OnOpened(kept); });
+    emit Opened(kept);
     Prune();
     m_pruneTimer = new QTimer(this);
-    m_pruneTimer->setInterval(UsageRecorder::kPruneIntervalMs);
+    m_pruneTimer->setInterval(kPruneIntervalMs);
     connect(m_pruneTimer, &QTimer::timeout, this, &UsageRecorderWorker::Prune);
     m_pruneTimer->start();
 }
@@ -50,26 +49,26 @@ void UsageRecorderWorker::StartOnce(QTimer** timer, int intervalMs, void (UsageR
 
 void UsageRecorderWorker::Gather()
 {
-    StartOnce(&m_gatherTimer, UsageRecorder::kGatherMs, &UsageRecorderWorker::Flush);
+    StartOnce(&m_gatherTimer, UsageSampleQueue::kGatherMs, &UsageRecorderWorker::Flush);
 }
 
 void UsageRecorderWorker::Flush()
 {
-    const QVector<UsageSample> samples = m_recorder->TakePending();
+    const QVector<UsageSample> samples = m_queue->Take();
     if (samples.isEmpty() || !m_file)
         return; // without a file the samples are lost: the window says why
     if (!m_file->Append(samples)) {
         if (!m_failedWrite) {
             m_failedWrite = true; // said once, until a write succeeds again
             qWarning("usage history: %s", qPrintable(m_file->LastError()));
-            Fail(QStringLiteral("Не удалось записать историю использования лицензий в файл «%1».")
-                     .arg(QDir::toNativeSeparators(m_file->Path())));
+            emit Failed(QStringLiteral("Не удалось записать историю использования лицензий в файл «%1».")
+                            .arg(QDir::toNativeSeparators(m_file->Path())));
         }
         return;
     }
     m_failedWrite = false;
     m_unreported += samples.size();
-    StartOnce(&m_reportTimer, UsageRecorder::kWrittenReportMs, &UsageRecorderWorker::ReportWritten);
+    StartOnce(&m_reportTimer, kWrittenReportMs, &UsageRecorderWorker::ReportWritten);
 }
 
 void UsageRecorderWorker::ReportWritten()
@@ -78,7 +77,7 @@ void UsageRecorderWorker::ReportWritten()
         return;
     const int count = m_unreported;
     m_unreported = 0;
-    QMetaObject::invokeMethod(m_recorder, [recorder = m_recorder, count] { recorder->OnWritten(count); });
+    emit SamplesWritten(count);
 }
 
 void UsageRecorderWorker::RunReport(int request, const ReportQuery& query)
@@ -91,8 +90,7 @@ void UsageRecorderWorker::RunReport(int request, const ReportQuery& query)
         rows = m_file->Report(query);
         managers = m_file->Managers();
     }
-    QMetaObject::invokeMethod(m_recorder,
-        [recorder = m_recorder, request, rows, managers] { emit recorder->ReportReady(request, rows, managers); });
+    emit ReportReady(request, rows, managers);
 }
 
 void UsageRecorderWorker::ApplyKeptDays(int days)
@@ -101,8 +99,8 @@ void UsageRecorderWorker::ApplyKeptDays(int days)
         return;
     if (!m_file->SetKeptDays(days)) {
         qWarning("usage history: %s", qPrintable(m_file->LastError()));
-        Fail(QStringLiteral("Не удалось сохранить срок хранения истории в файле «%1».")
-                 .arg(QDir::toNativeSeparators(m_file->Path())));
+        emit Failed(QStringLiteral("Не удалось сохранить срок хранения истории в файле «%1».")
+                        .arg(QDir::toNativeSeparators(m_file->Path())));
         return;
     }
     Prune();
@@ -125,9 +123,4 @@ void UsageRecorderWorker::Close()
     delete m_gatherTimer;
     m_gatherTimer = nullptr;
     m_file.reset();
-}
-
-void UsageRecorderWorker::Fail(const QString& message)
-{
-    QMetaObject::invokeMethod(m_recorder, [recorder = m_recorder, message] { recorder->OnFailed(message); });
 }

@@ -8,7 +8,9 @@
 #include "KorMonitor/ui/SettingsWindow.h"
 #include "KorMonitor/ui/UsageWindow.h"
 #include "KorMonitor/history/HistoryFile.h"
+#include "KorMonitor/usage/MonitorMetaTypes.h"
 #include "KorMonitor/usage/UsageRecorder.h"
+#include "tests/support/UsageWindowFeed.h"
 
 #include <QApplication>
 #include <QDir>
@@ -78,6 +80,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quenmark"));
     QApplication::setApplicationName(QStringLiteral("Монитор защиты Korvan"));
+    RegisterMonitorMetaTypes();
     if (argc < 2) {
         std::fprintf(stderr, "usage: window_pictures OUTPUT-DIRECTORY\n");
         return 64;
@@ -115,7 +118,8 @@ int main(int argc, char* argv[])
     ok = WriteSampleHistory(historyPath, buh) && ok;
     UsageRecorder recorder(historyPath);
     recorder.Start();
-    UsageWindow usage(&recorder, &window);
+    UsageWindow usage(historyPath, &window);
+    FeedUsageWindow(&usage, &recorder);
     QTimer::singleShot(300, &app, [&] {
         ok = Save(&window, out.filePath(QStringLiteral("main-window.png"))) && ok;
         // The find line in use: Ctrl+F, then a word.

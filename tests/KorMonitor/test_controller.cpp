@@ -1,11 +1,14 @@
 #include "KorMonitor/agents/CAgentManager.h"
 #include "KorMonitor/discovery/CNameInfoGetter.h"
+#include "KorMonitor/history/HistoryFile.h"
 #include "KorMonitor/link/CNetAgent.h"
 #include "KorMonitor/KorMonitor.h"
 #include "KorMonitor/ui/MainWindow.h"
 #include "KorMonitor/ui/SettingsWindow.h"
 #include "KorMonitor/ui/AgentsTable.h"
 #include "KorMonitor/ui/TrayIcon.h"
+#include "KorMonitor/ui/UsageWindow.h"
+#include "KorMonitor/usage/UsageRecorder.h"
 #include "KorMonitor/settings/UserSettingsLocation.h"
 #include "KorMonitor/ui/WindowLayoutSettings.h"
 
@@ -128,6 +131,7 @@ private slots:
     void editAndUnbindAmongSeveralEntries();
     void everyWayOfFindingWithinOneCycle();
     void managersFoundTogetherAreShownTogether();
+    void usageWindowShowsWhatTheRecorderHolds();
 
 private:
     AgentsTable* Agents() const
@@ -645,6 +649,51 @@ void TestController::managersFoundTogetherAreShownTogether()
     // Once at once, then at most four times a second.
     QVERIFY2(shown.count() <= 2 + elapsedMs / 250,
         qPrintable(QStringLiteral("%1 times in %2 ms").arg(shown.count()).arg(elapsedMs)));
+}
+
+// The usage window opened from the main window: the controller hands it the recorder's report
+// of the selected Manager and the history file's state, carries a new kept period to the
+// recorder, and the samples that keep coming bring a new report.
+void TestController::usageWindowShowsWhatTheRecorderHolds()
+{
+    const QString identity = QStringLiteral("66666666666666666666666666666666");
+    StandInManager sim;
+    QVERIFY(sim.Start({QStringLiteral("--identity"), identity, QStringLiteral("--no-shared-block")}));
+    StoreSettings(false, 22222, false, 5555, {QStringLiteral("127.0.0.1,%1,Lab,").arg(sim.tcpPort)});
+    m_monitor = std::make_unique<KorMonitor>();
+    QVERIFY(m_monitor->Start());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        RowOf(Agents(), sim.tcpPort) >= 0 && Agents()->GetShownAgents().at(RowOf(Agents(), sim.tcpPort)).HasIdentity(),
+        5000);
+    Agents()->selectRow(RowOf(Agents(), sim.tcpPort));
+    UsageRecorder* recorder = m_monitor->GetUsageRecorder();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->WrittenCount() > 0, 10000);
+
+    QVERIFY(m_monitor->GetUsageWindow() == nullptr);
+    emit m_monitor->GetMainWindow()->ShowUsageWindow();
+    UsageWindow* usage = m_monitor->GetUsageWindow();
+    QVERIFY(usage != nullptr);
+    QVERIFY(usage->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!usage->Rows().isEmpty(), 10000);
+    for (const ReportRow& row : usage->Rows()) {
+        QCOMPARE(QString::fromLatin1(row.managerIdentity.toHex()), identity);
+        QCOMPARE(row.managerPort, sim.tcpPort);
+    }
+    const auto* path = usage->findChild<QLabel*>(QStringLiteral("m_pathLabel"));
+    QVERIFY2(path->text().contains(QDir::toNativeSeparators(HistoryFile::DefaultPath())), qPrintable(path->text()));
+
+    auto* const spin = usage->findChild<QSpinBox*>(QStringLiteral("m_keptSpin"));
+    QVERIFY(recorder->KeptDays() > 0);
+    QCOMPARE(spin->value(), recorder->KeptDays());
+    // A longer period is not asked: it reaches the recorder at once.
+    const int longer = recorder->KeptDays() + 1;
+    QVERIFY(longer <= spin->maximum());
+    spin->setValue(longer);
+    emit spin->editingFinished();
+    QCOMPARE(recorder->KeptDays(), longer);
+
+    QSignalSpy shown(usage, &UsageWindow::ReportShown);
+    QVERIFY(shown.wait(UsageWindow::kRefreshDelayMs + 10000));
 }
 
 KOR_MONITOR_TEST_MAIN(TestController)

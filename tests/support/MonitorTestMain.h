@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KorMonitor/usage/MonitorMetaTypes.h"
+
 #include <QApplication>
 #include <QTest>
 
@@ -11,6 +13,7 @@
         QApplication app(argc, argv);                                                                                  \
         QApplication::setOrganizationName(QStringLiteral("Quenmark"));                                                 \
         QApplication::setApplicationName(QStringLiteral("Монитор защиты Korvan"));                                     \
+        RegisterMonitorMetaTypes();                                                                                    \
         TestClass test;                                                                                                \
         return QTest::qExec(&test, argc, argv);                                                                        \
     }

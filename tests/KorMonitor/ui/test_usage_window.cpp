@@ -5,10 +5,10 @@
 #include "KorMonitor/ui/UsageChart.h"
 #include "KorMonitor/ui/UsageWindow.h"
 #include "KorMonitor/ui/WindowLayoutSettings.h"
-#include "KorMonitor/usage/UsageRecorder.h"
 
 #include "tests/support/ModalBoxAnswerer.h"
 #include "tests/support/MonitorTestMain.h"
+#include "tests/support/UsageWindowFeed.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -134,7 +134,8 @@ void TestUsageWindow::init()
     m_recorder = std::make_unique<UsageRecorder>(m_path);
     m_recorder->Start();
     OpenWindowLayoutSettings()->remove(QStringLiteral("UsageWindow")); // nothing of an earlier case
-    m_window = std::make_unique<UsageWindow>(m_recorder.get());
+    m_window = std::make_unique<UsageWindow>(m_path);
+    FeedUsageWindow(m_window.get(), m_recorder.get());
     m_window->SetClock([now = m_now] { return now; });
 }
 
@@ -389,7 +390,8 @@ void TestUsageWindow::sizeAndPlaceSurviveRestart()
     QTRY_VERIFY(!m_window->isVisible());
     QVERIFY(!OpenWindowLayoutSettings()->value(QStringLiteral("UsageWindow/geometry")).toByteArray().isEmpty());
 
-    m_window = std::make_unique<UsageWindow>(m_recorder.get());
+    m_window = std::make_unique<UsageWindow>(m_path);
+    FeedUsageWindow(m_window.get(), m_recorder.get());
     m_window->SetClock([now = m_now] { return now; });
     QCOMPARE(m_window->size(), first);
     QVERIFY(Open(kFirst));
@@ -400,7 +402,7 @@ void TestUsageWindow::sizeAndPlaceSurviveRestart()
     m_window->setGeometry(QRect(QPoint(80, 90), second));
     QTRY_COMPARE(m_window->geometry(), QRect(QPoint(80, 90), second));
     m_window.reset();
-    UsageWindow again(m_recorder.get());
+    UsageWindow again(m_path);
     QCOMPARE(again.size(), second);
     QCOMPARE(again.geometry().topLeft(), QPoint(80, 90));
 }

@@ -6,7 +6,10 @@
 #include "KorMonitor/discovery/CNameInfoGetter.h"
 #include "KorMonitor/net/SocketLayer.h"
 #include "KorMonitor/history/HistoryFile.h"
+#include "KorMonitor/usage/MonitorMetaTypes.h"
 #include "KorMonitor/usage/UsageRecorder.h"
+#include "KorMonitor/usage/UsageRecorderWorker.h"
+#include "KorMonitor/usage/UsageSampleQueue.h"
 
 #include "tests/support/NetnsGuard.h"
 #include "tests/support/StandInManager.h"
@@ -252,7 +255,7 @@ void TestUsageRecorder::writtenSamplesAreToldAFewTimesASecond()
     for (const QList<QVariant>& arguments : written)
         told += arguments.first().toInt();
     QCOMPARE(told, kSamples);
-    QVERIFY2(written.size() <= elapsed.elapsed() / UsageRecorder::kWrittenReportMs + 1,
+    QVERIFY2(written.size() <= elapsed.elapsed() / UsageRecorderWorker::kWrittenReportMs + 1,
         qPrintable(QStringLiteral("%1 times in %2 ms").arg(written.size()).arg(elapsed.elapsed())));
 }
 
@@ -322,7 +325,7 @@ void TestUsageRecorder::killedRecorderLosesAtMostTheLastSample_data()
     QTest::addColumn<int>("kills");
     // Each sample comes soon after the last of its Manager: each is written at once.
     QTest::newRow("one Manager") << 1 << 20;
-    // Each Manager's samples come more than UsageRecorder::kSoonMs apart: after the first
+    // Each Manager's samples come more than UsageSampleQueue::kSoonMs apart: after the first
     // round they wait, gathered, and are written together.
     QTest::newRow("eighty Managers in turn") << 80 << 6;
 }
@@ -331,7 +334,7 @@ void TestUsageRecorder::killedRecorderLosesAtMostTheLastSample()
 {
     QFETCH(int, managers);
     QFETCH(int, kills);
-    QVERIFY(managers == 1 || managers * kRecorderPaceMs > UsageRecorder::kSoonMs);
+    QVERIFY(managers == 1 || managers * kRecorderPaceMs > UsageSampleQueue::kSoonMs);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("killed.sqlite"));
     int stored = 0;
@@ -382,6 +385,7 @@ void TestUsageRecorder::killedRecorderLosesAtMostTheLastSample()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    RegisterMonitorMetaTypes();
     if (argc == 5 && std::strcmp(argv[1], "--recorder") == 0)
         return RunRecorder(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
     TestUsageRecorder test;

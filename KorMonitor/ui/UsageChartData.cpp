@@ -1,4 +1,4 @@
-#include "KorMonitor/usage/UsageChartData.h"
+#include "KorMonitor/ui/UsageChartData.h"
 
 #include <QHash>
 #include <QMap>
