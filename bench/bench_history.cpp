@@ -115,9 +115,9 @@ int main(int argc, char** argv)
     }
     QRandomGenerator random(25);
     UsageSample sample;
-    sample.managerIdentity = QByteArray::fromHex("00112233445566778899aabbccddeeff");
-    sample.managerAddress = QStringLiteral("10.0.0.1");
-    sample.managerPort = 6100;
+    sample.manager.identity = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+    sample.manager.address = QStringLiteral("10.0.0.1");
+    sample.manager.port = 6100;
 
     // The year ends yesterday, so that the whole of it lies within the kept period.
     const QDate first = QDate::currentDate().addDays(-days);

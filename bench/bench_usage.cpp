@@ -23,6 +23,7 @@
 //   bench_usage report FILE [IDENTITY]  the report's own time by month and by day, each
 //       the best of three, over the last year of one Manager (IDENTITY in hexadecimal as
 //       for window).
+#include "common/ManagerIdentityBytes.h"
 #include "KorMonitor/KorMonitor.h"
 #include "KorMonitor/agents/CAgentManager.h"
 #include "KorMonitor/history/HistoryFile.h"
@@ -254,9 +255,9 @@ int Record(int seconds)
 UsageSample ManagerSample(int manager, const QDateTime& time, int applications, int clients, int users, int shift)
 {
     UsageSample sample;
-    sample.managerIdentity = IdentityOf(manager);
-    sample.managerAddress = QStringLiteral("10.%1.%2.1").arg(manager / 256).arg(manager % 256);
-    sample.managerPort = 3185;
+    sample.manager.identity = IdentityOf(manager);
+    sample.manager.address = QStringLiteral("10.%1.%2.1").arg(manager / 256).arg(manager % 256);
+    sample.manager.port = 3185;
     sample.time = time;
     for (int c = 0; c < clients; ++c) {
         sample.clients.append(UsageClient {QStringLiteral("Приложение %1").arg((c + shift) % applications + 1),
@@ -344,9 +345,8 @@ int Window(QString path, const QByteArray& wantedIdentity)
     window.resize(1000, 700);
     auto* chart = window.findChild<UsageChart*>(QStringLiteral("m_chart"));
     window.findChild<QComboBox*>(QStringLiteral("m_periodCombo"))->setCurrentIndex(2);
-    ManagerIdentity identity {};
-    const QByteArray bytes = wantedIdentity.isEmpty() ? IdentityOf(1) : wantedIdentity;
-    std::copy(bytes.begin(), bytes.end(), identity.begin());
+    const ManagerIdentity identity
+        = IdentityFromBytes(wantedIdentity.isEmpty() ? IdentityOf(1) : wantedIdentity).value_or(ManagerIdentity {});
     std::vector<double> times;
     std::vector<double> cpuTimes;
     for (int i = 0; i < 5; ++i) {
@@ -390,7 +390,7 @@ int ReportTimes(const QString& path, const QByteArray& identity)
         ReportQuery query;
         query.period = unit;
         query.from = QDate::currentDate().addYears(-1);
-        query.managerIdentity = identity;
+        query.manager.identity = identity;
         qint64 best = -1;
         int rows = 0;
         for (int run = 0; run < 3; ++run) {

@@ -13,7 +13,7 @@ namespace {
 
 QString Identity(const ReportRow& row)
 {
-    return QString::fromLatin1(row.managerIdentity.toHex());
+    return QString::fromLatin1(row.manager.identity.toHex());
 }
 
 QString PeriodText(const QDateTime& start, ReportQuery::Period period)
@@ -83,8 +83,8 @@ QString UsageReportForm::Table(const QVector<ReportRow>& rows, ReportQuery::Peri
         QStringLiteral("Время пика"), QStringLiteral("Пользователей"), QStringLiteral("Замеров")};
     QVector<QStringList> cells;
     for (const ReportRow& row : rows) {
-        cells.append({row.managerAddress + QLatin1Char(':') + QString::number(row.managerPort),
-            row.managerIdentity.isEmpty() ? QStringLiteral("-") : Identity(row), Printable(row.application),
+        cells.append({row.manager.address + QLatin1Char(':') + QString::number(row.manager.port),
+            row.manager.identity.isEmpty() ? QStringLiteral("-") : Identity(row), Printable(row.application),
             PeriodText(row.periodStart, period), QString::number(row.peakClients),
             row.peakTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), QString::number(row.distinctUsers),
             QString::number(row.samples)});
@@ -119,9 +119,9 @@ QByteArray UsageReportForm::Json(const QVector<ReportRow>& rows, const ReportQue
     for (const ReportRow& row : rows) {
         list.append(QJsonObject {
             {QStringLiteral("managerIdentity"),
-                row.managerIdentity.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Identity(row))},
-            {QStringLiteral("managerAddress"), row.managerAddress},
-            {QStringLiteral("managerPort"), int(row.managerPort)},
+                row.manager.identity.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Identity(row))},
+            {QStringLiteral("managerAddress"), row.manager.address},
+            {QStringLiteral("managerPort"), int(row.manager.port)},
             {QStringLiteral("application"), row.application},
             {QStringLiteral("periodStart"), ReportTimeText(row.periodStart)},
             {QStringLiteral("peakClients"), row.peakClients},

@@ -11,9 +11,9 @@ QVector<UsageSample> UsageSamples::Of(const Listing& listing, const QDateTime& t
         UsageSample sample;
         const QByteArray identity = QByteArray::fromHex(manager.identity.toLatin1());
         if (identity.size() == 16)
-            sample.managerIdentity = identity;
-        sample.managerAddress = manager.address;
-        sample.managerPort = manager.port;
+            sample.manager.identity = identity;
+        sample.manager.address = manager.address;
+        sample.manager.port = manager.port;
         sample.time = time.toUTC();
         SampleClients counted;
         for (const CClientRecord& client : manager.clients)

@@ -650,39 +650,39 @@ qint64 HistoryFile::Private::NameNumber(const char* table, QHash<QString, qint64
 
 qint64 HistoryFile::Private::ManagerNumber(const UsageSample& sample)
 {
-    const QByteArray key = sample.ManagerKey();
+    const QByteArray key = sample.manager.Key();
     const auto known = managerNumbers.constFind(key);
-    if (known != managerNumbers.constEnd() && known->address == sample.managerAddress
-        && known->port == sample.managerPort)
+    if (known != managerNumbers.constEnd() && known->address == sample.manager.address
+        && known->port == sample.manager.port)
         return known->number;
     const qint64 number = ReadManagerNumber(sample);
     if (number != 0)
-        managerNumbers.insert(key, ManagerEntry {number, sample.managerAddress, sample.managerPort});
+        managerNumbers.insert(key, ManagerEntry {number, sample.manager.address, sample.manager.port});
     return number;
 }
 
 qint64 HistoryFile::Private::ReadManagerNumber(const UsageSample& sample)
 {
     QSqlQuery select(db);
-    if (!sample.managerIdentity.isEmpty()) {
+    if (!sample.manager.identity.isEmpty()) {
         select.prepare(QStringLiteral("SELECT id, address, port FROM managers WHERE identity=?"));
-        select.addBindValue(sample.managerIdentity);
+        select.addBindValue(sample.manager.identity);
     } else {
         select.prepare(
             QStringLiteral("SELECT id, address, port FROM managers WHERE identity IS NULL AND address=? AND port=?"));
-        select.addBindValue(sample.managerAddress);
-        select.addBindValue(int(sample.managerPort));
+        select.addBindValue(sample.manager.address);
+        select.addBindValue(int(sample.manager.port));
     }
     if (!Exec(select))
         return 0;
     if (select.next()) {
         const qint64 number = select.value(0).toLongLong();
-        if (select.value(1).toString() != sample.managerAddress || select.value(2).toInt() != sample.managerPort) {
+        if (select.value(1).toString() != sample.manager.address || select.value(2).toInt() != sample.manager.port) {
             // The Manager moved: its rows name its latest address.
             QSqlQuery update(db);
             update.prepare(QStringLiteral("UPDATE managers SET address=?, port=? WHERE id=?"));
-            update.addBindValue(sample.managerAddress);
-            update.addBindValue(int(sample.managerPort));
+            update.addBindValue(sample.manager.address);
+            update.addBindValue(int(sample.manager.port));
             update.addBindValue(number);
             if (!Exec(update))
                 return 0;
@@ -692,9 +692,9 @@ qint64 HistoryFile::Private::ReadManagerNumber(const UsageSample& sample)
     QSqlQuery insert(db);
     insert.prepare(QStringLiteral("INSERT INTO managers(identity, address, port) VALUES(?, ?, ?)"));
     insert.addBindValue(
-        sample.managerIdentity.isEmpty() ? QVariant(QVariant::ByteArray) : QVariant(sample.managerIdentity));
-    insert.addBindValue(sample.managerAddress);
-    insert.addBindValue(int(sample.managerPort));
+        sample.manager.identity.isEmpty() ? QVariant(QVariant::ByteArray) : QVariant(sample.manager.identity));
+    insert.addBindValue(sample.manager.address);
+    insert.addBindValue(int(sample.manager.port));
     if (!Exec(insert))
         return 0;
     return insert.lastInsertId().toLongLong();
@@ -874,10 +874,10 @@ QVector<ReportRow> HistoryFile::Report(const ReportQuery& query) const
         while (names.next()) {
             UsageReportBuilder::ManagerName name {
                 names.value(1).toByteArray(), names.value(2).toString(), quint16(names.value(3).toUInt())};
-            const bool wanted = !query.managerIdentity.isEmpty() ? name.identity == query.managerIdentity
-                                                                 : query.managerAddress.isEmpty()
-                    || (name.identity.isEmpty() && name.address == query.managerAddress
-                        && name.port == query.managerPort);
+            const bool wanted = !query.manager.identity.isEmpty() ? name.identity == query.manager.identity
+                                                                  : query.manager.address.isEmpty()
+                    || (name.identity.isEmpty() && name.address == query.manager.address
+                        && name.port == query.manager.port);
             if (wanted)
                 managers.insert(names.value(0).toLongLong(), name);
         }
@@ -1000,9 +1000,9 @@ QVector<HistoryManager> HistoryFile::Managers() const
     }
     while (query.next()) {
         HistoryManager manager;
-        manager.managerIdentity = query.value(0).toByteArray();
-        manager.managerAddress = query.value(1).toString();
-        manager.managerPort = quint16(query.value(2).toUInt());
+        manager.manager.identity = query.value(0).toByteArray();
+        manager.manager.address = query.value(1).toString();
+        manager.manager.port = quint16(query.value(2).toUInt());
         manager.firstSample = QDateTime::fromMSecsSinceEpoch(query.value(3).toLongLong(), Qt::UTC);
         manager.lastSample = QDateTime::fromMSecsSinceEpoch(query.value(4).toLongLong(), Qt::UTC);
         result.append(manager);

@@ -9,9 +9,7 @@
 
 /// A Manager that has samples in a history file, for a chooser.
 struct HistoryManager {
-    QByteArray managerIdentity;
-    QString managerAddress;
-    quint16 managerPort = 0;
+    ManagerRef manager;
     QDateTime firstSample;
     QDateTime lastSample;
 };

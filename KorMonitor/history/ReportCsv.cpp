@@ -14,7 +14,7 @@ QByteArray Render(const QVector<ReportRow>& rows)
     QString text = Record(ColumnNames());
     for (const ReportRow& row : rows) {
         text += Record(
-            {QString::fromLatin1(row.managerIdentity.toHex()), row.managerAddress, QString::number(row.managerPort),
+            {QString::fromLatin1(row.manager.identity.toHex()), row.manager.address, QString::number(row.manager.port),
                 row.application, ReportTimeText(row.periodStart), QString::number(row.peakClients),
                 ReportTimeText(row.peakTime), QString::number(row.distinctUsers), QString::number(row.samples)});
     }

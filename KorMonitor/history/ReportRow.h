@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/ManagerRef.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
@@ -8,9 +10,7 @@
 
 /// One row of the usage report: one Manager, one application, one period.
 struct ReportRow {
-    QByteArray managerIdentity;
-    QString managerAddress;
-    quint16 managerPort = 0;
+    ManagerRef manager;
     QString application;
     /// The period's first moment, in local time (as the offset from UTC then in force).
     QDateTime periodStart;
@@ -41,10 +41,8 @@ struct ReportQuery {
     /// First and last day (local dates, both included); an invalid date leaves that end open.
     QDate from;
     QDate to;
-    /// Only this Manager's rows; empty: every Manager.
-    QByteArray managerIdentity;
-    /// With an empty identity filter: only the Manager at this address and port (for
-    /// Managers whose identity is unknown); empty address: no such filter.
-    QString managerAddress;
-    quint16 managerPort = 0;
+    /// Only this Manager's rows, by its identity; with an empty identity, only the Manager
+    /// at this address and port (for Managers whose identity is unknown); with both empty,
+    /// every Manager.
+    ManagerRef manager;
 };

@@ -177,9 +177,9 @@ QVector<ReportRow> UsageReportBuilder::Rows(
         for (const qint64 application : manager.applications) {
             for (const auto& [periodStart, period] : manager.periods) {
                 ReportRow row;
-                row.managerIdentity = name.identity;
-                row.managerAddress = name.address;
-                row.managerPort = name.port;
+                row.manager.identity = name.identity;
+                row.manager.address = name.address;
+                row.manager.port = name.port;
                 row.application = applications.value(application);
                 row.periodStart = local(periodStart);
                 row.samples = period.samples;
@@ -196,12 +196,12 @@ QVector<ReportRow> UsageReportBuilder::Rows(
         }
     }
     std::sort(rows.begin(), rows.end(), [](const ReportRow& a, const ReportRow& b) {
-        if (a.managerIdentity != b.managerIdentity)
-            return a.managerIdentity < b.managerIdentity;
-        if (a.managerAddress != b.managerAddress)
-            return a.managerAddress < b.managerAddress;
-        if (a.managerPort != b.managerPort)
-            return a.managerPort < b.managerPort;
+        if (a.manager.identity != b.manager.identity)
+            return a.manager.identity < b.manager.identity;
+        if (a.manager.address != b.manager.address)
+            return a.manager.address < b.manager.address;
+        if (a.manager.port != b.manager.port)
+            return a.manager.port < b.manager.port;
         if (a.application != b.application)
             return a.application < b.application;
         return a.periodStart < b.periodStart;

@@ -40,11 +40,11 @@ void UsageRowsModel::SetRows(const QVector<ReportRow>& rows, ReportQuery::Period
     m_managerNames.reserve(m_rows.size());
     QHash<QString, QString> names; // each Manager named once
     for (const ReportRow& row : m_rows) {
-        const QString key = QString::fromLatin1(row.managerIdentity.toHex()) + QLatin1Char('/') + row.managerAddress
-            + QLatin1Char(':') + QString::number(row.managerPort);
+        const QString key = QString::fromLatin1(row.manager.identity.toHex()) + QLatin1Char('/') + row.manager.address
+            + QLatin1Char(':') + QString::number(row.manager.port);
         auto name = names.find(key);
         if (name == names.end())
-            name = names.insert(key, namer(row.managerIdentity, row.managerAddress, row.managerPort));
+            name = names.insert(key, namer(row.manager));
         m_managerNames.append(*name);
     }
     endResetModel();

@@ -26,7 +26,7 @@ public:
         SamplesColumn,
         ColumnCount
     };
-    using ManagerNamer = std::function<QString(const QByteArray& identity, const QString& address, quint16 port)>;
+    using ManagerNamer = std::function<QString(const ManagerRef& manager)>;
 
     explicit UsageRowsModel(QObject* parent = nullptr);
 

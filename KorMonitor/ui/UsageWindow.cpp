@@ -1,5 +1,6 @@
 #include "KorMonitor/ui/UsageWindow.h"
 
+#include "common/ManagerIdentityBytes.h"
 #include "common/OpenHelpTopic.h"
 #include "KorMonitor/ui/UsageChart.h"
 #include "KorMonitor/ui/UsageRowsModel.h"
@@ -26,11 +27,15 @@ const QString kLayoutGroup = QStringLiteral("UsageWindow");
 const QString kGeometryKey = QStringLiteral("geometry");
 const QString kSplitterKey = QStringLiteral("splitter");
 
+// The identity as the history stores it: no bytes while the Manager has none.
 QByteArray IdentityBytes(const ManagerIdentity& identity)
 {
-    if (IsZeroIdentity(identity))
-        return QByteArray();
-    return QByteArray(reinterpret_cast<const char*>(identity.data()), int(identity.size()));
+    return IsZeroIdentity(identity) ? QByteArray() : IdentityToBytes(identity);
+}
+
+bool IsAll(const ManagerRef& manager)
+{
+    return manager.identity.isEmpty() && manager.address.isEmpty();
 }
 
 QString Address(const QString& address, quint16 port)
@@ -122,8 +127,8 @@ void UsageWindow::ShowFor(
     }
     const QByteArray bytes = IdentityBytes(identity);
     // A Manager is known by its identity; by host and port only while it has none.
-    m_wanted
-        = bytes.isEmpty() ? Choice {bytes, host, host.isEmpty() ? quint16(0) : port} : Choice {bytes, QString(), 0};
+    m_wanted = bytes.isEmpty() ? ManagerRef {bytes, host, host.isEmpty() ? quint16(0) : port}
+                               : ManagerRef {bytes, QString(), 0};
     FillManagers(m_managers);
     show();
     raise();
@@ -136,12 +141,12 @@ QDateTime UsageWindow::Now() const
     return m_clock ? m_clock() : QDateTime::currentDateTime();
 }
 
-UsageWindow::Choice UsageWindow::CurrentChoice() const
+ManagerRef UsageWindow::CurrentChoice() const
 {
     const QStringList data = m_ui->m_managerCombo->currentData().toStringList();
     if (data.size() != 3)
-        return Choice {};
-    return Choice {QByteArray::fromHex(data[0].toLatin1()), data[1], quint16(data[2].toUInt())};
+        return ManagerRef {};
+    return ManagerRef {QByteArray::fromHex(data[0].toLatin1()), data[1], quint16(data[2].toUInt())};
 }
 
 ReportQuery::Period UsageWindow::CurrentUnit() const
@@ -156,38 +161,40 @@ ReportQuery::Period UsageWindow::CurrentUnit() const
     }
 }
 
-QString UsageWindow::ManagerName(const QByteArray& identity, const QString& address, quint16 port) const
+QString UsageWindow::ManagerName(const ManagerRef& manager) const
 {
-    const QString name = identity.isEmpty() ? m_agentNames.value(Address(address, port).toLower())
-                                            : m_agentNames.value(QString::fromLatin1(identity.toHex()));
-    if (name.isEmpty() || name == address)
-        return Address(address, port);
-    return QStringLiteral("%1 (%2)").arg(name, Address(address, port));
+    const QString address = Address(manager.address, manager.port);
+    const QString name = manager.identity.isEmpty() ? m_agentNames.value(address.toLower())
+                                                    : m_agentNames.value(QString::fromLatin1(manager.identity.toHex()));
+    if (name.isEmpty() || name == manager.address)
+        return address;
+    return QStringLiteral("%1 (%2)").arg(name, address);
 }
 
 void UsageWindow::FillManagers(const QVector<HistoryManager>& managers)
 {
     QComboBox* combo = m_ui->m_managerCombo;
-    const Choice current = m_wanted ? *m_wanted : CurrentChoice();
+    const ManagerRef current = m_wanted ? *m_wanted : CurrentChoice();
     struct Entry {
         QString text;
         QStringList data;
     };
     QVector<Entry> entries {{QStringLiteral("Все Менеджеры"), {QString(), QString(), QStringLiteral("0")}}};
-    auto add = [&](const QByteArray& identity, const QString& address, quint16 port) {
-        const QStringList data {QString::fromLatin1(identity.toHex()), identity.isEmpty() ? address : QString(),
-            QString::number(identity.isEmpty() ? port : 0)};
+    auto add = [&](const ManagerRef& manager) {
+        const bool known = !manager.identity.isEmpty();
+        const QStringList data {QString::fromLatin1(manager.identity.toHex()), known ? QString() : manager.address,
+            QString::number(known ? 0 : manager.port)};
         for (const Entry& entry : entries) {
             if (entry.data == data)
                 return;
         }
-        entries.append(Entry {ManagerName(identity, address, port), data});
+        entries.append(Entry {ManagerName(manager), data});
     };
     for (const HistoryManager& manager : managers)
-        add(manager.managerIdentity, manager.managerAddress, manager.managerPort);
+        add(manager.manager);
     // The Manager asked for may have no samples yet: it is offered all the same.
-    if (!current.IsAll())
-        add(current.identity, current.address, current.port);
+    if (!IsAll(current))
+        add(current);
 
     QSignalBlocker blocker(combo);
     combo->clear();
@@ -209,11 +216,8 @@ void UsageWindow::Refresh()
         m_refreshAgain = true; // one query at a time; the newest choice goes next
         return;
     }
-    const Choice choice = CurrentChoice();
     ReportQuery query = UsageChartData::SpanQuery(CurrentUnit(), Now());
-    query.managerIdentity = choice.identity;
-    query.managerAddress = choice.address;
-    query.managerPort = choice.port;
+    query.manager = CurrentChoice();
     m_refreshAgain = false;
     m_requestClock.start();
     m_reportAsked = true;
@@ -249,10 +253,7 @@ void UsageWindow::ShowReport(const QVector<ReportRow>& rows, const QVector<Histo
 
 void UsageWindow::FillTable()
 {
-    m_rowsModel->SetRows(
-        m_rows, CurrentUnit(), [this](const QByteArray& identity, const QString& address, quint16 port) {
-            return ManagerName(identity, address, port);
-        });
+    m_rowsModel->SetRows(m_rows, CurrentUnit(), [this](const ManagerRef& manager) { return ManagerName(manager); });
     m_ui->m_saveButton->setEnabled(!m_rows.isEmpty());
 }
 

@@ -84,18 +84,13 @@ private slots:
     void OnKeptDaysEdited();
 
 private:
-    struct Choice {
-        QByteArray identity;
-        QString address;
-        quint16 port = 0;
-        bool IsAll() const { return identity.isEmpty() && address.isEmpty(); }
-    };
-    Choice CurrentChoice() const;
+    /// The Manager chosen; an empty identity and address: every Manager.
+    ManagerRef CurrentChoice() const;
     ReportQuery::Period CurrentUnit() const;
     /// The Manager chooser filled from the Managers with samples and those listed now,
     /// keeping the current choice.
     void FillManagers(const QVector<HistoryManager>& managers);
-    QString ManagerName(const QByteArray& identity, const QString& address, quint16 port) const;
+    QString ManagerName(const ManagerRef& manager) const;
     void FillTable();
     QDateTime Now() const;
     /// The window's size and place, and the split between chart and table, as the user
@@ -106,7 +101,7 @@ private:
     std::unique_ptr<Ui::UsageWindow> m_ui;
     UsageRowsModel* m_rowsModel;
     QHash<QString, QString> m_agentNames; // listed Managers' names, by identity (hex) or host:port
-    std::optional<Choice> m_wanted; // the choice to make once the chooser holds it
+    std::optional<ManagerRef> m_wanted; // the choice to make once the chooser holds it
     QVector<HistoryManager> m_managers;
     QVector<ReportRow> m_rows;
     int m_keptDays = 0; // as last handed over

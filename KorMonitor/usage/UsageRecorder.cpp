@@ -46,9 +46,9 @@ void UsageRecorder::RecordClients(const QByteArray& identity, const QString& add
     const QVector<CClientRecord>& clients, const QDateTime& timeUtc)
 {
     UsageSample sample;
-    sample.managerIdentity = identity;
-    sample.managerAddress = address;
-    sample.managerPort = port;
+    sample.manager.identity = identity;
+    sample.manager.address = address;
+    sample.manager.port = port;
     sample.time = timeUtc;
     SampleClients counted;
     for (const CClientRecord& client : clients)

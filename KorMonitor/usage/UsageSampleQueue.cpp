@@ -13,10 +13,10 @@ UsageSampleQueue::Wake UsageSampleQueue::Push(UsageSample sample)
         return Wake::None;
     }
     const qint64 now = m_clock.elapsed();
-    const auto last = m_lastSampleMs.find(sample.ManagerKey());
+    const auto last = m_lastSampleMs.find(sample.manager.Key());
     const bool soon = last == m_lastSampleMs.end() || now - last.value() < kSoonMs;
     if (last == m_lastSampleMs.end())
-        m_lastSampleMs.insert(sample.ManagerKey(), now);
+        m_lastSampleMs.insert(sample.manager.Key(), now);
     else
         last.value() = now;
     m_pending.append(std::move(sample));

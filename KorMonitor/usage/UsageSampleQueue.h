@@ -49,7 +49,7 @@ private:
     QElapsedTimer m_clock; // started at construction
     mutable std::mutex m_mutex; // guards the members below
     QVector<UsageSample> m_pending;
-    QHash<QByteArray, qint64> m_lastSampleMs; // by ManagerKey, on m_clock
+    QHash<QByteArray, qint64> m_lastSampleMs; // by the Manager's key, on m_clock
     bool m_gatherTold = false; // the worker writes the waiting samples within kGatherMs
     bool m_flushTold = false; // the worker writes them as soon as it can
     qint64 m_dropped = 0;

@@ -55,9 +55,9 @@ bool WriteSampleHistory(const QString& path, const ManagerIdentity& identity)
         const bool weekend = date.dayOfWeek() >= 6;
         for (int quarter = 8 * 4; quarter < 19 * 4; ++quarter) {
             UsageSample sample;
-            sample.managerIdentity = QByteArray(reinterpret_cast<const char*>(identity.data()), 16);
-            sample.managerAddress = QStringLiteral("srv-buh.office.lan");
-            sample.managerPort = 3185;
+            sample.manager.identity = QByteArray(reinterpret_cast<const char*>(identity.data()), 16);
+            sample.manager.address = QStringLiteral("srv-buh.office.lan");
+            sample.manager.port = 3185;
             sample.time = QDateTime(date, QTime(quarter / 4, (quarter % 4) * 15)).toUTC();
             if (sample.time > QDateTime::currentDateTimeUtc())
                 break;

@@ -676,8 +676,8 @@ void TestController::usageWindowShowsWhatTheRecorderHolds()
     QVERIFY(usage->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!usage->Rows().isEmpty(), 10000);
     for (const ReportRow& row : usage->Rows()) {
-        QCOMPARE(QString::fromLatin1(row.managerIdentity.toHex()), identity);
-        QCOMPARE(row.managerPort, sim.tcpPort);
+        QCOMPARE(QString::fromLatin1(row.manager.identity.toHex()), identity);
+        QCOMPARE(row.manager.port, sim.tcpPort);
     }
     const auto* path = usage->findChild<QLabel*>(QStringLiteral("m_pathLabel"));
     QVERIFY2(path->text().contains(QDir::toNativeSeparators(HistoryFile::DefaultPath())), qPrintable(path->text()));

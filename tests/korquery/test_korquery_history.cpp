@@ -245,8 +245,8 @@ void TestKorqueryHistory::recordRemovesWhatIsPastTheKeptPeriod()
         HistoryFile file;
         QCOMPARE(file.Open(history), HistoryFile::OpenResult::Opened);
         UsageSample old;
-        old.managerAddress = QStringLiteral("10.9.9.9");
-        old.managerPort = 6100;
+        old.manager.address = QStringLiteral("10.9.9.9");
+        old.manager.port = 6100;
         old.time = QDateTime::currentDateTimeUtc().addDays(-40);
         old.clients.append(UsageClient {QStringLiteral("old"), QStringLiteral("u")});
         QVERIFY(file.Append(old));

@@ -30,16 +30,17 @@ inline void SetManager(UsageSample* sample, const QString& name)
 {
     const char digit = name.at(1).toLatin1();
     if (name.startsWith(QLatin1Char('M')))
-        sample->managerIdentity = QByteArray(16, digit);
-    sample->managerAddress = (name.startsWith(QLatin1Char('M')) ? QStringLiteral("10.0.0.") : QStringLiteral("10.1.0."))
+        sample->manager.identity = QByteArray(16, digit);
+    sample->manager.address
+        = (name.startsWith(QLatin1Char('M')) ? QStringLiteral("10.0.0.") : QStringLiteral("10.1.0."))
         + QLatin1Char(digit);
-    sample->managerPort = 6100;
+    sample->manager.port = 6100;
 }
 
 inline QString ManagerName(const ReportRow& row)
 {
-    const QChar digit = row.managerAddress.right(1).at(0);
-    return (row.managerIdentity.isEmpty() ? QStringLiteral("A") : QStringLiteral("M")) + digit;
+    const QChar digit = row.manager.address.right(1).at(0);
+    return (row.manager.identity.isEmpty() ? QStringLiteral("A") : QStringLiteral("M")) + digit;
 }
 
 inline UsageSample Sample(const QString& text)

@@ -289,16 +289,16 @@ void TestHistoryFile::managersWithSamples()
     QVERIFY(history.Append(Sample(QStringLiteral("M1 2026-06-10T10:00:00Z a:u1"))));
     QVERIFY(history.Append(Sample(QStringLiteral("A2 2026-06-10T11:00:00Z"))));
     UsageSample moved = Sample(QStringLiteral("M1 2026-06-10T09:00:00Z a:u1"));
-    moved.managerAddress = QStringLiteral("10.9.9.9");
+    moved.manager.address = QStringLiteral("10.9.9.9");
     QVERIFY(history.Append(moved));
     const QVector<HistoryManager> managers = history.Managers();
     QCOMPARE(managers.size(), 2);
     // The most recently seen first; a Manager known by its identity under its latest address.
-    QCOMPARE(managers.at(0).managerIdentity, QByteArray());
-    QCOMPARE(managers.at(0).managerAddress, QStringLiteral("10.1.0.2"));
-    QCOMPARE(managers.at(1).managerIdentity, QByteArray(16, '1'));
-    QCOMPARE(managers.at(1).managerAddress, QStringLiteral("10.9.9.9"));
-    QCOMPARE(managers.at(1).managerPort, quint16(6100));
+    QCOMPARE(managers.at(0).manager.identity, QByteArray());
+    QCOMPARE(managers.at(0).manager.address, QStringLiteral("10.1.0.2"));
+    QCOMPARE(managers.at(1).manager.identity, QByteArray(16, '1'));
+    QCOMPARE(managers.at(1).manager.address, QStringLiteral("10.9.9.9"));
+    QCOMPARE(managers.at(1).manager.port, quint16(6100));
 }
 
 // A Manager's clients may come without an application name or user id (null texts); their

@@ -240,12 +240,12 @@ void TestHistoryReport::managerFilter()
     const QStringList samples = Lines({"M1 2026-06-10T10:00:00+02:00 a:u1", "M2 2026-06-10T10:00:00+02:00 b:u1",
         "A3 2026-06-10T10:00:00+02:00 c:u1"});
     ReportQuery query;
-    query.managerIdentity = QByteArray(16, '2');
+    query.manager.identity = QByteArray(16, '2');
     QCOMPARE(
         RowTexts(ReportOf(samples, query)), Lines({"M2,b,2026-06-10T00:00:00+02:00,1,2026-06-10T10:00:00+02:00,1,1"}));
-    query.managerIdentity.clear();
-    query.managerAddress = QStringLiteral("10.1.0.3");
-    query.managerPort = 6100;
+    query.manager.identity.clear();
+    query.manager.address = QStringLiteral("10.1.0.3");
+    query.manager.port = 6100;
     QCOMPARE(
         RowTexts(ReportOf(samples, query)), Lines({"A3,c,2026-06-10T00:00:00+02:00,1,2026-06-10T10:00:00+02:00,1,1"}));
 }

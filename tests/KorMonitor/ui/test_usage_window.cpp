@@ -1,5 +1,6 @@
 // The usage window over a prepared history file: the chooser, the chart's values and gaps,
 // the table, the CSV it saves, and a new report when samples arrive.
+#include "common/ManagerIdentityBytes.h"
 #include "KorMonitor/history/HistoryFile.h"
 #include "korquery/UsageReportForm.h"
 #include "KorMonitor/ui/UsageChart.h"
@@ -32,18 +33,16 @@ const QByteArray kSecond = QByteArray::fromHex("bb000000000000000000000000000002
 
 ManagerIdentity Identity(const QByteArray& bytes)
 {
-    ManagerIdentity identity {};
-    std::copy(bytes.begin(), bytes.end(), identity.begin());
-    return identity;
+    return IdentityFromBytes(bytes).value_or(ManagerIdentity {});
 }
 
 UsageSample Sample(const QByteArray& identity, const QString& address, const QDateTime& time,
     const QVector<QPair<QString, QString>>& clients)
 {
     UsageSample sample;
-    sample.managerIdentity = identity;
-    sample.managerAddress = address;
-    sample.managerPort = 3185;
+    sample.manager.identity = identity;
+    sample.manager.address = address;
+    sample.manager.port = 3185;
     sample.time = time.toUTC();
     for (const auto& client : clients)
         sample.clients.append(UsageClient {client.first, client.second});
@@ -299,9 +298,9 @@ void TestUsageWindow::headersSpeakAsKorqueryReport()
         window << table->model()->headerData(column, Qt::Horizontal).toString();
 
     ReportRow row;
-    row.managerIdentity = kFirst;
-    row.managerAddress = QStringLiteral("10.0.0.1");
-    row.managerPort = 3185;
+    row.manager.identity = kFirst;
+    row.manager.address = QStringLiteral("10.0.0.1");
+    row.manager.port = 3185;
     row.application = QStringLiteral("Бухгалтерия 3.0");
     row.periodStart = QDateTime(m_now.date(), QTime(0, 0));
     row.peakTime = m_now;
@@ -336,7 +335,7 @@ void TestUsageWindow::shorterKeptPeriodIsAskedFirst()
             return -1;
         ReportQuery query;
         query.period = ReportQuery::Day;
-        query.managerIdentity = kFirst;
+        query.manager.identity = kFirst;
         return int(file.Report(query).size());
     };
     QCOMPARE(managerRows(), 4); // two applications two days ago, two today

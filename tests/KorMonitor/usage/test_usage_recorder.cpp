@@ -55,17 +55,17 @@ QVector<ReportRow> Report(const QString& path, const QByteArray& identity = QByt
         return {};
     ReportQuery query;
     query.period = ReportQuery::Month;
-    query.managerIdentity = identity;
+    query.manager.identity = identity;
     return file.Report(query);
 }
 
 UsageSample Sample(const QDateTime& time, int clients, int manager = 0)
 {
     UsageSample sample;
-    sample.managerIdentity = QByteArray::fromHex("0102030405060708090a0b0c0d0e0f10");
-    sample.managerIdentity[0] = char(sample.managerIdentity[0] + manager);
-    sample.managerAddress = QStringLiteral("10.0.0.1");
-    sample.managerPort = 3185;
+    sample.manager.identity = QByteArray::fromHex("0102030405060708090a0b0c0d0e0f10");
+    sample.manager.identity[0] = char(sample.manager.identity[0] + manager);
+    sample.manager.address = QStringLiteral("10.0.0.1");
+    sample.manager.port = 3185;
     sample.time = time;
     for (int i = 0; i < clients; ++i)
         sample.clients.append(UsageClient {QStringLiteral("Склад 2.1"), QStringLiteral("user%1").arg(i)});
@@ -102,7 +102,7 @@ QVector<int> SampleCounts(const QString& path, int managers)
 {
     QVector<int> samples(managers);
     for (const ReportRow& row : Report(path)) {
-        const int manager = int(quint8(row.managerIdentity[0])) - 0x01;
+        const int manager = int(quint8(row.manager.identity[0])) - 0x01;
         if (manager >= 0 && manager < managers)
             samples[manager] += row.samples;
     }
@@ -165,9 +165,9 @@ void TestUsageRecorder::answeringManagersOnly()
     QCOMPARE(file.Open(path, true), HistoryFile::OpenResult::Opened);
     const QVector<HistoryManager> managers = file.Managers();
     QCOMPARE(managers.size(), 1); // the silent Manager gave no sample
-    QCOMPARE(QString::fromLatin1(managers.first().managerIdentity.toHex()), kIdentity);
-    QCOMPARE(managers.first().managerAddress, QStringLiteral("127.0.0.1"));
-    QCOMPARE(managers.first().managerPort, sim.tcpPort);
+    QCOMPARE(QString::fromLatin1(managers.first().manager.identity.toHex()), kIdentity);
+    QCOMPARE(managers.first().manager.address, QStringLiteral("127.0.0.1"));
+    QCOMPARE(managers.first().manager.port, sim.tcpPort);
     file.Close();
 
     // The clients of the fixture: two of "Склад 2.1" (two users), one of the other.
@@ -272,7 +272,7 @@ void TestUsageRecorder::samplesFromManyThreads()
         threads.emplace_back([&recorder, start, t] {
             for (int i = 0; i < 250; ++i) {
                 UsageSample sample = Sample(start.addSecs(i * 4), 1);
-                sample.managerIdentity[0] = char(0x40 + t);
+                sample.manager.identity[0] = char(0x40 + t);
                 recorder.Record(sample);
             }
         });
@@ -378,7 +378,7 @@ void TestUsageRecorder::killedRecorderLosesAtMostTheLastSample()
     QCOMPARE(rows.size(), managers);
     const QVector<int> final = SampleCounts(path, managers);
     for (const ReportRow& row : rows)
-        QCOMPARE(row.peakClients, std::min(5, final[int(quint8(row.managerIdentity[0])) - 0x01]));
+        QCOMPARE(row.peakClients, std::min(5, final[int(quint8(row.manager.identity[0])) - 0x01]));
     qInfo("recorder: %d kills, %d samples stored, %d samples lost with a kill", kills, stored, lostLast);
 }
 
