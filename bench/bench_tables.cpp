@@ -3,7 +3,6 @@
 // and 100,000, the resident memory the clients table adds, and a Manager list of 200. Runs
 // on the offscreen platform.
 #include "KorMonitor/ui/AgentsTable.h"
-#include "KorMonitor/agents/ClientComparator.h"
 #include "KorMonitor/ui/ClientsTable.h"
 #include "KorMonitor/ui/MainWindow.h"
 #include "KorMonitor/usage/MonitorMetaTypes.h"
@@ -93,7 +92,7 @@ int main(int argc, char* argv[])
     for (int count : {1000, 10000, 100000}) {
         const QVector<CClientRecord> clients = MakeClients(count, 7);
         double worst = 0;
-        for (int column = 0; column < ColumnCount; ++column) {
+        for (int column = 0; column < ClientsTable::ColumnCount; ++column) {
             for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
                 header->setSortIndicator(column, order);
                 table->Clear(); // as when another Manager is selected
@@ -122,7 +121,7 @@ int main(int argc, char* argv[])
     // set sorts, filters and fills. Target: within the budget of showing the list.
     std::printf("Filtering the shown list (find line), milliseconds on the GUI thread:\n");
     std::printf("  %8s  %-22s %8s %8s\n", "clients", "text", "rows", "best");
-    header->setSortIndicator(AddressColumn, Qt::AscendingOrder);
+    header->setSortIndicator(ClientsTable::AddressColumn, Qt::AscendingOrder);
     for (int count : {10000, 100000}) {
         const QVector<CClientRecord> clients = MakeClients(count, 7);
         window.ShowClients(clients);

@@ -7,36 +7,32 @@ bool TextLess(const QString& left, const QString& right)
     return QString::compare(left, right, Qt::CaseInsensitive) < 0;
 }
 
-ClientLessThan AscendingComparator(Columns column)
-{
-    switch (column) {
-    case KeyIdColumn:
-        return [](const CClientRecord& a, const CClientRecord& b) {
-            return quint32(a.GetKeyId()) < quint32(b.GetKeyId());
-        };
-    case ApplicationColumn:
-        return [](const CClientRecord& a, const CClientRecord& b) {
-            return TextLess(a.GetApplication(), b.GetApplication());
-        };
-    case TimeoutColumn:
-        return [](const CClientRecord& a, const CClientRecord& b) {
-            return quint32(a.GetTimeout()) < quint32(b.GetTimeout());
-        };
-    case UserIdColumn:
-        return [](const CClientRecord& a, const CClientRecord& b) { return TextLess(a.GetUserId(), b.GetUserId()); };
-    default:
-        return [](const CClientRecord& a, const CClientRecord& b) {
-            return TextLess(a.GetDisplayHost(), b.GetDisplayHost());
-        };
-    }
-}
-
 } // namespace
 
-ClientLessThan GetComparator(Columns column, bool ascending)
+ClientComparator::ClientComparator(Field field, bool ascending)
+    : m_field(field)
+    , m_ascending(ascending)
 {
-    ClientLessThan less = AscendingComparator(column);
-    if (ascending)
-        return less;
-    return [less](const CClientRecord& a, const CClientRecord& b) { return less(b, a); };
+}
+
+bool ClientComparator::operator()(const CClientRecord& left, const CClientRecord& right) const
+{
+    return m_ascending ? Less(left, right) : Less(right, left);
+}
+
+bool ClientComparator::Less(const CClientRecord& a, const CClientRecord& b) const
+{
+    switch (m_field) {
+    case Field::KeyId:
+        return quint32(a.GetKeyId()) < quint32(b.GetKeyId());
+    case Field::Application:
+        return TextLess(a.GetApplication(), b.GetApplication());
+    case Field::Timeout:
+        return quint32(a.GetTimeout()) < quint32(b.GetTimeout());
+    case Field::UserId:
+        return TextLess(a.GetUserId(), b.GetUserId());
+    case Field::Host:
+    default:
+        return TextLess(a.GetDisplayHost(), b.GetDisplayHost());
+    }
 }

@@ -2,21 +2,27 @@
 
 #include "KorMonitor/records/CClientRecord.h"
 
-#include <functional>
+/// A strict less-than over clients by one of their fields, for sorting a client list;
+/// descending swaps the arguments. Texts compare ignoring letter case, key and time-out as
+/// unsigned numbers; a field out of range compares as the host.
+class ClientComparator final {
+public:
+    /// What clients are compared by.
+    enum class Field {
+        Host, // as shown: the resolved name when one is cached
+        KeyId,
+        Application,
+        Timeout,
+        UserId,
+    };
 
-/// The columns of the clients table, by number.
-enum Columns {
-    AddressColumn = 0,
-    KeyIdColumn = 1,
-    ApplicationColumn = 2,
-    TimeoutColumn = 3,
-    UserIdColumn = 4,
-    ColumnCount = 5,
+    ClientComparator(Field field, bool ascending);
+
+    bool operator()(const CClientRecord& left, const CClientRecord& right) const;
+
+private:
+    bool Less(const CClientRecord& a, const CClientRecord& b) const;
+
+    Field m_field;
+    bool m_ascending;
 };
-
-using ClientLessThan = std::function<bool(const CClientRecord&, const CClientRecord&)>;
-
-/// A strict less-than over clients for sorting by `column`; descending swaps the arguments.
-/// Texts compare ignoring letter case, key and time-out as unsigned numbers; an unknown
-/// column sorts as the host column.
-ClientLessThan GetComparator(Columns column, bool ascending);

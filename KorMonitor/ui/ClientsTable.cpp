@@ -21,18 +21,22 @@ const QString kGroup = QStringLiteral("ClientsTable");
 const QString kHeaderStateKey = QStringLiteral("headerState");
 const QString kHeaderVisibilityKey = QStringLiteral("headerVisibility");
 
+using Field = ClientComparator::Field;
+
 struct ColumnSetup {
     const char16_t* header;
     int width;
     bool centred;
+    Field sortField; // what a click on its header sorts by
 };
 
-const ColumnSetup kColumns[ColumnCount] = {
-    {u"Адрес клиента", 135, false},
-    {u"ID ключа", 70, true},
-    {u"Приложение", 224, true},
-    {u"Тайм-аут", 70, true},
-    {u"Идентификатор пользователя", 224, true},
+// By column number: AddressColumn first, UserIdColumn last.
+const ColumnSetup kColumns[ClientsTable::ColumnCount] = {
+    {u"Адрес клиента", 135, false, Field::Host},
+    {u"ID ключа", 70, true, Field::KeyId},
+    {u"Приложение", 224, true, Field::Application},
+    {u"Тайм-аут", 70, true, Field::Timeout},
+    {u"Идентификатор пользователя", 224, true, Field::UserId},
 };
 
 QString HeaderText(int column)
@@ -276,20 +280,22 @@ void ClientsTable::SortClients()
     if (column < 0 || column >= ColumnCount)
         return;
     const bool ascending = header->sortIndicatorOrder() == Qt::AscendingOrder;
-    if (column == KeyIdColumn || column == TimeoutColumn) {
-        std::sort(m_clients.begin(), m_clients.end(), GetComparator(static_cast<Columns>(column), ascending));
+    const Field field = kColumns[column].sortField;
+    if (field == Field::KeyId || field == Field::Timeout) {
+        std::sort(m_clients.begin(), m_clients.end(), ClientComparator(field, ascending));
         return;
     }
 
-    // Texts compare ignoring letter case, as GetComparator does; folding each text once
+    // Texts compare ignoring letter case, as ClientComparator does; folding each text once
     // rather than in every comparison makes large lists several times faster to sort.
+    // Each shown host is already the name it is shown by (see ShowClients).
     std::vector<std::pair<QString, int>> keys;
     keys.reserve(size_t(m_clients.size()));
     for (int i = 0; i < m_clients.size(); ++i) {
         const CClientRecord& client = m_clients.at(i);
-        const QString& text = column == AddressColumn ? client.GetHost()
-            : column == ApplicationColumn             ? client.GetApplication()
-                                                      : client.GetUserId();
+        const QString& text = field == Field::Host ? client.GetHost()
+            : field == Field::Application          ? client.GetApplication()
+                                                   : client.GetUserId();
         keys.emplace_back(text.toCaseFolded(), i);
     }
     if (ascending)

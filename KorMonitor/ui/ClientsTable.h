@@ -17,6 +17,16 @@ class ClientsTable final : public QTableWidget {
     Q_DISABLE_COPY_MOVE(ClientsTable)
 
 public:
+    /// The columns, by number (as the header and the saved header state count them).
+    enum Columns {
+        AddressColumn = 0,
+        KeyIdColumn = 1,
+        ApplicationColumn = 2,
+        TimeoutColumn = 3,
+        UserIdColumn = 4,
+        ColumnCount = 5,
+    };
+
     explicit ClientsTable(QWidget* parent = nullptr);
     ~ClientsTable() override;
 

@@ -10,16 +10,20 @@
 #include <algorithm>
 #include <vector>
 
+Q_DECLARE_METATYPE(ClientComparator::Field)
+
 namespace {
+
+using Field = ClientComparator::Field;
 
 CClientRecord Client(const QString& host, quint32 key, const QString& application, quint32 timeout, const QString& user)
 {
     return CClientRecord(host, qint32(key), application, qint32(timeout), user, 0, false);
 }
 
-QStringList HostsSorted(std::vector<CClientRecord> clients, int column, bool ascending)
+QStringList HostsSorted(std::vector<CClientRecord> clients, Field field, bool ascending)
 {
-    std::stable_sort(clients.begin(), clients.end(), GetComparator(Columns(column), ascending));
+    std::stable_sort(clients.begin(), clients.end(), ClientComparator(field, ascending));
     QStringList hosts;
     for (const CClientRecord& client : clients)
         hosts << client.GetHost();
@@ -41,25 +45,25 @@ private slots:
 
 void TestClientRecords::sortOrders_data()
 {
-    QTest::addColumn<int>("column");
+    QTest::addColumn<Field>("field");
     QTest::addColumn<bool>("ascending");
     QTest::addColumn<QStringList>("hosts");
     // a: key 1, app "beta", timeout 0xFFFFFFFF, user "Zed"
     // B: key 0xFFFFFFFF, app "Alpha", timeout 5, user "amy"
     // c: key 0x80000000, app "gamma", timeout 0x80000000, user "Bob"
-    QTest::newRow("host ascending, case ignored") << 0 << true << Strings({"a", "B", "c"});
-    QTest::newRow("host descending") << 0 << false << Strings({"c", "B", "a"});
-    QTest::newRow("key ascending, unsigned") << 1 << true << Strings({"a", "c", "B"});
-    QTest::newRow("key descending, 0xFFFFFFFF first") << 1 << false << Strings({"B", "c", "a"});
-    QTest::newRow("application") << 2 << true << Strings({"B", "a", "c"});
-    QTest::newRow("timeout, unsigned") << 3 << true << Strings({"B", "c", "a"});
-    QTest::newRow("user, case ignored") << 4 << true << Strings({"B", "c", "a"});
-    QTest::newRow("unknown column sorts by host") << 17 << true << Strings({"a", "B", "c"});
+    QTest::newRow("host ascending, case ignored") << Field::Host << true << Strings({"a", "B", "c"});
+    QTest::newRow("host descending") << Field::Host << false << Strings({"c", "B", "a"});
+    QTest::newRow("key ascending, unsigned") << Field::KeyId << true << Strings({"a", "c", "B"});
+    QTest::newRow("key descending, 0xFFFFFFFF first") << Field::KeyId << false << Strings({"B", "c", "a"});
+    QTest::newRow("application") << Field::Application << true << Strings({"B", "a", "c"});
+    QTest::newRow("timeout, unsigned") << Field::Timeout << true << Strings({"B", "c", "a"});
+    QTest::newRow("user, case ignored") << Field::UserId << true << Strings({"B", "c", "a"});
+    QTest::newRow("unknown field sorts by host") << Field(17) << true << Strings({"a", "B", "c"});
 }
 
 void TestClientRecords::sortOrders()
 {
-    QFETCH(int, column);
+    QFETCH(Field, field);
     QFETCH(bool, ascending);
     QFETCH(QStringList, hosts);
     const std::vector<CClientRecord> clients = {
@@ -67,7 +71,7 @@ void TestClientRecords::sortOrders()
         Client(QStringLiteral("a"), 1, QStringLiteral("beta"), 0xFFFFFFFFu, QStringLiteral("Zed")),
         Client(QStringLiteral("B"), 0xFFFFFFFFu, QStringLiteral("Alpha"), 5, QStringLiteral("amy")),
     };
-    QCOMPARE(HostsSorted(clients, column, ascending), hosts);
+    QCOMPARE(HostsSorted(clients, field, ascending), hosts);
 }
 
 void TestClientRecords::visibleInfoEqualityIgnoresIdentity()
@@ -112,9 +116,9 @@ void TestClientRecords::displayHostWithResolution()
     QCOMPARE(named5.GetDisplayHost(), QStringLiteral("zeta"));
     QCOMPARE(nameless.GetDisplayHost(), QStringLiteral("10.0.0.7"));
     QCOMPARE(unknown.GetDisplayHost(), QStringLiteral("10.0.0.8"));
-    // The host column sorts by what it shows.
+    // The host sorts by what it shows.
     std::vector<CClientRecord> clients {named5, named6};
-    std::stable_sort(clients.begin(), clients.end(), GetComparator(Columns(0), true));
+    std::stable_sort(clients.begin(), clients.end(), ClientComparator(Field::Host, true));
     QCOMPARE(clients.front().GetKeyId(), 2);
 
     names->SetResolve(false); // hidden, not forgotten
