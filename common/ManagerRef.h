@@ -12,5 +12,8 @@ struct ManagerRef {
     quint16 port = 0;
 
     /// Tells the Manager from every other: its identity, else its address and port.
-    QByteArray Key() const { return !identity.isEmpty() ? identity : address.toUtf8() + '\0' + QByteArray::number(port); }
+    QByteArray Key() const
+    {
+        return !identity.isEmpty() ? identity : address.toUtf8() + '\0' + QByteArray::number(port);
+    }
 };

@@ -282,7 +282,7 @@ void ClientsTable::SortClients()
     const bool ascending = header->sortIndicatorOrder() == Qt::AscendingOrder;
     const Field field = kColumns[column].sortField;
     if (field == Field::KeyId || field == Field::Timeout) {
-        std::sort(m_clients.begin(), m_clients.end(), ClientComparator(field, ascending));
+        std::sort(m_clients.begin(), m_clients.end(), GetComparator(Columns(column), ascending));
         return;
     }
 
@@ -415,4 +415,10 @@ void ClientsTable::SaveHeader() const
     for (int column = 0; column < ColumnCount; ++column)
         visibility.append(isColumnHidden(column) ? char(0) : char(1));
     settings->setValue(kHeaderVisibilityKey, visibility);
+}
+
+ClientComparator GetComparator(ClientsTable::Columns column, bool ascending)
+{
+    const bool known = column >= 0 && column < ClientsTable::ColumnCount;
+    return ClientComparator(known ? kColumns[column].sortField : Field::Host, ascending);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KorMonitor/agents/ClientComparator.h"
 #include "KorMonitor/records/CClientRecord.h"
 
 #include <QTableWidget>
@@ -102,3 +103,7 @@ private:
     QString m_filter;
     bool m_showingList = false;
 };
+
+/// The clients table's sort by `column`: a strict less-than over two clients, by the field
+/// the column shows (an unknown column sorts as the address column); descending swaps them.
+ClientComparator GetComparator(ClientsTable::Columns column, bool ascending);

@@ -51,6 +51,13 @@ QVector<CClientRecord> AwkwardClients()
         ClientBuilder().Host("10.0.0.3").Key(0x20).Application("CAD").Timeout(600).User("=1+2").Address(0x0A000003)};
 }
 
+// A number field of one of two clients: the first is lower when the field decides, higher
+// otherwise (0x80000000 and above compare unsigned: above 5).
+quint32 NumberField(bool decides, bool first)
+{
+    return decides == first ? 5u : 0x80000001u;
+}
+
 // Types the text as key presses (QTest::keyClicks knows Latin letters only).
 void Type(QWidget* widget, const QString& text)
 {
@@ -78,6 +85,8 @@ private slots:
     void clientSortByHeader_data();
     void clientSortByHeader();
     void clientSortUsesResolvedNames();
+    void comparatorSortsByTheColumnsField_data();
+    void comparatorSortsByTheColumnsField();
     void clientSelectionFollowsTheClient();
     void clientTextsCutAtZeroWithoutControls();
     void headerAndHiddenColumnSurviveRestart();
@@ -207,6 +216,42 @@ void TestClientsTable::clientSortByHeader()
         QCOMPARE(m_clients->item(row, ClientsTable::UserIdColumn)->text(), shown.GetUserId());
         QCOMPARE(m_clients->item(row, ClientsTable::AddressColumn)->text(), shown.GetHost());
     }
+}
+
+void TestClientsTable::comparatorSortsByTheColumnsField_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::newRow("address") << int(ClientsTable::AddressColumn);
+    QTest::newRow("key") << int(ClientsTable::KeyIdColumn);
+    QTest::newRow("application") << int(ClientsTable::ApplicationColumn);
+    QTest::newRow("time-out") << int(ClientsTable::TimeoutColumn);
+    QTest::newRow("user") << int(ClientsTable::UserIdColumn);
+    QTest::newRow("unknown column: as the address") << 9;
+}
+
+void TestClientsTable::comparatorSortsByTheColumnsField()
+{
+    QFETCH(int, column);
+    // Each field but one orders the two the other way: only the column's own field decides.
+    const int decisive = column < ClientsTable::ColumnCount ? column : int(ClientsTable::AddressColumn);
+    auto client = [decisive](bool first) {
+        auto pick
+            = [&](int field, const char* low, const char* high) { return (field == decisive) == first ? low : high; };
+        return CClientRecord(ClientBuilder()
+                                 .Host(pick(ClientsTable::AddressColumn, "10.0.0.1", "10.0.0.2"))
+                                 .Key(NumberField(decisive == ClientsTable::KeyIdColumn, first))
+                                 .Application(pick(ClientsTable::ApplicationColumn, "alpha", "Beta"))
+                                 .Timeout(NumberField(decisive == ClientsTable::TimeoutColumn, first))
+                                 .User(pick(ClientsTable::UserIdColumn, "ivanov", "Petrov")));
+    };
+    const CClientRecord first = client(true);
+    const CClientRecord second = client(false);
+    const ClientComparator ascending = GetComparator(ClientsTable::Columns(column), true);
+    const ClientComparator descending = GetComparator(ClientsTable::Columns(column), false);
+    QVERIFY(ascending(first, second));
+    QVERIFY(!ascending(second, first));
+    QVERIFY(descending(second, first));
+    QVERIFY(!descending(first, second));
 }
 
 void TestClientsTable::clientSortUsesResolvedNames()
