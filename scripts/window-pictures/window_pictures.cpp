@@ -9,6 +9,7 @@
 #include "KorMonitor/ui/UsageWindow.h"
 #include "KorMonitor/history/HistoryFile.h"
 #include "KorMonitor/usage/UsageRecorder.h"
+#include "common/ApplicationNames.h"
 
 #include <QApplication>
 #include <QDir>
@@ -76,8 +77,7 @@ bool WriteSampleHistory(const QString& path, const ManagerIdentity& identity)
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Quenmark"));
-    QApplication::setApplicationName(QStringLiteral("Монитор защиты Korvan"));
+    NameApplication(KorvanProgram::Monitor);
     if (argc < 2) {
         std::fprintf(stderr, "usage: window_pictures OUTPUT-DIRECTORY\n");
         return 64;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/ApplicationNames.h"
+
 #include <QApplication>
 #include <QTest>
 
@@ -9,8 +11,7 @@
     int main(int argc, char** argv)                                                                                    \
     {                                                                                                                  \
         QApplication app(argc, argv);                                                                                  \
-        QApplication::setOrganizationName(QStringLiteral("Quenmark"));                                                 \
-        QApplication::setApplicationName(QStringLiteral("Монитор защиты Korvan"));                                     \
+        NameApplication(KorvanProgram::Monitor);                                                                       \
         TestClass test;                                                                                                \
         return QTest::qExec(&test, argc, argv);                                                                        \
     }
