@@ -1,4 +1,5 @@
 #include "KorControl/KorControl.h"
+#include "common/ApplicationNames.h"
 #include "common/MachineRegistry.h"
 #include "common/ManagerConfigStore.h"
 #include "common/QtTranslation.h"
@@ -14,10 +15,8 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Quenmark"));
-    QApplication::setOrganizationDomain(QStringLiteral("www.quenmark.ru"));
-    // The title of every message box and the key of the single-instance check.
-    QApplication::setApplicationName(QCoreApplication::translate("main", "Управление Менеджером защиты Korvan"));
+    // The application's name titles every message box and keys the single-instance check.
+    NameApplication(KorvanProgram::Control);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/res/KorControl.ico")));
 
     const SingleInstanceLock lock(QApplication::applicationName());

@@ -1,5 +1,6 @@
 #include "KorMonitor/KorMonitor.h"
 #include "KorMonitor/usage/MonitorMetaTypes.h"
+#include "common/ApplicationNames.h"
 #include "common/QSingleInstanceGuard.h"
 #include "common/QtTranslation.h"
 
@@ -10,10 +11,8 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Quenmark"));
-    QApplication::setOrganizationDomain(QStringLiteral("www.quenmark.ru"));
-    // The title of every message box and the key of the single-instance check.
-    QApplication::setApplicationName(QCoreApplication::translate("main", "Монитор защиты Korvan"));
+    // The application's name titles every message box and keys the single-instance check.
+    NameApplication(KorvanProgram::Monitor);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/res/KorMonitor.ico")));
     app.setStyleSheet(
         QStringLiteral("QHeaderView::section { border-style: outset; border-width: 1px; border-color: beige;}"));

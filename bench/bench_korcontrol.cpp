@@ -16,6 +16,8 @@
 #include "common/ManagerConfigStore.h"
 #include "tests/support/NetnsGuard.h"
 #include "tests/support/PrivateBus.h"
+#include "bench/EventLoopWait.h"
+#include "bench/StallMeter.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -38,37 +40,8 @@
 
 namespace {
 
-constexpr int kTickMs = 5;
 constexpr int kPhaseLimitMs = 120000;
 constexpr int kFrozenMs = 10000; // past every D-Bus call's time-out
-
-// The longest gap between two ticks of a GUI-thread timer: what the user sees as a frozen window.
-class StallMeter {
-public:
-    StallMeter()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_longestNs = std::max(m_longestNs, now - m_last);
-            m_last = now;
-        });
-        m_timer.setInterval(kTickMs);
-    }
-    void Start()
-    {
-        m_clock.start();
-        m_last = 0;
-        m_longestNs = 0;
-        m_timer.start();
-    }
-    double LongestMs() const { return double(m_longestNs) / 1e6; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longestNs = 0;
-};
 
 // The time on `clock` when a widget is first painted.
 class FirstPaint final : public QObject {
@@ -91,19 +64,6 @@ private:
     const QElapsedTimer& m_clock;
     qint64 m_paintedMs = -1;
 };
-
-// Runs the event loop until `done` holds; false after kPhaseLimitMs.
-bool WaitFor(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > kPhaseLimitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    }
-    return true;
-}
 
 // Calls a method of the service manager from a connection of its own, as systemctl does.
 void CallManager(const QString& address, const QString& method, const QVariantList& arguments)
@@ -201,7 +161,7 @@ int main(int argc, char** argv)
     // Shown (made visible) within Initialize(), painted once the event loop runs.
     const qint64 shownMs = control.Dialog()->isVisible() ? startup.elapsed() : -1;
     control.Dialog()->installEventFilter(&firstPaint);
-    if (!WaitFor([&] { return ready && firstPaint.PaintedMs() >= 0; }) || !usable) {
+    if (WaitFor([&] { return ready && firstPaint.PaintedMs() >= 0; }, kPhaseLimitMs) < 0 || !usable) {
         std::fprintf(stderr, "bench_korcontrol: the program did not start (%d boxes)\n", g_boxes);
         return 1;
     }
@@ -218,11 +178,12 @@ int main(int argc, char** argv)
         StallMeter meter;
         meter.Start();
         begin();
-        const bool reached = WaitFor([&] { return !watched->IsOperationRunning() && watched->State() == end; });
+        const bool reached
+            = WaitFor([&] { return !watched->IsOperationRunning() && watched->State() == end; }, kPhaseLimitMs) >= 0;
         // Let the notifications that come after the end arrive, too.
         QElapsedTimer settle;
         settle.start();
-        WaitFor([&] { return settle.elapsed() > 1000 + 3 * readSeconds * 1000; });
+        WaitFor([&] { return settle.elapsed() > 1000 + 3 * readSeconds * 1000; }, kPhaseLimitMs);
         std::printf("  %-36s %8.1f ms longest GUI-thread stall%s\n", name, meter.LongestMs(),
             reached ? "" : " (state not reached)");
     };
@@ -239,7 +200,7 @@ int main(int argc, char** argv)
         "start, then restart from the dialog",
         [&] {
             control.OnStartManager();
-            WaitFor([&] { return !watched->IsOperationRunning(); });
+            WaitFor([&] { return !watched->IsOperationRunning(); }, kPhaseLimitMs);
             control.OnRestartManager();
         },
         ServiceState::Running);
@@ -254,14 +215,14 @@ int main(int argc, char** argv)
         control.OnStopManager();
         QElapsedTimer frozen;
         frozen.start();
-        WaitFor([&] { return frozen.elapsed() > kFrozenMs; });
+        WaitFor([&] { return frozen.elapsed() > kFrozenMs; }, kPhaseLimitMs);
         const bool stillRunning = watched->IsOperationRunning();
         ::kill(serviceManager, SIGCONT);
-        WaitFor([&] { return !watched->IsOperationRunning(); });
+        WaitFor([&] { return !watched->IsOperationRunning(); }, kPhaseLimitMs);
         std::printf("  %-36s %8.1f ms longest GUI-thread stall (%d s frozen%s)\n", "stop, the service manager frozen",
             meter.LongestMs(), kFrozenMs / 1000, stillRunning ? ", the stop still waiting" : "");
         control.OnStartManager();
-        WaitFor([&] { return !watched->IsOperationRunning(); });
+        WaitFor([&] { return !watched->IsOperationRunning(); }, kPhaseLimitMs);
     }
 
     // For comparison: what one state read costs the thread that makes it.
@@ -276,7 +237,7 @@ int main(int argc, char** argv)
     std::printf("  message boxes closed                  %8d\n", g_boxes);
     std::printf("  target: longest stall < 50 ms\n");
     control.OnStopManager();
-    WaitFor([&] { return !watched->IsOperationRunning(); });
+    WaitFor([&] { return !watched->IsOperationRunning(); }, kPhaseLimitMs);
     bus.StopServiceManager();
     return 0;
 }

@@ -12,9 +12,11 @@
 #include "KorMonitor/ui/MainWindow.h"
 #include "KorMonitor/usage/MonitorMetaTypes.h"
 #include "tests/support/StandInManager.h"
+#include "common/ApplicationNames.h"
 #include "KorMonitor/settings/UserSettingsLocation.h"
 #include "bench/EventLoopWait.h"
 #include "bench/ResidentMemory.h"
+#include "bench/StallMeter.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -55,8 +57,7 @@ int main(int argc, char* argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Quenmark"));
-    QApplication::setApplicationName(QStringLiteral("Монитор защиты Korvan"));
+    NameApplication(KorvanProgram::Monitor);
     RegisterMonitorMetaTypes();
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
 
@@ -128,22 +129,12 @@ int main(int argc, char* argv[])
     const double bigMs = WaitFor([&] { return clients->rowCount() >= 9990; }, 20000);
     std::printf("selecting the Manager with 10,000 clients to its clients shown: %.1f ms\n", bigMs);
 
-    // The longest gap between ticks of a 10 ms timer is the longest stall.
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.elapsed();
-    qint64 longest = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - last - 10);
-        last = now;
-    });
-    tick.start(10);
+    StallMeter meter;
+    meter.Start();
     QTimer::singleShot(seconds * 1000, &app, &QCoreApplication::quit);
     QApplication::exec();
-    std::printf(
-        "200 Managers polled, 10,000 clients shown every 2 s, for %d s: longest GUI stall %lld ms\n", seconds, longest);
+    std::printf("200 Managers polled, 10,000 clients shown every 2 s, for %d s: longest GUI stall %.1f ms\n", seconds,
+        meter.LongestMs());
     std::printf("resident memory: %ld KiB (%ld KiB before KorMonitor started)\n", ResidentKiB(), before);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "KorMonitor/ui/MainWindow.h"
 #include "KorMonitor/usage/MonitorMetaTypes.h"
 #include "bench/ResidentMemory.h"
+#include "common/ApplicationNames.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -65,8 +66,7 @@ int main(int argc, char* argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Quenmark"));
-    QApplication::setApplicationName(QStringLiteral("Монитор защиты Korvan"));
+    NameApplication(KorvanProgram::Monitor);
     RegisterMonitorMetaTypes();
 
     MainWindow window;

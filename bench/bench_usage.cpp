@@ -38,7 +38,9 @@
 #include "bench/EventLoopWait.h"
 #include "bench/ProcessCpu.h"
 #include "bench/ResidentMemory.h"
+#include "bench/StallMeter.h"
 #include "bench/WakeCost.h"
+#include "common/ApplicationNames.h"
 #include "tests/support/StandInManager.h"
 #include "tests/support/UsageWindowFeed.h"
 
@@ -213,7 +215,7 @@ int Record(int seconds)
     WaitFor([] { return false; }, 16000);
 
     // The CPU share, samples and growth first, with nothing of the benchmark's own running;
-    // then the GUI thread's stalls, timed by a timer that wakes it 100 times a second.
+    // then the GUI thread's stalls, timed by a timer that wakes it every StallMeter::kTickMs.
     const double cpuStart = CpuSeconds();
     const qint64 written = monitor.GetUsageRecorder()->WrittenCount();
     const qint64 bytes = HistoryContentBytes(path);
@@ -223,20 +225,11 @@ int Record(int seconds)
     const qint64 grown = HistoryContentBytes(path) - bytes;
 
     const int stallSeconds = std::max(20, seconds / 2);
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    qint64 longest = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - last - 10);
-        last = now;
-    });
-    tick.start(10);
+    StallMeter meter;
+    meter.Start();
     RunEventLoopFor(stallSeconds * 1000);
-    std::printf("recording %d Managers for %.0f s: CPU %.2f %% of one core; then for %d s, longest GUI stall %lld ms\n",
-        int(monitor.GetAgentManager()->GetAgents().size()), wall, 100.0 * cpu / wall, stallSeconds, longest);
+    std::printf("recording %d Managers for %.0f s: CPU %.2f %% of one core; then for %d s, longest GUI stall %.1f ms\n",
+        int(monitor.GetAgentManager()->GetAgents().size()), wall, 100.0 * cpu / wall, stallSeconds, meter.LongestMs());
     std::printf(
         "resident memory: %.1f MB (%.1f MB before KorMonitor started)\n", ResidentKiB() / 1024.0, before / 1024.0);
     std::printf("samples written: %lld (%.1f per second), dropped: %lld\n", samples, samples / wall,
@@ -496,8 +489,7 @@ int main(int argc, char* argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Quenmark"));
-    QApplication::setApplicationName(QStringLiteral("Монитор защиты Korvan"));
+    NameApplication(KorvanProgram::Monitor);
     RegisterMonitorMetaTypes();
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (mode == QStringLiteral("record"))

@@ -1,7 +1,10 @@
 #include "KorMonitor/ui/WindowLayoutSettings.h"
 
+#include "common/ApplicationNames.h"
+
 std::unique_ptr<QSettings> OpenWindowLayoutSettings()
 {
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quenmark"),
-        QStringLiteral("Монитор защиты Korvan"));
+    const ApplicationNames names = NamesOf(KorvanProgram::Monitor);
+    return std::make_unique<QSettings>(
+        QSettings::NativeFormat, QSettings::UserScope, names.organization, names.application);
 }

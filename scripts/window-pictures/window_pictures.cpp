@@ -11,6 +11,7 @@
 #include "KorMonitor/usage/MonitorMetaTypes.h"
 #include "KorMonitor/usage/UsageRecorder.h"
 #include "tests/support/UsageWindowFeed.h"
+#include "common/ApplicationNames.h"
 
 #include <QApplication>
 #include <QDir>
@@ -78,8 +79,7 @@ bool WriteSampleHistory(const QString& path, const ManagerIdentity& identity)
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Quenmark"));
-    QApplication::setApplicationName(QStringLiteral("Монитор защиты Korvan"));
+    NameApplication(KorvanProgram::Monitor);
     RegisterMonitorMetaTypes();
     if (argc < 2) {
         std::fprintf(stderr, "usage: window_pictures OUTPUT-DIRECTORY\n");

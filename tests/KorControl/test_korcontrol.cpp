@@ -5,6 +5,7 @@
 #include "tests/KorControl/FakeServiceBackend.h"
 #include "KorControl/ui/KorContorlDlg.h"
 #include "KorControl/KorControl.h"
+#include "common/ApplicationNames.h"
 #include "common/MachineRegistry.h"
 #include "common/ManagerConfigStore.h"
 #include "tests/support/FindChild.h"
@@ -866,8 +867,7 @@ void TestKorControl::disconnectionIsReported()
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Quenmark"));
-    QApplication::setApplicationName(QStringLiteral("Управление Менеджером защиты Korvan"));
+    NameApplication(KorvanProgram::Control);
     TestKorControl test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,6 +1,7 @@
 // The control dialog on its own: its texts, the service buttons for each state, when Apply is
 // offered, Defaults, OK, Cancel and the close button, help, and the stored geometry.
 #include "KorControl/ui/KorContorlDlg.h"
+#include "common/ApplicationNames.h"
 #include "tests/support/FindChild.h"
 #include "tests/support/ModalBoxAnswerer.h"
 #include "tests/support/SampleManagerSettings.h"
@@ -494,8 +495,7 @@ void TestKorControlDialog::missingHelpWarns()
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Quenmark"));
-    QApplication::setApplicationName(QStringLiteral("Управление Менеджером защиты Korvan"));
+    NameApplication(KorvanProgram::Control);
     TestKorControlDialog test;
     return QTest::qExec(&test, argc, argv);
 }

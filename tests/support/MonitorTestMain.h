@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KorMonitor/usage/MonitorMetaTypes.h"
+#include "common/ApplicationNames.h"
 
 #include <QApplication>
 #include <QTest>
@@ -11,8 +12,7 @@
     int main(int argc, char** argv)                                                                                    \
     {                                                                                                                  \
         QApplication app(argc, argv);                                                                                  \
-        QApplication::setOrganizationName(QStringLiteral("Quenmark"));                                                 \
-        QApplication::setApplicationName(QStringLiteral("Монитор защиты Korvan"));                                     \
+        NameApplication(KorvanProgram::Monitor);                                                                       \
         RegisterMonitorMetaTypes();                                                                                    \
         TestClass test;                                                                                                \
         return QTest::qExec(&test, argc, argv);                                                                        \
