@@ -9,6 +9,7 @@
 // ten service accounts hold a client of the first application all the time.
 #include "bench/ProcessCpu.h"
 #include "KorMonitor/history/HistoryFile.h"
+#include "generated/TestPrograms.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

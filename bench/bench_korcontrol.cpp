@@ -14,6 +14,7 @@
 #include "KorControl/ui/KorContorlDlg.h"
 #include "common/MachineRegistry.h"
 #include "common/ManagerConfigStore.h"
+#include "generated/TestPrograms.h"
 #include "tests/support/NetnsGuard.h"
 #include "tests/support/PrivateBus.h"
 #include "bench/EventLoopWait.h"

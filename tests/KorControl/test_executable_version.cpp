@@ -1,5 +1,6 @@
 // The Manager's executable from a service's command, and the product version read from the file.
 #include "KorControl/ExecutableVersion.h"
+#include "generated/TestPrograms.h"
 
 #include <QCoreApplication>
 #include <QFile>

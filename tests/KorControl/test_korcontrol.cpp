@@ -12,6 +12,7 @@
 #include "tests/support/ModalBoxAnswerer.h"
 #include "tests/support/UnwritableRegistry.h"
 #include "tests/support/SampleManagerSettings.h"
+#include "generated/TestPrograms.h"
 #include "KorControl/ServiceControlManager.h"
 #include "KorControl/ServiceErrors.h"
 #include "manager-sim/SharedBlockBuilder.h"

@@ -12,6 +12,7 @@
 #include "tests/support/VirtualDesktop.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/UnwritableRegistry.h"
+#include "generated/TestPrograms.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -213,14 +214,14 @@ void TestKorControlProgram::initTestCase()
 
     // The Manager's settings (the test's registry file): ports of our own on loopback, so that
     // what it runs with equals what KorControl reads as saved.
-    m_tcpPort = FreeLoopbackPort();
+    m_tcpPort = FreePort();
     QVERIFY(m_tcpPort != 0);
     const std::unique_ptr<MachineRegistry> registry = CreateMachineRegistry();
     ManagerConfigStore store(*registry);
     ManagerSettings settings = store.Load();
     settings.serviceEnabled = true;
     settings.tcpPort = m_tcpPort;
-    settings.broadcastPort = FreeLoopbackPort();
+    settings.broadcastPort = FreePort();
     QCOMPARE(store.Save(settings), 0u);
 }
 
@@ -507,7 +508,7 @@ void TestKorControlProgram::applyRestartsOntoNewPort()
     const QString pictureFile = m_dir.filePath(QStringLiteral("dialog.png"));
     QCOMPARE(OfferedOperations(dialog, pictureFile), (QStringList {QStringLiteral("stop"), QStringLiteral("restart")}));
 
-    const quint16 newPort = FreeLoopbackPort();
+    const quint16 newPort = FreePort();
     QVERIFY(newPort != 0 && newPort != m_tcpPort);
     // From the stop button, five steps on is the service port; with monitoring off, five more is
     // Apply. The restart question's default answer is "Да".

@@ -1,7 +1,9 @@
 // The systemd backend against the stand-in service manager on a private bus, with the real
 // operator and notifier: the stand-in Manager really runs and stops as the unit korvan.service.
+#include "generated/TestPrograms.h"
 #include "tests/support/LoopbackPorts.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/Strings.h"
 #include "KorControl/ServiceControlManager.h"
 #include "KorControl/ServiceErrors.h"
 #include "common/SharedValueBlock.h"
@@ -127,7 +129,7 @@ void TestSystemServiceBackendPosix::initTestCase()
     m_unitDirs = std::make_unique<QTemporaryDir>();
     QVERIFY(m_unitDirs->isValid());
     QVERIFY(QFile::exists(QStringLiteral(KOR_UNIT_FILE)));
-    m_tcpPort = FreeLoopbackPort();
+    m_tcpPort = FreePort();
     // Pool threads stay, so that counting threads counts only the backend's.
     QThreadPool::globalInstance()->setExpiryTimeout(-1);
 }
@@ -153,7 +155,7 @@ bool TestSystemServiceBackendPosix::StartServiceManager(const QString& unitDir, 
     // The stand-in Manager on loopback ports of the test's own; its registry file and shared block
     // are the test's (private-env.sh), passed on by the stand-in service manager.
     environment.insert(QStringLiteral("KORVAN_MANAGER_OPTIONS"),
-        QStringLiteral("--tcp-port %1 --broadcast-port %2").arg(m_tcpPort).arg(FreeLoopbackPort()));
+        QStringLiteral("--tcp-port %1 --broadcast-port %2").arg(m_tcpPort).arg(FreePort()));
     QString error;
     const bool started = m_bus.StartServiceManager(QStringLiteral(SERVICE_SIM_PATH),
         QStringList {QStringLiteral("--unit-dir"), unitDir} + arguments, environment, &error);
@@ -348,12 +350,11 @@ void TestSystemServiceBackendPosix::operation()
     }
     QTRY_COMPARE_WITH_TIMEOUT(observer.results.size(), 1, kWaitMs);
     QCOMPARE(observer.results.first(), result);
-    QTRY_VERIFY2_WITH_TIMEOUT(observer.Saw(statesSeen), qPrintable(QStringLiteral("states read: %1").arg([&] {
-        QStringList names;
-        for (const ServiceState state : observer.states)
-            names << QString::number(int(state));
-        return names.join(QLatin1Char(' '));
-    }())),
+    QTRY_VERIFY2_WITH_TIMEOUT(observer.Saw(statesSeen),
+        qPrintable(QStringLiteral("states read: %1")
+                       .arg(Joined(
+                           observer.states, [](ServiceState state) { return QString::number(int(state)); },
+                           QStringLiteral(" ")))),
         kWaitMs);
     QVERIFY(observer.errors.isEmpty());
     QCOMPARE(observer.disconnected, 0);

@@ -5,6 +5,8 @@
 #include "KorControl/ServiceControlManager.h"
 #include "KorControl/ServiceErrors.h"
 #include "common/SharedValueBlock.h"
+#include "generated/TestPrograms.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/StandInManager.h"
 #include "KorControl/SystemServiceBackend.h"
 
@@ -142,8 +144,8 @@ void TestSystemServiceBackend::initTestCase()
         QVERIFY2(!dll.isEmpty(), qPrintable(QString::fromWCharArray(name)));
         QVERIFY(QFile::copy(dll, directory.filePath(QFileInfo(dll).fileName())));
     }
-    m_tcpPort = FreeTcpPort();
-    m_broadcastPort = FreeTcpPort();
+    m_tcpPort = FreePort();
+    m_broadcastPort = FreePort();
     QVERIFY(m_tcpPort != 0 && m_broadcastPort != 0);
 }
 

@@ -20,6 +20,7 @@
 #include "tests/support/DnsServer.h"
 #include "tests/support/StandInManager.h"
 #include "tests/support/MonitorTestMain.h"
+#include "tests/support/LoopbackPorts.h"
 
 #include <QApplication>
 #include <QDir>
@@ -579,7 +580,7 @@ void TestController::everyWayOfFindingWithinOneCycle()
 {
     // One Manager for each way: the local one's shared block, announcements, the broadcast
     // search, the DNS, and the bound list.
-    const quint16 passivePort = FreeTcpPort();
+    const quint16 passivePort = FreePort();
     const QString mute = QStringLiteral("mute-search");
     StandInManager local;
     StandInManager announcing;

@@ -1,6 +1,7 @@
 // KorMonitor as a program, on a real (virtual) display: a second start hands over to the
 // first and ends with 0, and the first comes back from the tray in its former place.
 // Needs Xvfb, openbox, xdotool and xprop.
+#include "generated/TestPrograms.h"
 #include "tests/support/NetnsGuard.h"
 #include "KorMonitor/settings/UserSettingsLocation.h"
 #include "tests/support/VirtualDesktop.h"

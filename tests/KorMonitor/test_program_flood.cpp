@@ -18,6 +18,7 @@
 #include "KorMonitor/settings/UserSettingsLocation.h"
 
 #include "tests/support/FloodSockets.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/MonitorTestMain.h"
 #include "tests/support/NetnsGuard.h"
 #include "tests/support/ProcessStatus.h"
@@ -174,8 +175,8 @@ void TestProgramFlood::floodLeavesTheProgramResponsiveAndBounded()
 {
     const int seconds = EnvNumber("KOR_FLOOD_SECONDS", 15);
     const int containers = std::min(EnvNumber("KOR_FLOOD_CONTAINERS", 600000), int(kMaxPayloadLength / 2));
-    const quint16 passivePort = FreeTcpPort();
-    const quint16 activePort = FreeTcpPort();
+    const quint16 passivePort = FreePort();
+    const quint16 activePort = FreePort();
 
     // 200 Managers in one stand-in process, on consecutive ports, announcing every second.
     StandInManager managers;

@@ -1,7 +1,7 @@
 // The configuration store against the machine's registry: a registry file of the test's
 // own on Linux, the real registry of the Wine prefix on Windows.
 #include "common/ManagerConfigStore.h"
-#include "tests/support/Utf16Bytes.h"
+#include "tests/support/Strings.h"
 
 #include <QTemporaryDir>
 #include <QTest>

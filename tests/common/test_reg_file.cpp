@@ -1,7 +1,7 @@
 // The registry export file that holds the machine's keys on Linux.
 #include "common/ManagerConfigStore.h"
 #include "common/RegFile.h"
-#include "tests/support/Utf16Bytes.h"
+#include "tests/support/Strings.h"
 
 #include <QDir>
 #include <QFile>

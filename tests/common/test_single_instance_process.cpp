@@ -1,6 +1,8 @@
 // The single-instance guard and lock between processes: simultaneous starts, a killed first
 // instance, and two users side by side (not under Wine, which runs everything as one user). The
 // program under test is single_instance_probe.
+#include "generated/TestPrograms.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>

@@ -2,6 +2,7 @@
 // program that writes it at build time.
 
 #include "drivemate/PackedFile.h"
+#include "generated/TestPrograms.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 
 // Runs the korquery program of the build (KORQUERY_PATH) for a test and keeps what it said.
 
+#include "generated/TestPrograms.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
-
-#include <initializer_list>
 
 struct KorqueryRun {
     int status = -1; ///< -1 when it crashed or did not end
@@ -34,12 +34,4 @@ inline KorqueryRun Korquery(
     run.out = QString::fromUtf8(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
-}
-
-inline QStringList Args(std::initializer_list<const char*> texts)
-{
-    QStringList list;
-    for (const char* text : texts)
-        list << QString::fromUtf8(text);
-    return list;
 }

@@ -5,6 +5,9 @@
 #include "tests/support/StandInManager.h"
 
 #include "tests/support/NetnsGuard.h"
+#include "tests/support/LoopbackPorts.h"
+#include "tests/support/Strings.h"
+#include "generated/TestPrograms.h"
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -106,7 +109,7 @@ void TestKorquery::failures()
         options << QStringLiteral("--fault") << fault;
     QVERIFY(sim.Start(options));
     arguments.replaceInStrings(QStringLiteral("PORT"), QString::number(sim.tcpPort));
-    arguments.replaceInStrings(QStringLiteral("CLOSED"), QString::number(FreeTcpPort()));
+    arguments.replaceInStrings(QStringLiteral("CLOSED"), QString::number(FreePort()));
     const KorqueryRun run = Korquery(arguments);
     QCOMPARE(run.status, status);
     QVERIFY(run.out.isEmpty());
@@ -143,18 +146,18 @@ void TestKorquery::forms_data()
     QTest::newRow("nagios, off-line") << "closed" << nagios << 2 << "KORVAN CRITICAL - 127.0.0.1:" << none;
     QTest::newRow("nagios, wrong reply") << "bad-magic" << nagios << 2 << "KORVAN CRITICAL - " << none;
     QTest::newRow("nagios, clients within")
-        << none << (nagios + Args({"--warning-clients", "3"})) << 0 << "| clients=3;3;;0; time=" << none;
+        << none << (nagios + Strings({"--warning-clients", "3"})) << 0 << "| clients=3;3;;0; time=" << none;
     QTest::newRow("nagios, clients past warning")
-        << none << (nagios + Args({"--warning-clients", "2", "--critical-clients", "5"})) << 1 << "KORVAN WARNING - "
+        << none << (nagios + Strings({"--warning-clients", "2", "--critical-clients", "5"})) << 1 << "KORVAN WARNING - "
         << none;
     QTest::newRow("nagios, clients past critical")
-        << none << (nagios + Args({"--warning-clients", "1", "--critical-clients", "2"})) << 2 << "KORVAN CRITICAL - "
-        << none;
+        << none << (nagios + Strings({"--warning-clients", "1", "--critical-clients", "2"})) << 2
+        << "KORVAN CRITICAL - " << none;
     QTest::newRow("nagios, lagging past the critical time")
-        << "delay=1500" << (nagios + Args({"--critical-time", "1", "--timeout", "5"})) << 2 << "KORVAN CRITICAL - "
+        << "delay=1500" << (nagios + Strings({"--critical-time", "1", "--timeout", "5"})) << 2 << "KORVAN CRITICAL - "
         << none;
     QTest::newRow("nagios, lagging past the warning time")
-        << "delay=1200" << (nagios + Args({"--warning-time", "1", "--critical-time", "4", "--timeout", "5"})) << 1
+        << "delay=1200" << (nagios + Strings({"--warning-time", "1", "--critical-time", "4", "--timeout", "5"})) << 1
         << "KORVAN WARNING - " << none;
 }
 
@@ -171,7 +174,7 @@ void TestKorquery::forms()
     if (!fault.isEmpty() && fault != QLatin1String("closed"))
         options << QStringLiteral("--fault") << fault;
     QVERIFY(sim.Start(options));
-    const quint16 port = fault == QLatin1String("closed") ? FreeTcpPort() : sim.tcpPort;
+    const quint16 port = fault == QLatin1String("closed") ? FreePort() : sim.tcpPort;
     const KorqueryRun run = Korquery(arguments + QStringList {QStringLiteral("127.0.0.1"), QString::number(port)});
     QCOMPARE(run.status, status);
     QVERIFY2(expected.isEmpty() ? run.out.isEmpty() : run.out.contains(expected), qPrintable(run.out + run.err));
@@ -202,23 +205,23 @@ void TestKorquery::usageErrors_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("status");
-    QTest::newRow("two forms") << Args({"--csv", "--json", "h", "1"}) << 64;
-    QTest::newRow("unknown option") << Args({"--colour", "h", "1"}) << 64;
-    QTest::newRow("port too large") << Args({"h", "65536"}) << 64;
-    QTest::newRow("search option without --discover") << Args({"--seconds", "3", "h", "1"}) << 64;
-    QTest::newRow("clients without --discover") << Args({"--clients", "h", "1"}) << 64;
-    QTest::newRow("HOST with --discover") << Args({"--discover", "h", "1"}) << 64;
-    QTest::newRow("no seconds") << Args({"--discover", "--seconds", "0"}) << 64;
-    QTest::newRow("unknown search") << Args({"--discover", "--search", "passive,psychic"}) << 64;
-    QTest::newRow("bind without port") << Args({"--discover", "--bind", "host"}) << 64;
-    QTest::newRow("bind with a bad address") << Args({"--discover", "--bind", "-host:1"}) << 64;
-    QTest::newRow("threshold without --nagios") << Args({"--warning-clients", "3", "h", "1"}) << 64;
+    QTest::newRow("two forms") << Strings({"--csv", "--json", "h", "1"}) << 64;
+    QTest::newRow("unknown option") << Strings({"--colour", "h", "1"}) << 64;
+    QTest::newRow("port too large") << Strings({"h", "65536"}) << 64;
+    QTest::newRow("search option without --discover") << Strings({"--seconds", "3", "h", "1"}) << 64;
+    QTest::newRow("clients without --discover") << Strings({"--clients", "h", "1"}) << 64;
+    QTest::newRow("HOST with --discover") << Strings({"--discover", "h", "1"}) << 64;
+    QTest::newRow("no seconds") << Strings({"--discover", "--seconds", "0"}) << 64;
+    QTest::newRow("unknown search") << Strings({"--discover", "--search", "passive,psychic"}) << 64;
+    QTest::newRow("bind without port") << Strings({"--discover", "--bind", "host"}) << 64;
+    QTest::newRow("bind with a bad address") << Strings({"--discover", "--bind", "-host:1"}) << 64;
+    QTest::newRow("threshold without --nagios") << Strings({"--warning-clients", "3", "h", "1"}) << 64;
     QTest::newRow("output into a missing directory") << QStringList {QStringLiteral("--output"),
         QDir::tempPath() + QStringLiteral("/no-such-directory/x.csv"), QStringLiteral("h"), QStringLiteral("1")}
                                                      << 64;
-    QTest::newRow("nagios: bad range") << Args({"--nagios", "--critical-clients", "9:1", "h", "1"}) << 3;
-    QTest::newRow("nagios: no port") << Args({"--nagios", "h"}) << 3;
-    QTest::newRow("nagios: two forms") << Args({"--nagios", "--json", "h", "1"}) << 3;
+    QTest::newRow("nagios: bad range") << Strings({"--nagios", "--critical-clients", "9:1", "h", "1"}) << 3;
+    QTest::newRow("nagios: no port") << Strings({"--nagios", "h"}) << 3;
+    QTest::newRow("nagios: two forms") << Strings({"--nagios", "--json", "h", "1"}) << 3;
 }
 
 void TestKorquery::usageErrors()
@@ -249,7 +252,7 @@ void TestKorquery::outputFile()
     auto entries = [&directory] {
         return QDir(directory.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     };
-    const QStringList closed = {QStringLiteral("127.0.0.1"), QString::number(FreeTcpPort())};
+    const QStringList closed = {QStringLiteral("127.0.0.1"), QString::number(FreePort())};
     const QStringList answering = {QStringLiteral("127.0.0.1"), QString::number(sim.tcpPort)};
 
     KorqueryRun run = Korquery(QStringList {QStringLiteral("--json"), QStringLiteral("--output"), path} + answering);

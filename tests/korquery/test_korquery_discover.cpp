@@ -3,12 +3,14 @@
 // form for a Manager that answers, lags, is off-line, or for none found. Runs inside a
 // private namespace with two interfaces, its own hosts file and a resolver at 127.0.0.1.
 #include "tests/support/DnsServer.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/NetnsGuard.h"
 #include "tests/korquery/OutputCheckers.h"
 #include "tests/support/ScriptedManager.h"
 #include "KorMonitor/settings/SettingsStore.h"
 #include "tests/korquery/KorqueryRun.h"
 #include "tests/support/StandInManager.h"
+#include "tests/support/Strings.h"
 #include "KorMonitor/settings/UserSettingsLocation.h"
 
 #include <QCoreApplication>
@@ -82,13 +84,13 @@ void TestKorqueryDiscover::ways_data()
 void TestKorqueryDiscover::ways()
 {
     QFETCH(QString, way);
-    const quint16 passivePort = FreeTcpPort();
+    const quint16 passivePort = FreePort();
     StandInManager sim;
     QStringList options = {QStringLiteral("--identity"), kIdentity};
     if (way != QLatin1String("local"))
         options << QStringLiteral("--no-shared-block");
     if (way == QLatin1String("announcement"))
-        options << Args({"--monitoring-addr", "127.0.0.1", "--interval", "1", "--monitoring-port"})
+        options << Strings({"--monitoring-addr", "127.0.0.1", "--interval", "1", "--monitoring-port"})
                 << QString::number(passivePort);
     QVERIFY(sim.Start(options));
     DnsServer dns;
@@ -97,7 +99,7 @@ void TestKorqueryDiscover::ways()
             dns.Start({{QStringLiteral("_korman._tcp.lab.test"), QStringLiteral("srv1.lab.test"), sim.tcpPort, 0}}));
 
     // Only the way under test is switched on (the local search has no switch: it always runs).
-    QStringList arguments = Args({"--discover", "--seconds", "3", "--json", "--passive-port"});
+    QStringList arguments = Strings({"--discover", "--seconds", "3", "--json", "--passive-port"});
     arguments << QString::number(passivePort) << QStringLiteral("--active-port") << QString::number(sim.broadcastPort)
               << QStringLiteral("--dns-domain") << QStringLiteral("lab.test") << QStringLiteral("--search");
     if (way == QLatin1String("announcement"))
@@ -126,11 +128,11 @@ void TestKorqueryDiscover::settingsGiveSearchesAndBound()
 {
     // KorMonitor's own settings, as it saves them: passive search on a port of this test's,
     // the other searches off, and one bound Manager.
-    const quint16 passivePort = FreeTcpPort();
+    const quint16 passivePort = FreePort();
     StandInManager announcing;
     QVERIFY(announcing.Start(QStringList {QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block"),
                                  QStringLiteral("--monitoring-port"), QString::number(passivePort)}
-        + Args({"--monitoring-addr", "127.0.0.1", "--interval", "1"})));
+        + Strings({"--monitoring-addr", "127.0.0.1", "--interval", "1"})));
     StandInManager bound;
     QVERIFY(bound.Start({QStringLiteral("--identity"), kOtherIdentity, QStringLiteral("--no-shared-block")}));
     {
@@ -158,7 +160,7 @@ void TestKorqueryDiscover::settingsGiveSearchesAndBound()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray before = file.readAll();
     file.close();
-    const KorqueryRun run = Korquery(Args({"--discover", "--json"}));
+    const KorqueryRun run = Korquery(Strings({"--discover", "--json"}));
     QCOMPARE(run.status, 0);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
@@ -183,11 +185,11 @@ void TestKorqueryDiscover::totalsOverCatalogues()
     StandInManager branch;
     QVERIFY(branch.Start({QStringLiteral("--identity"), kOtherIdentity, QStringLiteral("--no-shared-block"),
         QStringLiteral("--clients-file"), QStringLiteral(BRANCH_CLIENTS_FIXTURE)}));
-    const QStringList arguments = Args({"--discover", "--clients", "--seconds", "2", "--search", "none", "--bind"})
+    const QStringList arguments = Strings({"--discover", "--clients", "--seconds", "2", "--search", "none", "--bind"})
         + QStringList {QStringLiteral("127.0.0.1:%1").arg(head.tcpPort), QStringLiteral("--bind"),
             QStringLiteral("127.0.0.1:%1").arg(branch.tcpPort)};
 
-    const KorqueryRun json = Korquery(arguments + Args({"--json"}));
+    const KorqueryRun json = Korquery(arguments + Strings({"--json"}));
     QCOMPARE(json.status, 0);
     const QJsonObject document = QJsonDocument::fromJson(json.out.toUtf8()).object();
     QCOMPARE(document.value(QStringLiteral("managers")).toArray().size(), 2);
@@ -213,7 +215,7 @@ void TestKorqueryDiscover::totalsOverCatalogues()
         perApplication = perApplication || line.simplified() == QStringLiteral("Склад 2.1 3");
     QVERIFY2(perApplication, qPrintable(table.out));
 
-    const KorqueryRun csv = Korquery(arguments + Args({"--csv"}));
+    const KorqueryRun csv = Korquery(arguments + Strings({"--csv"}));
     QCOMPARE(csv.status, 0);
     if (!checkers::HavePython())
         QSKIP("python3 is not installed: no CSV reader to check against");
@@ -258,9 +260,9 @@ void TestKorqueryDiscover::forms()
             std::vector<ScriptedManager::Bytes> {ScriptedManager::Header(0, identity), ScriptedManager::Silence()});
         port = scripted->Port();
     } else if (state == QLatin1String("offline")) {
-        port = FreeTcpPort();
+        port = FreePort();
     }
-    QStringList arguments = Args({"--discover", "--seconds", "2", "--search", "none", "--timeout", "2"});
+    QStringList arguments = Strings({"--discover", "--seconds", "2", "--search", "none", "--timeout", "2"});
     if (port != 0)
         arguments << QStringLiteral("--bind") << QStringLiteral("127.0.0.1:%1").arg(port);
     if (form != QLatin1String("table"))

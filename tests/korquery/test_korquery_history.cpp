@@ -3,8 +3,10 @@
 // Python's csv module, its JSON and Russian table, and the files it refuses, left as they are.
 #include "KorMonitor/history/HistoryFile.h"
 #include "tests/korquery/KorqueryRun.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/NetnsGuard.h"
 #include "tests/support/StandInManager.h"
+#include "tests/support/Strings.h"
 
 #include <QCryptographicHash>
 #include <QDate>
@@ -118,7 +120,7 @@ void TestKorqueryHistory::recordThenReport()
     }
     // A Manager that does not answer adds no sample.
     const KorqueryRun silent = Korquery({QStringLiteral("--record"), QStringLiteral("--history"), history,
-        QStringLiteral("127.0.0.1"), QString::number(FreeTcpPort())});
+        QStringLiteral("127.0.0.1"), QString::number(FreePort())});
     QCOMPARE(silent.status, 2);
 
     const KorqueryRun csv
@@ -127,7 +129,7 @@ void TestKorqueryHistory::recordThenReport()
     const QVector<QStringList> records = ReadCsv(csv.out);
     QCOMPARE(records.size(), 3);
     QCOMPARE(records.at(0),
-        Args({"managerIdentity", "managerAddress", "managerPort", "application", "periodStart", "peakClients",
+        Strings({"managerIdentity", "managerAddress", "managerPort", "application", "periodStart", "peakClients",
             "peakTime", "distinctUsers", "samples"}));
     const QString today = QDate::currentDate().toString(Qt::ISODate);
     const QStringList& cad = records.at(1);
@@ -138,9 +140,9 @@ void TestKorqueryHistory::recordThenReport()
     QCOMPARE(cad.at(5), QStringLiteral("3"));
     const QDateTime peak = QDateTime::fromString(cad.at(6), Qt::ISODate);
     QVERIFY2(qAbs(peak.secsTo(QDateTime::currentDateTime())) < 120, qPrintable(cad.at(6)));
-    QCOMPARE(cad.mid(7), Args({"2", "3"}));
+    QCOMPARE(cad.mid(7), Strings({"2", "3"}));
     QCOMPARE(records.at(2).at(3), QStringLiteral("Склад 2.1"));
-    QCOMPARE(records.at(2).mid(5, 1) + records.at(2).mid(7), Args({"1", "1", "3"}));
+    QCOMPARE(records.at(2).mid(5, 1) + records.at(2).mid(7), Strings({"1", "1", "3"}));
 
     // JSON: the same rows.
     const KorqueryRun json = Korquery({QStringLiteral("--report"), QStringLiteral("--history"), history,
@@ -178,7 +180,7 @@ void TestKorqueryHistory::recordAmongFoundManagers()
 {
     // One Manager bound, another found by the passive search (its datagrams sent to loopback);
     // a third, bound, does not answer and adds no sample.
-    const quint16 passivePort = FreeTcpPort();
+    const quint16 passivePort = FreePort();
     StandInManager announcing;
     QVERIFY(announcing.Start({QStringLiteral("--identity"), QStringLiteral("ffeeddccbbaa99887766554433221100"),
         QStringLiteral("--no-shared-block"), QStringLiteral("--clients-file"), m_clients,
@@ -189,7 +191,7 @@ void TestKorqueryHistory::recordAmongFoundManagers()
         QStringLiteral("--history"), history, QStringLiteral("--search"), QStringLiteral("passive"),
         QStringLiteral("--passive-port"), QString::number(passivePort), QStringLiteral("--seconds"),
         QStringLiteral("3"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1:%1").arg(m_sim.tcpPort),
-        QStringLiteral("--bind"), QStringLiteral("127.0.0.1:%1").arg(FreeTcpPort())});
+        QStringLiteral("--bind"), QStringLiteral("127.0.0.1:%1").arg(FreePort())});
     QCOMPARE(run.status, 2); // the silent bound Manager
     QCOMPARE(run.out, QString());
     const KorqueryRun csv = Korquery({QStringLiteral("--report"), QStringLiteral("--history"), history,
@@ -266,23 +268,23 @@ void TestKorqueryHistory::refusedFiles_data()
     QTest::addColumn<QByteArray>("content"); // "<none>": no file; "<dir>": a folder
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("status");
-    QTest::newRow("report, no file") << QByteArray("<none>") << Args({"--report", "--history", "FILE"}) << 74;
-    QTest::newRow("report, a folder") << QByteArray("<dir>") << Args({"--report", "--history", "FILE"}) << 74;
+    QTest::newRow("report, no file") << QByteArray("<none>") << Strings({"--report", "--history", "FILE"}) << 74;
+    QTest::newRow("report, a folder") << QByteArray("<dir>") << Strings({"--report", "--history", "FILE"}) << 74;
     QTest::newRow("report, a CSV file") << QByteArray("managerIdentity,application\r\n")
-                                        << Args({"--report", "--history", "FILE", "--csv"}) << 65;
+                                        << Strings({"--report", "--history", "FILE", "--csv"}) << 65;
     QTest::newRow("record, a text file") << QByteArray("notes")
-                                         << Args({"--record", "--history", "FILE", "HOST", "PORT"}) << 65;
+                                         << Strings({"--record", "--history", "FILE", "HOST", "PORT"}) << 65;
     QTest::newRow("record, below a file")
-        << QByteArray("<none>") << Args({"--record", "--history", "PLAIN/history.sqlite", "HOST", "PORT"}) << 74;
-    QTest::newRow("report with HOST") << QByteArray("<none>") << Args({"--report", "HOST", "PORT"}) << 64;
-    QTest::newRow("report and record") << QByteArray("<none>") << Args({"--report", "--record"}) << 64;
-    QTest::newRow("report by week") << QByteArray("<none>") << Args({"--report", "--by", "week"}) << 64;
-    QTest::newRow("report, a bad date") << QByteArray("<none>") << Args({"--report", "--from", "2026-02-30"}) << 64;
+        << QByteArray("<none>") << Strings({"--record", "--history", "PLAIN/history.sqlite", "HOST", "PORT"}) << 74;
+    QTest::newRow("report with HOST") << QByteArray("<none>") << Strings({"--report", "HOST", "PORT"}) << 64;
+    QTest::newRow("report and record") << QByteArray("<none>") << Strings({"--report", "--record"}) << 64;
+    QTest::newRow("report by week") << QByteArray("<none>") << Strings({"--report", "--by", "week"}) << 64;
+    QTest::newRow("report, a bad date") << QByteArray("<none>") << Strings({"--report", "--from", "2026-02-30"}) << 64;
     QTest::newRow("report, dates reversed")
-        << QByteArray("<none>") << Args({"--report", "--from", "2026-02-02", "--to", "2026-02-01"}) << 64;
-    QTest::newRow("by without report") << QByteArray("<none>") << Args({"--by", "day", "HOST", "PORT"}) << 64;
-    QTest::newRow("history alone") << QByteArray("<none>") << Args({"--history", "FILE", "HOST", "PORT"}) << 64;
-    QTest::newRow("report as Nagios") << QByteArray("<none>") << Args({"--report", "--nagios"}) << 3;
+        << QByteArray("<none>") << Strings({"--report", "--from", "2026-02-02", "--to", "2026-02-01"}) << 64;
+    QTest::newRow("by without report") << QByteArray("<none>") << Strings({"--by", "day", "HOST", "PORT"}) << 64;
+    QTest::newRow("history alone") << QByteArray("<none>") << Strings({"--history", "FILE", "HOST", "PORT"}) << 64;
+    QTest::newRow("report as Nagios") << QByteArray("<none>") << Strings({"--report", "--nagios"}) << 3;
 }
 
 void TestKorqueryHistory::refusedFiles()

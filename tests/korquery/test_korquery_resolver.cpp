@@ -1,6 +1,7 @@
 // korquery behind a resolver that never answers (a silent server of this test, inside a
 // private namespace whose resolver waits 10 s twice): host names of clients and of the
 // Manager asked are given up with the time-out, and korquery ends soon after it.
+#include "generated/TestPrograms.h"
 #include "tests/support/NetnsGuard.h"
 #include "tests/support/StandInManager.h"
 

@@ -4,11 +4,14 @@
 #include "KorMonitor/discovery/DiscoveryDatagrams.h"
 #include "common/ManagerConfigStore.h"
 #include "manager-sim/ManagerProtocol.h"
+#include "generated/TestPrograms.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/NetnsGuard.h"
 #include "KorMonitor/link/QueryProtocol.h"
 #include "common/SharedValueBlock.h"
 #include "KorMonitor/net/SocketLayer.h"
 #include "tests/support/StandInManager.h"
+#include "tests/support/Strings.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -79,14 +82,6 @@ QByteArray FromHex(const char* text)
     return QByteArray::fromHex(QByteArray(text));
 }
 
-QByteArray Utf16Bytes(const QString& text)
-{
-    QByteArray bytes;
-    for (QChar unit : text)
-        bytes.append(char(unit.unicode() & 0xFF)).append(char(unit.unicode() >> 8));
-    return bytes;
-}
-
 // A client container as the format lays it down: the marker FF FF, then for each field
 // 00 00, the name's byte length, the name in UTF-16LE with its terminator, the value's byte
 // length and the value (lengths little-endian).
@@ -95,7 +90,7 @@ struct GoldenContainer {
 
     GoldenContainer& Field(const char* name, const QByteArray& value)
     {
-        const QByteArray nameBytes = Utf16Bytes(QString::fromLatin1(name)) + QByteArray(2, '\0');
+        const QByteArray nameBytes = Utf16(QString::fromLatin1(name)) + QByteArray(2, '\0');
         bytes += FromHex("0000") + LittleEndian(quint32(nameBytes.size())) + nameBytes
             + LittleEndian(quint32(value.size())) + value;
         return *this;
@@ -103,7 +98,7 @@ struct GoldenContainer {
     GoldenContainer& Number(const char* name, quint32 value) { return Field(name, LittleEndian(value)); }
     GoldenContainer& Text(const char* name, const QString& text, bool terminator)
     {
-        return Field(name, Utf16Bytes(text) + QByteArray(terminator ? 2 : 0, '\0'));
+        return Field(name, Utf16(text) + QByteArray(terminator ? 2 : 0, '\0'));
     }
 
     static QByteArray LittleEndian(quint32 value)
@@ -459,7 +454,7 @@ void TestManagerSim::answersSearchesWithAHello()
 
 void TestManagerSim::announcesByBroadcastAndToAddresses()
 {
-    const quint16 monitoringPort = FreeTcpPort();
+    const quint16 monitoringPort = FreePort();
     QUdpSocket receiver;
     QVERIFY(receiver.bind(QHostAddress::AnyIPv4, monitoringPort));
 
@@ -511,7 +506,7 @@ void TestManagerSim::announcesByBroadcastAndToAddresses()
 // and its announcements leave from there.
 void TestManagerSim::instancesServeFromAddressesOfTheirOwn()
 {
-    const quint16 monitoringPort = FreeTcpPort();
+    const quint16 monitoringPort = FreePort();
     QUdpSocket receiver;
     QVERIFY(receiver.bind(QHostAddress::AnyIPv4, monitoringPort));
     StandInManager sim;
@@ -818,7 +813,7 @@ void TestManagerSim::monitoringAddrTakesWhatTheStoreTakes()
     QFETCH(QString, text);
     QFETCH(QString, target);
     StandInManager sim;
-    const bool started = sim.Start({QStringLiteral("--monitoring-port"), QString::number(FreeTcpPort()),
+    const bool started = sim.Start({QStringLiteral("--monitoring-port"), QString::number(FreePort()),
                                        QStringLiteral("--monitoring-addr"), text, QStringLiteral("--no-shared-block")},
         m_registry);
     QCOMPARE(started, !target.isEmpty());
@@ -863,8 +858,8 @@ void TestManagerSim::secondPublisherIsRefused()
     QVERIFY(first.Start({QStringLiteral("--block-name"), name, QStringLiteral("--identity"), kIdentity}, m_registry));
 
     const Finished second
-        = RunToEnd({QStringLiteral("--block-name"), name, QStringLiteral("--tcp-port"), QString::number(FreeTcpPort()),
-                       QStringLiteral("--broadcast-port"), QString::number(FreeTcpPort()), QStringLiteral("--identity"),
+        = RunToEnd({QStringLiteral("--block-name"), name, QStringLiteral("--tcp-port"), QString::number(FreePort()),
+                       QStringLiteral("--broadcast-port"), QString::number(FreePort()), QStringLiteral("--identity"),
                        QStringLiteral("ffeeddccbbaa99887766554433221100")},
             QProcessEnvironment::systemEnvironment());
     QVERIFY2(second.finished, "a second publisher runs");

@@ -1,22 +1,12 @@
 #include "tests/support/StandInManager.h"
 
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/StopRequest.h"
+#include "generated/TestPrograms.h"
 
 #include <QElapsedTimer>
-#include <QTcpServer>
 
-quint16 FreeTcpPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-StandInManager::StandInManager()
-    : tcpPort(FreeTcpPort())
-    , broadcastPort(FreeTcpPort())
-{
-}
+#include <algorithm>
 
 StandInManager::~StandInManager()
 {
@@ -26,6 +16,13 @@ StandInManager::~StandInManager()
 
 bool StandInManager::Start(QStringList arguments, const QString& registryFile)
 {
+    // Several Managers serve on consecutive ports.
+    const int option = arguments.indexOf(QStringLiteral("--instances"));
+    const int count = option >= 0 && option + 1 < arguments.size() ? std::max(1, arguments.at(option + 1).toInt()) : 1;
+    if (tcpPort == 0)
+        tcpPort = FreePort(count);
+    if (broadcastPort == 0)
+        broadcastPort = FreePort(count);
     arguments << QStringLiteral("--tcp-port") << QString::number(tcpPort) << QStringLiteral("--broadcast-port")
               << QString::number(broadcastPort);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -1,16 +1,15 @@
 #pragma once
 
-// A stand-in Manager process for tests, on free loopback ports, stopped when it goes.
+// A stand-in Manager process for tests, on free ports (tests/support/LoopbackPorts.h), stopped
+// when it goes.
 
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
-quint16 FreeTcpPort();
-
 class StandInManager {
 public:
-    StandInManager();
+    StandInManager() = default;
     ~StandInManager();
     StandInManager(const StandInManager&) = delete;
     StandInManager& operator=(const StandInManager&) = delete;
@@ -20,8 +19,10 @@ public:
     /// Asks it to stop (RequestStop); the exit code, or -1 when it had to be killed or crashed.
     int Stop();
 
-    quint16 tcpPort;
-    quint16 broadcastPort;
+    /// Given by the test before Start, or else chosen there: free ones, with --instances N the
+    /// first of N consecutive free ones (FreePort).
+    quint16 tcpPort = 0;
+    quint16 broadcastPort = 0;
     QString readyLine;
     QProcess process;
 };

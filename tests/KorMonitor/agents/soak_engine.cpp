@@ -94,11 +94,12 @@ constexpr long kHeapGrowthLimitKb = 16 * 1024;
 // Program end: the engine goes at once, whatever its Managers do.
 constexpr qint64 kTeardownLimitMs = 1000;
 
-// Ports inside the private namespace, where nothing else listens.
+// Ports inside the private namespace, where nothing else listens; below those the system hands
+// out to sockets bound to port 0 (from 32768), which the engine's sockets would take otherwise.
 constexpr quint16 kPassivePort = 22222;
 constexpr quint16 kActivePort = 5555;
 constexpr quint16 kFirstTcpPort = 31000;
-constexpr quint16 kFirstBroadcastPort = 41000;
+constexpr quint16 kFirstBroadcastPort = 30000;
 
 int g_failures = 0;
 

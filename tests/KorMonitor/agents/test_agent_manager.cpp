@@ -5,10 +5,12 @@
 #include "KorMonitor/discovery/CNameInfoGetter.h"
 #include "tests/support/DnsServer.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/NetnsGuard.h"
 #include "tests/support/ScriptedManager.h"
 #include "KorMonitor/net/SocketLayer.h"
 #include "tests/support/StandInManager.h"
+#include "tests/support/Strings.h"
 #include "tests/support/Wine.h"
 
 #include <QCoreApplication>
@@ -85,16 +87,15 @@ bool StartAnnouncing(StandInManager& sim, quint16 passivePort)
 
 QString Describe(const QVector<CAgentVisibleInfo>& agents)
 {
-    QStringList lines;
-    for (const CAgentVisibleInfo& agent : agents)
-        lines << QStringLiteral("%1:%2 %3%4%5%6")
-                     .arg(agent.GetHostName())
-                     .arg(agent.GetPort())
-                     .arg(Hex(agent.GetIdentity()))
-                     .arg(agent.IsBound() ? QStringLiteral(" bound") : QString())
-                     .arg(agent.IsLocalManager() ? QStringLiteral(" local") : QString())
-                     .arg(agent.IsOnline() ? QStringLiteral(" online") : QStringLiteral(" offline"));
-    return lines.join(QStringLiteral("; "));
+    return Joined(agents, [](const CAgentVisibleInfo& agent) {
+        return QStringLiteral("%1:%2 %3%4%5%6")
+            .arg(agent.GetHostName())
+            .arg(agent.GetPort())
+            .arg(Hex(agent.GetIdentity()))
+            .arg(agent.IsBound() ? QStringLiteral(" bound") : QString())
+            .arg(agent.IsLocalManager() ? QStringLiteral(" local") : QString())
+            .arg(agent.IsOnline() ? QStringLiteral(" online") : QStringLiteral(" offline"));
+    });
 }
 
 // A slot connected directly to AgentsUpdated that reads the list, on whatever thread emits.
@@ -215,7 +216,7 @@ void TestAgentManager::StartPassiveSearch(quint16 passivePort)
 
 void TestAgentManager::passiveFindIsOneEntry()
 {
-    const quint16 passivePort = FreeTcpPort();
+    const quint16 passivePort = FreePort();
     StandInManager sim;
     QVERIFY(StartAnnouncing(sim, passivePort));
     StartPassiveSearch(passivePort);
@@ -283,7 +284,7 @@ void TestAgentManager::localFindIsOneEntry()
 
 void TestAgentManager::foundSeveralWaysIsOneEntry()
 {
-    const quint16 passivePort = FreeTcpPort();
+    const quint16 passivePort = FreePort();
     StandInManager sim; // announces, answers the broadcast, publishes its block, is in the DNS
     QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--monitoring-addr"),
         QStringLiteral("10.61.1.0/24"), QStringLiteral("--monitoring-port"), QString::number(passivePort),
@@ -361,7 +362,7 @@ void TestAgentManager::foundAndBoundIsOneEntry()
 
 void TestAgentManager::laggingOfflineAndPruning()
 {
-    const quint16 passivePort = FreeTcpPort();
+    const quint16 passivePort = FreePort();
     auto found = std::make_unique<StandInManager>();
     QVERIFY(found->Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block"),
         QStringLiteral("--monitoring-addr"), QStringLiteral("127.0.0.1"), QStringLiteral("--monitoring-port"),
@@ -399,7 +400,7 @@ void TestAgentManager::unbinding()
     QVERIFY(online.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block")}));
     m_manager = Make(Searches(false, false, false));
     const CBoundAgentRecord answering(QStringLiteral("127.0.0.1"), online.tcpPort, QString());
-    const CBoundAgentRecord silent(QStringLiteral("127.0.0.1"), FreeTcpPort(), QStringLiteral("Молчит"));
+    const CBoundAgentRecord silent(QStringLiteral("127.0.0.1"), FreePort(), QStringLiteral("Молчит"));
     m_manager->MergeAsync({answering, silent});
     QTRY_VERIFY_WITH_TIMEOUT(m_manager->GetAgents().size() == 2 && m_manager->GetAgents().first().IsOnline(), 8000);
     QVERIFY(!m_manager->GetAgents().at(1).IsOnline()); // a bound Manager that never answers stays
@@ -442,7 +443,7 @@ void TestAgentManager::selectionPollsAtOnceAndFast()
 
 void TestAgentManager::identityChangeMergesDuplicates()
 {
-    const quint16 passivePort = FreeTcpPort();
+    const quint16 passivePort = FreePort();
     StandInManager sim;
     QVERIFY(StartAnnouncing(sim, passivePort));
     StartPassiveSearch(passivePort);
@@ -527,7 +528,7 @@ void TestAgentManager::zeroIdentityMatchesNothing()
     QVERIFY(QMetaObject::invokeMethod(m_manager.get(), "OnFoundManagerByDns",
         Q_ARG(QString, QStringLiteral("127.0.0.1")), Q_ARG(ushort, found.Port())));
     QTRY_COMPARE_WITH_TIMEOUT(m_manager->GetAgents().size(), 1, 15000);
-    m_manager->MergeAsync({CBoundAgentRecord(QStringLiteral("127.0.0.1"), FreeTcpPort(), QStringLiteral("Молчит"))});
+    m_manager->MergeAsync({CBoundAgentRecord(QStringLiteral("127.0.0.1"), FreePort(), QStringLiteral("Молчит"))});
     QTRY_COMPARE(m_manager->GetAgents().size(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(found.Served() >= 4, 8000); // the zero identity has been given twice
     QTest::qWait(300);

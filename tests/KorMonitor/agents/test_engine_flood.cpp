@@ -6,6 +6,7 @@
 #include "KorMonitor/discovery/CNameInfoGetter.h"
 #include "KorMonitor/discovery/DiscoveryDatagrams.h"
 #include "tests/support/FloodSockets.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/NetnsGuard.h"
 #include "tests/support/ProcessStatus.h"
 #include "KorMonitor/net/SocketLayer.h"
@@ -86,7 +87,7 @@ void TestEngineFlood::initTestCase()
 
 void TestEngineFlood::floodStaysBounded()
 {
-    const quint16 passivePort = FreeTcpPort();
+    const quint16 passivePort = FreePort();
     StandInManager genuine[2];
     const QString identities[2]
         = {QStringLiteral("0102030405060708090a0b0c0d0e0f10"), QStringLiteral("1112131415161718191a1b1c1d1e1f20")};
@@ -99,7 +100,7 @@ void TestEngineFlood::floodStaysBounded()
     settings.UsePassive = settings.UseActive = true;
     settings.UseDns = false;
     settings.PassivePort = passivePort;
-    settings.ActivePort = FreeTcpPort(); // no Manager answers the broadcast: only the flood connects
+    settings.ActivePort = FreePort(); // no Manager answers the broadcast: only the flood connects
     settings.Interval = 5;
     settings.SendRecvTimeout = 10; // a silent connection holds its reader for 10 s
     const long threadsBefore = StatusFigure("Threads");

@@ -4,7 +4,7 @@
 #include "KorMonitor/discovery/CNameInfoGetter.h"
 
 #include <QSignalSpy>
-#include "tests/support/TextList.h"
+#include "tests/support/Strings.h"
 
 #include "tests/support/NetnsGuard.h"
 

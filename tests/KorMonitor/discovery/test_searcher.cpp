@@ -5,6 +5,7 @@
 #include "KorMonitor/discovery/DiscoveryDatagrams.h"
 #include "common/ManagerIdentityBytes.h"
 #include "tests/support/DnsServer.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/NetnsGuard.h"
 #include "KorMonitor/net/SocketLayer.h"
 #include "tests/support/StandInManager.h"
@@ -154,8 +155,8 @@ void TestSearcher::switchedOffSearchesSendNothing()
 
 void TestSearcher::passiveSocketIsBoundOnceAndRebound()
 {
-    const quint16 first = FreeTcpPort();
-    const quint16 second = FreeTcpPort();
+    const quint16 first = FreePort();
+    const quint16 second = FreePort();
     CSearcher searcher(QStringLiteral("lab.test"));
     SearchSettings settings = PassiveOnly(first);
     searcher.SetSearchSettings(settings);
@@ -208,7 +209,7 @@ void TestSearcher::longerAnnouncementGivesItsFirst24Bytes()
     if (RunningUnderWine())
         QSKIP("Wine 8 leaves the byte count unset when a datagram is cut short to the reader's buffer "
               "(WSAEMSGSIZE), so Qt reads it as empty");
-    const quint16 port = FreeTcpPort();
+    const quint16 port = FreePort();
     CSearcher searcher(QStringLiteral("lab.test"));
     SearchSettings settings = PassiveOnly(port);
     searcher.SetSearchSettings(settings);
@@ -261,7 +262,7 @@ void TestSearcher::passivePortHeldByAnotherProgram()
 
 void TestSearcher::passiveFind()
 {
-    const quint16 passivePort = FreeTcpPort();
+    const quint16 passivePort = FreePort();
     StandInManager sim;
     QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block"),
         QStringLiteral("--monitoring-port"), QString::number(passivePort), QStringLiteral("--interval"),

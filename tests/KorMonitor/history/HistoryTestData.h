@@ -12,17 +12,7 @@
 #include <QSqlQuery>
 #include <QStringList>
 
-#include <initializer_list>
-
 namespace history_test {
-
-inline QStringList Lines(std::initializer_list<const char*> lines)
-{
-    QStringList list;
-    for (const char* line : lines)
-        list << QString::fromUtf8(line);
-    return list;
-}
 
 /// "M1" .. "M9": identity 16 bytes of the digit, address 10.0.0.digit, port 6100;
 /// "A1" .. "A9": no identity, address 10.1.0.digit, port 6100.

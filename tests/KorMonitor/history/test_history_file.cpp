@@ -3,6 +3,7 @@
 // leaving a readable file that lost at most the sample being written. Natively and under Wine
 // (there with the SQLite driver deployed beside the test program).
 #include "tests/KorMonitor/history/HistoryTestData.h"
+#include "tests/support/Strings.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -324,7 +325,7 @@ void TestHistoryFile::clientsWithoutNamesAreRecorded()
                     .arg(row.peakClients)
                     .arg(row.distinctUsers)
                     .arg(row.samples);
-    QCOMPARE(rows, Lines({"M1,,2,1,2", "M1,a,1,1,2", "M2,a,1,1,1"}));
+    QCOMPARE(rows, Strings({"M1,,2,1,2", "M1,a,1,1,2", "M2,a,1,1,1"}));
 }
 
 void TestHistoryFile::twoWritersLoseNothing()

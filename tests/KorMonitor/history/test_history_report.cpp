@@ -2,6 +2,7 @@
 // distinct users, samples, gaps, and periods in local time across midnight, a month's end and
 // the clock changes of a time zone with summer time.
 #include "tests/KorMonitor/history/HistoryTestData.h"
+#include "tests/support/Strings.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -40,7 +41,7 @@ QVector<UsageSample> RandomSamples(quint32 seed, const QDateTime& start, int cou
         QStringList clients;
         for (int c = random.bounded(7); c > 0; --c)
             clients << QStringLiteral("%1:u%2").arg(QChar('a' + random.bounded(3))).arg(1 + random.bounded(8));
-        const QString manager = Lines({"M1", "M2", "A3"}).at(random.bounded(3));
+        const QString manager = Strings({"M1", "M2", "A3"}).at(random.bounded(3));
         samples.append(Sample(manager + QLatin1Char(' ') + time.toUTC().toString(Qt::ISODate) + QLatin1Char(' ')
             + clients.join(QLatin1Char(','))));
     }
@@ -129,78 +130,79 @@ void TestHistoryReport::rowsFromSamples_data()
     QTest::addColumn<ReportQuery::Period>("period");
     QTest::addColumn<QStringList>("rows");
 
-    QTest::newRow("one sample") << Lines({"M1 2026-06-10T10:00:00+02:00 a:u1,a:u2,b:u1"}) << ReportQuery::Day
-                                << Lines({"M1,a,2026-06-10T00:00:00+02:00,2,2026-06-10T10:00:00+02:00,2,1",
+    QTest::newRow("one sample") << Strings({"M1 2026-06-10T10:00:00+02:00 a:u1,a:u2,b:u1"}) << ReportQuery::Day
+                                << Strings({"M1,a,2026-06-10T00:00:00+02:00,2,2026-06-10T10:00:00+02:00,2,1",
                                        "M1,b,2026-06-10T00:00:00+02:00,1,2026-06-10T10:00:00+02:00,1,1"});
     QTest::newRow("peak time is the first sample that reached it")
-        << Lines({"M1 2026-06-10T10:00:00+02:00 a:u1", "M1 2026-06-10T10:00:02+02:00 a:u1,a:u2",
+        << Strings({"M1 2026-06-10T10:00:00+02:00 a:u1", "M1 2026-06-10T10:00:02+02:00 a:u1,a:u2",
                "M1 2026-06-10T10:00:04+02:00 a:u1", "M1 2026-06-10T10:00:06+02:00 a:u1,a:u3",
                "M1 2026-06-10T10:00:08+02:00 a:u1,a:u3"})
-        << ReportQuery::Day << Lines({"M1,a,2026-06-10T00:00:00+02:00,2,2026-06-10T10:00:02+02:00,3,5"});
+        << ReportQuery::Day << Strings({"M1,a,2026-06-10T00:00:00+02:00,2,2026-06-10T10:00:02+02:00,3,5"});
     QTest::newRow("a repeated list counts every sample")
-        << Lines({"M1 2026-06-10T10:00:00+02:00 a:u1", "M1 2026-06-10T10:00:02+02:00 a:u1",
+        << Strings({"M1 2026-06-10T10:00:00+02:00 a:u1", "M1 2026-06-10T10:00:02+02:00 a:u1",
                "M1 2026-06-10T10:00:04+02:00 a:u1", "M1 2026-06-10T10:00:06+02:00 a:u1",
                "M1 2026-06-10T10:05:00+02:00 a:u1", "M1 2026-06-10T10:20:00+02:00 a:u1"})
-        << ReportQuery::Hour << Lines({"M1,a,2026-06-10T10:00:00+02:00,1,2026-06-10T10:00:00+02:00,1,6"});
+        << ReportQuery::Hour << Strings({"M1,a,2026-06-10T10:00:00+02:00,1,2026-06-10T10:00:00+02:00,1,6"});
     QTest::newRow("one user with two clients")
-        << Lines({"M1 2026-06-10T10:00:00+02:00 a:u1,a:u1,a:u2"}) << ReportQuery::Day
-        << Lines({"M1,a,2026-06-10T00:00:00+02:00,3,2026-06-10T10:00:00+02:00,2,1"});
+        << Strings({"M1 2026-06-10T10:00:00+02:00 a:u1,a:u1,a:u2"}) << ReportQuery::Day
+        << Strings({"M1,a,2026-06-10T00:00:00+02:00,3,2026-06-10T10:00:00+02:00,2,1"});
     QTest::newRow("an empty list is a sample with no clients")
-        << Lines({"M1 2026-06-10T10:00:00+02:00 a:u1", "M1 2026-06-10T10:00:02+02:00", "M1 2026-06-10T11:00:00+02:00"})
+        << Strings(
+               {"M1 2026-06-10T10:00:00+02:00 a:u1", "M1 2026-06-10T10:00:02+02:00", "M1 2026-06-10T11:00:00+02:00"})
         << ReportQuery::Hour
-        << Lines({"M1,a,2026-06-10T10:00:00+02:00,1,2026-06-10T10:00:00+02:00,1,2",
+        << Strings({"M1,a,2026-06-10T10:00:00+02:00,1,2026-06-10T10:00:00+02:00,1,2",
                "M1,a,2026-06-10T11:00:00+02:00,0,2026-06-10T11:00:00+02:00,0,1"});
     QTest::newRow("a day without samples is a gap, a day without the application a zero")
-        << Lines({"M1 2026-06-10T09:00:00+02:00 a:u1,b:u2", "M1 2026-06-12T09:00:00+02:00 b:u2",
+        << Strings({"M1 2026-06-10T09:00:00+02:00 a:u1,b:u2", "M1 2026-06-12T09:00:00+02:00 b:u2",
                "M1 2026-06-12T09:00:02+02:00 b:u2,b:u3"})
         << ReportQuery::Day
-        << Lines({"M1,a,2026-06-10T00:00:00+02:00,1,2026-06-10T09:00:00+02:00,1,1",
+        << Strings({"M1,a,2026-06-10T00:00:00+02:00,1,2026-06-10T09:00:00+02:00,1,1",
                "M1,a,2026-06-12T00:00:00+02:00,0,2026-06-12T09:00:00+02:00,0,2",
                "M1,b,2026-06-10T00:00:00+02:00,1,2026-06-10T09:00:00+02:00,1,1",
                "M1,b,2026-06-12T00:00:00+02:00,2,2026-06-12T09:00:02+02:00,2,2"});
     QTest::newRow("local midnight splits a run")
-        << Lines({"M1 2026-06-10T23:59:58+02:00 a:u1", "M1 2026-06-11T00:00:00+02:00 a:u1",
+        << Strings({"M1 2026-06-10T23:59:58+02:00 a:u1", "M1 2026-06-11T00:00:00+02:00 a:u1",
                "M1 2026-06-11T00:00:02+02:00 a:u1,a:u2"})
         << ReportQuery::Day
-        << Lines({"M1,a,2026-06-10T00:00:00+02:00,1,2026-06-10T23:59:58+02:00,1,1",
+        << Strings({"M1,a,2026-06-10T00:00:00+02:00,1,2026-06-10T23:59:58+02:00,1,1",
                "M1,a,2026-06-11T00:00:00+02:00,2,2026-06-11T00:00:02+02:00,2,2"});
     QTest::newRow("changes across UTC midnight")
-        << Lines({"M1 2026-06-11T01:59:58+02:00 a:u1,a:u2,b:u3", "M1 2026-06-11T02:00:00+02:00 a:u1",
+        << Strings({"M1 2026-06-11T01:59:58+02:00 a:u1,a:u2,b:u3", "M1 2026-06-11T02:00:00+02:00 a:u1",
                "M1 2026-06-11T02:00:02+02:00 a:u1,b:u4"})
         << ReportQuery::Day
-        << Lines({"M1,a,2026-06-11T00:00:00+02:00,2,2026-06-11T01:59:58+02:00,2,3",
+        << Strings({"M1,a,2026-06-11T00:00:00+02:00,2,2026-06-11T01:59:58+02:00,2,3",
                "M1,b,2026-06-11T00:00:00+02:00,1,2026-06-11T01:59:58+02:00,2,3"});
-    QTest::newRow("month end") << Lines({"M1 2026-01-31T23:59:58+01:00 a:u1,a:u2",
+    QTest::newRow("month end") << Strings({"M1 2026-01-31T23:59:58+01:00 a:u1,a:u2",
         "M1 2026-02-01T00:00:00+01:00 a:u1,a:u2", "M1 2026-02-01T00:00:02+01:00 a:u3"})
                                << ReportQuery::Month
-                               << Lines({"M1,a,2026-01-01T00:00:00+01:00,2,2026-01-31T23:59:58+01:00,2,1",
+                               << Strings({"M1,a,2026-01-01T00:00:00+01:00,2,2026-01-31T23:59:58+01:00,2,1",
                                       "M1,a,2026-02-01T00:00:00+01:00,2,2026-02-01T00:00:00+01:00,3,2"});
     QTest::newRow("clocks go forward: hours")
-        << Lines({"M1 2026-03-29T01:59:58+01:00 a:u1", "M1 2026-03-29T03:00:00+02:00 a:u1",
+        << Strings({"M1 2026-03-29T01:59:58+01:00 a:u1", "M1 2026-03-29T03:00:00+02:00 a:u1",
                "M1 2026-03-29T03:00:02+02:00 a:u1,a:u2"})
         << ReportQuery::Hour
-        << Lines({"M1,a,2026-03-29T01:00:00+01:00,1,2026-03-29T01:59:58+01:00,1,1",
+        << Strings({"M1,a,2026-03-29T01:00:00+01:00,1,2026-03-29T01:59:58+01:00,1,1",
                "M1,a,2026-03-29T03:00:00+02:00,2,2026-03-29T03:00:02+02:00,2,2"});
     QTest::newRow("clocks go forward: the day has 23 hours")
-        << Lines({"M1 2026-03-29T00:00:00+01:00 a:u1", "M1 2026-03-29T23:59:58+02:00 a:u2",
+        << Strings({"M1 2026-03-29T00:00:00+01:00 a:u1", "M1 2026-03-29T23:59:58+02:00 a:u2",
                "M1 2026-03-30T00:00:00+02:00 a:u3"})
         << ReportQuery::Day
-        << Lines({"M1,a,2026-03-29T00:00:00+01:00,1,2026-03-29T00:00:00+01:00,2,2",
+        << Strings({"M1,a,2026-03-29T00:00:00+01:00,1,2026-03-29T00:00:00+01:00,2,2",
                "M1,a,2026-03-30T00:00:00+02:00,1,2026-03-30T00:00:00+02:00,1,1"});
     QTest::newRow("clocks go back: the hour from 2 comes twice")
-        << Lines({"M1 2026-10-25T02:30:00+02:00 a:u1", "M1 2026-10-25T02:30:00+01:00 a:u1,a:u2"}) << ReportQuery::Hour
-        << Lines({"M1,a,2026-10-25T02:00:00+02:00,1,2026-10-25T02:30:00+02:00,1,1",
+        << Strings({"M1 2026-10-25T02:30:00+02:00 a:u1", "M1 2026-10-25T02:30:00+01:00 a:u1,a:u2"}) << ReportQuery::Hour
+        << Strings({"M1,a,2026-10-25T02:00:00+02:00,1,2026-10-25T02:30:00+02:00,1,1",
                "M1,a,2026-10-25T02:00:00+01:00,2,2026-10-25T02:30:00+01:00,2,1"});
     QTest::newRow("two Managers, one without identity")
-        << Lines({"M1 2026-06-10T10:00:00+02:00 a:u1", "A2 2026-06-10T10:00:01+02:00 a:u1,a:u2",
+        << Strings({"M1 2026-06-10T10:00:00+02:00 a:u1", "A2 2026-06-10T10:00:01+02:00 a:u1,a:u2",
                "M1 2026-06-10T10:00:02+02:00 a:u1", "A2 2026-06-10T10:00:03+02:00 a:u3"})
         << ReportQuery::Day
-        << Lines({"A2,a,2026-06-10T00:00:00+02:00,2,2026-06-10T10:00:01+02:00,3,2",
+        << Strings({"A2,a,2026-06-10T00:00:00+02:00,2,2026-06-10T10:00:01+02:00,3,2",
                "M1,a,2026-06-10T00:00:00+02:00,1,2026-06-10T10:00:00+02:00,1,2"});
     QTest::newRow("samples out of order: the earliest reaching the peak")
-        << Lines({"M1 2026-06-10T10:00:10+02:00 a:u1,a:u2", "M1 2026-06-10T10:00:00+02:00 a:u3,a:u4",
+        << Strings({"M1 2026-06-10T10:00:10+02:00 a:u1,a:u2", "M1 2026-06-10T10:00:00+02:00 a:u3,a:u4",
                "M1 2026-06-10T10:00:12+02:00 a:u1"})
-        << ReportQuery::Day << Lines({"M1,a,2026-06-10T00:00:00+02:00,2,2026-06-10T10:00:00+02:00,4,3"});
+        << ReportQuery::Day << Strings({"M1,a,2026-06-10T00:00:00+02:00,2,2026-06-10T10:00:00+02:00,4,3"});
 }
 
 void TestHistoryReport::rowsFromSamples()
@@ -215,13 +217,13 @@ void TestHistoryReport::rowsFromSamples()
 
 void TestHistoryReport::datesLimitThePeriods()
 {
-    const QStringList samples = Lines({"M1 2026-06-09T23:59:59+02:00 a:u1", "M1 2026-06-10T00:00:00+02:00 a:u2",
+    const QStringList samples = Strings({"M1 2026-06-09T23:59:59+02:00 a:u1", "M1 2026-06-10T00:00:00+02:00 a:u2",
         "M1 2026-06-11T23:59:59+02:00 a:u3", "M1 2026-06-12T00:00:00+02:00 a:u4"});
     ReportQuery query;
     query.from = QDate(2026, 6, 10);
     query.to = QDate(2026, 6, 11);
     QCOMPARE(RowTexts(ReportOf(samples, query)),
-        (Lines({"M1,a,2026-06-10T00:00:00+02:00,1,2026-06-10T00:00:00+02:00,1,1",
+        (Strings({"M1,a,2026-06-10T00:00:00+02:00,1,2026-06-10T00:00:00+02:00,1,1",
             "M1,a,2026-06-11T00:00:00+02:00,1,2026-06-11T23:59:59+02:00,1,1"})));
     // From a day long after the list was last stored whole: the list is still known.
     QStringList longRun;
@@ -231,23 +233,23 @@ void TestHistoryReport::datesLimitThePeriods()
     query.from = QDate(2026, 6, 4);
     query.to = QDate();
     QCOMPARE(RowTexts(ReportOf(longRun, query)),
-        (Lines({"M1,a,2026-06-04T00:00:00+02:00,2,2026-06-04T12:00:00+02:00,2,1",
+        (Strings({"M1,a,2026-06-04T00:00:00+02:00,2,2026-06-04T12:00:00+02:00,2,1",
             "M1,b,2026-06-04T00:00:00+02:00,1,2026-06-04T12:00:00+02:00,1,1"})));
 }
 
 void TestHistoryReport::managerFilter()
 {
-    const QStringList samples = Lines({"M1 2026-06-10T10:00:00+02:00 a:u1", "M2 2026-06-10T10:00:00+02:00 b:u1",
+    const QStringList samples = Strings({"M1 2026-06-10T10:00:00+02:00 a:u1", "M2 2026-06-10T10:00:00+02:00 b:u1",
         "A3 2026-06-10T10:00:00+02:00 c:u1"});
     ReportQuery query;
     query.manager.identity = QByteArray(16, '2');
-    QCOMPARE(
-        RowTexts(ReportOf(samples, query)), Lines({"M2,b,2026-06-10T00:00:00+02:00,1,2026-06-10T10:00:00+02:00,1,1"}));
+    QCOMPARE(RowTexts(ReportOf(samples, query)),
+        Strings({"M2,b,2026-06-10T00:00:00+02:00,1,2026-06-10T10:00:00+02:00,1,1"}));
     query.manager.identity.clear();
     query.manager.address = QStringLiteral("10.1.0.3");
     query.manager.port = 6100;
-    QCOMPARE(
-        RowTexts(ReportOf(samples, query)), Lines({"A3,c,2026-06-10T00:00:00+02:00,1,2026-06-10T10:00:00+02:00,1,1"}));
+    QCOMPARE(RowTexts(ReportOf(samples, query)),
+        Strings({"A3,c,2026-06-10T00:00:00+02:00,1,2026-06-10T10:00:00+02:00,1,1"}));
 }
 
 void TestHistoryReport::batchEqualsOneByOne()

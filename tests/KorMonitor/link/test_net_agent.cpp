@@ -5,6 +5,7 @@
 #include "KorMonitor/link/CNetAgent.h"
 #include "KorMonitor/discovery/DiscoveryDatagrams.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/NetnsGuard.h"
 #include "tests/support/ScriptedManager.h"
 #include "KorMonitor/net/SocketLayer.h"
@@ -199,12 +200,12 @@ void TestNetAgent::probeSetsTheHealth()
     QCOMPARE(Hex(dns.GetIdentity()), kIdentity);
     QCOMPARE(dns.GetClients().size(), 3);
 
-    CNetAgent nowhere(QStringLiteral("localhost"), FreeTcpPort());
+    CNetAgent nowhere(QStringLiteral("localhost"), FreePort());
     QVERIFY(!nowhere.Probe());
     QCOMPARE(nowhere.FailureCount(), 5);
 
     // Known identity or bound: admitted without a query.
-    CNetAgent passive(MakeSocketAddress(0x7F000001, FreeTcpPort()), Identity(kIdentity));
+    CNetAgent passive(MakeSocketAddress(0x7F000001, FreePort()), Identity(kIdentity));
     QVERIFY(passive.Probe());
     QCOMPARE(passive.FailureCount(), 5);
     CNetAgent bound(CBoundAgentRecord(QStringLiteral("nowhere.lab.test"), 1, QString()));
@@ -239,7 +240,7 @@ void TestNetAgent::failureSequence()
 
 void TestNetAgent::successAfterFailuresIsOnline()
 {
-    const quint16 port = FreeTcpPort();
+    const quint16 port = FreePort();
     CNetAgent agent(QStringLiteral("127.0.0.1"), port);
     QVERIFY(agent.Probe() == false);
     SignalLog log(agent);
@@ -273,7 +274,7 @@ void TestNetAgent::boundHostNameIsResolvedAndRemembered()
 
 void TestNetAgent::unbindLooksTheNameUpAgain()
 {
-    CNetAgent agent(CBoundAgentRecord(QStringLiteral("nowhere.lab.test"), FreeTcpPort(), QStringLiteral("Имя")));
+    CNetAgent agent(CBoundAgentRecord(QStringLiteral("nowhere.lab.test"), FreePort(), QStringLiteral("Имя")));
     SignalLog log(agent);
     agent.StartPolling(60000);
     agent.Unbind();

@@ -1,4 +1,5 @@
 #include "KorMonitor/link/QueryProtocol.h"
+#include "tests/support/Strings.h"
 
 #include <QTest>
 #include <QtEndian>
@@ -18,16 +19,8 @@ void Append32(Bytes& bytes, std::uint32_t value)
 
 Bytes Utf16(const QString& text, bool terminator)
 {
-    Bytes bytes;
-    for (QChar unit : text) {
-        bytes.push_back(std::uint8_t(unit.unicode()));
-        bytes.push_back(std::uint8_t(unit.unicode() >> 8));
-    }
-    if (terminator) {
-        bytes.push_back(0);
-        bytes.push_back(0);
-    }
-    return bytes;
+    const QByteArray bytes = ::Utf16(text) + QByteArray(terminator ? 2 : 0, '\0');
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 // Builds client containers field by field.

@@ -3,7 +3,7 @@
 #include "KorMonitor/agents/ClientComparator.h"
 #include "KorMonitor/discovery/CNameInfoGetter.h"
 
-#include "tests/support/TextList.h"
+#include "tests/support/Strings.h"
 
 #include <QTest>
 

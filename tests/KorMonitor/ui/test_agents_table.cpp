@@ -7,7 +7,7 @@
 #include "tests/KorMonitor/ui/MainWindowTables.h"
 #include "tests/support/Mnemonics.h"
 #include "tests/support/MonitorTestMain.h"
-#include "tests/support/TextList.h"
+#include "tests/support/Strings.h"
 
 #include <QAction>
 #include <QApplication>

@@ -5,7 +5,7 @@
 #include "tests/support/Mnemonics.h"
 #include "tests/support/ModalBoxAnswerer.h"
 #include "tests/support/SampleSearchSettings.h"
-#include "tests/support/TextList.h"
+#include "tests/support/Strings.h"
 #include "tests/support/MonitorTestMain.h"
 
 #include <QApplication>

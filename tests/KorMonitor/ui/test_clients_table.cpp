@@ -11,7 +11,7 @@
 #include "tests/support/Mnemonics.h"
 #include "tests/support/ModalBoxAnswerer.h"
 #include "tests/support/MonitorTestMain.h"
-#include "tests/support/TextList.h"
+#include "tests/support/Strings.h"
 
 #include <QAction>
 #include <QApplication>

@@ -9,7 +9,7 @@
 #include "tests/support/Mnemonics.h"
 #include "tests/support/ModalBoxAnswerer.h"
 #include "tests/support/SampleSearchSettings.h"
-#include "tests/support/TextList.h"
+#include "tests/support/Strings.h"
 #include "tests/support/MonitorTestMain.h"
 
 #include <QApplication>
@@ -80,11 +80,10 @@ void Fill(SettingsStore* store, const QString& settings, const QString& agents)
 // Bound entries as the table shows them: "name|address|port" rows joined by "; ".
 QString Rows(const QVector<CBoundAgentRecord>& records)
 {
-    QStringList rows;
-    for (const CBoundAgentRecord& record : records)
-        rows << record.GetVisibleName() + QLatin1Char('|') + record.GetAddress() + QLatin1Char('|')
-                + record.GetPortText();
-    return rows.join(QStringLiteral("; "));
+    return Joined(records, [](const CBoundAgentRecord& record) -> QString {
+        return record.GetVisibleName() + QLatin1Char('|') + record.GetAddress() + QLatin1Char('|')
+            + record.GetPortText();
+    });
 }
 
 // Key presses go to the active window: the offscreen platform activates none by itself.

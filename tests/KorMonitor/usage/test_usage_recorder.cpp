@@ -11,6 +11,7 @@
 #include "KorMonitor/usage/UsageRecorderWorker.h"
 #include "KorMonitor/usage/UsageSampleQueue.h"
 
+#include "tests/support/LoopbackPorts.h"
 #include "tests/support/NetnsGuard.h"
 #include "tests/support/StandInManager.h"
 
@@ -142,7 +143,7 @@ void TestUsageRecorder::answeringManagersOnly()
     StandInManager sim;
     QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block"),
         QStringLiteral("--clients-file"), QStringLiteral(CLIENTS_FIXTURE)}));
-    const quint16 silentPort = FreeTcpPort(); // nothing listens there
+    const quint16 silentPort = FreePort(); // nothing listens there
 
     auto recorder = std::make_unique<UsageRecorder>(path);
     QSignalSpy opened(recorder.get(), &UsageRecorder::Opened);
