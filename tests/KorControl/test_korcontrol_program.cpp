@@ -311,7 +311,10 @@ QProcess& TestKorControlProgram::StartKorControl()
 
 QString TestKorControlProgram::ActiveState()
 {
-    const QString name = QStringLiteral("test-client");
+    // A new name for every connection: Qt's bus thread may still be closing the one just given
+    // up under the same name (a crash inside Qt's D-Bus library, seen under load).
+    static int connections = 0;
+    const QString name = QStringLiteral("test-client-%1").arg(++connections);
     QString state;
     {
         QDBusConnection connection = QDBusConnection::connectToBus(m_bus.Address(), name);

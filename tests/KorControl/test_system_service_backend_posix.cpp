@@ -31,6 +31,14 @@ Q_DECLARE_METATYPE(Operation)
 
 namespace {
 
+// A new name for every connection the test makes: Qt's bus thread may still be closing the one
+// just given up under the same name (a crash inside Qt's D-Bus library, seen under load).
+QString NewClientName()
+{
+    static int connections = 0;
+    return QStringLiteral("test-client-%1").arg(++connections);
+}
+
 constexpr auto kStep = 20ms;
 constexpr int kLongLimitMs = 20000; // operations that end on their own
 constexpr int kShortLimitMs = 1500; // operations that are to time out
@@ -166,24 +174,26 @@ bool TestSystemServiceBackendPosix::StartServiceManager(const QString& unitDir, 
 
 QVariant TestSystemServiceBackendPosix::UnitProperty(const QString& interface, const QString& name)
 {
-    QDBusConnection connection = QDBusConnection::connectToBus(m_bus.Address(), QStringLiteral("test-client"));
+    const QString client = NewClientName();
+    QDBusConnection connection = QDBusConnection::connectToBus(m_bus.Address(), client);
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.systemd1"),
         QStringLiteral("/org/freedesktop/systemd1/unit/korvan_2eservice"),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     call << interface << name;
     const QDBusMessage reply = connection.call(call, QDBus::Block, 10000);
-    QDBusConnection::disconnectFromBus(QStringLiteral("test-client"));
+    QDBusConnection::disconnectFromBus(client);
     return reply.arguments().value(0).value<QDBusVariant>().variant();
 }
 
 QString TestSystemServiceBackendPosix::CallManager(const QString& method, const QVariantList& arguments)
 {
-    QDBusConnection connection = QDBusConnection::connectToBus(m_bus.Address(), QStringLiteral("test-client"));
+    const QString client = NewClientName();
+    QDBusConnection connection = QDBusConnection::connectToBus(m_bus.Address(), client);
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.systemd1"),
         QStringLiteral("/org/freedesktop/systemd1"), QStringLiteral("org.freedesktop.systemd1.Manager"), method);
     call.setArguments(arguments);
     const QDBusMessage reply = connection.call(call, QDBus::Block, 10000);
-    QDBusConnection::disconnectFromBus(QStringLiteral("test-client"));
+    QDBusConnection::disconnectFromBus(client);
     return reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : QString();
 }
 
