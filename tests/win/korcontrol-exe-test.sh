@@ -68,7 +68,9 @@ install_service() { # executable
     (cd "$app" && "$wine" "$1" --install-service --tcp-port "$port" --broadcast-port $((port + 1))) >/dev/null 2>&1 \
         || fail "cannot install $1 as the service"
 }
-remove_service() { (cd "$app" && "$wine" manager-sim.exe --remove-service) >/dev/null 2>&1 || true; }
+remove_service() { (cd "$app" && "$wine" manager-sim.exe --remove-service) >"$scratch/remove.log" 2>&1 || true; }
+# What manager-sim said when it last removed the service, for a failure's message.
+removal_said() { tr -d '\r' <"$scratch/remove.log" 2>/dev/null || true; }
 
 echo "--- start and stop from the dialog"
 install_service manager-sim.exe
@@ -110,8 +112,8 @@ Windows Registry Editor Version 5.00
 "TcpPort"=dword:$(printf %08x $port)
 REG
 "$wine" reg import "$scratch/service.reg" >/dev/null 2>&1 || fail "cannot import the service settings"
-(cd "$app" && "$wine" manager-sim.exe --install-service) >/dev/null 2>&1 \
-    || fail "cannot install the service without a port option"
+(cd "$app" && "$wine" manager-sim.exe --install-service) >"$scratch/install.log" 2>&1 \
+    || fail "cannot install the service without a port option: $(tr -d '\r' <"$scratch/install.log") (the removal before: $(removal_said))"
 new_port=$((port + 10))
 new_answers() { (exec 3<>"/dev/tcp/127.0.0.1/$new_port") 2>/dev/null; }
 start_control
