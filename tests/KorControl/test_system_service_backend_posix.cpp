@@ -283,6 +283,12 @@ void TestSystemServiceBackendPosix::operation_data()
     QTest::newRow("restart whose start is held in the job queue")
         << faults(QStringLiteral("start-wait=1")) << true << Operation::Restart << kLongLimitMs << 0u << true
         << QList<S> {S::Starting, S::Running};
+    // The start job runs, and the unit becomes active, between the read of its state and the read
+    // of its job (every read answered a second late, each with what held when it was asked): a
+    // start that succeeded, not one that left the unit stopped.
+    QTest::newRow("restart whose start runs between the reads")
+        << QStringList {QStringLiteral("start-wait=0.3"), QStringLiteral("slow-reads=1")} << true << Operation::Restart
+        << kLongLimitMs << 0u << true << QList<S> {S::Running};
     QTest::newRow("stop") << QStringList() << true << Operation::Stop << kLongLimitMs << 0u << false
                           << QList<S> {S::Stopped};
     // Likewise a stop job in the queue: the unit still reads active, and is stopping.
