@@ -32,6 +32,27 @@ bool ReadCount(const QString& text, int minimum, int maximum, int* value)
     return ok && *value >= minimum && *value <= maximum;
 }
 
+// --output FILE, for every command: checked before anything is asked, recorded or printed.
+bool ReadOutput(const QCommandLineParser& parser, QString* output, QString* error)
+{
+    if (!parser.isSet(QStringLiteral("output")))
+        return true;
+    *output = parser.value(QStringLiteral("output"));
+    const QFileInfo file(*output);
+    const QFileInfo directory(file.absolutePath());
+    if (output->isEmpty() || file.fileName().isEmpty() || file.isDir()) {
+        *error = QStringLiteral("--output needs a file name");
+        return false;
+    }
+    if (!directory.isDir() || !directory.isWritable()) {
+        *error = QStringLiteral("--output: %1 cannot be written: the directory %2 does not exist or cannot be written")
+                     .arg(QDir::toNativeSeparators(file.absoluteFilePath()),
+                         QDir::toNativeSeparators(file.absolutePath()));
+        return false;
+    }
+    return true;
+}
+
 // The options of --report, which asks no Manager and prints no listing.
 bool ParseReport(const QCommandLineParser& parser, CommandLine* result, QString* error)
 {
@@ -121,6 +142,8 @@ bool CommandLine::Parse(const QStringList& arguments, CommandLine* line, QString
         return false;
     }
     CommandLine result;
+    if (!ReadOutput(parser, &result.output, error))
+        return false;
     if (parser.isSet(QStringLiteral("help"))) {
         result.help = true;
         *line = result;
@@ -286,20 +309,6 @@ bool CommandLine::Parse(const QStringList& arguments, CommandLine* line, QString
         }
     }
 
-    if (parser.isSet(QStringLiteral("output"))) {
-        result.output = parser.value(QStringLiteral("output"));
-        const QFileInfo file(result.output);
-        const QFileInfo directory(file.absolutePath());
-        if (result.output.isEmpty() || file.fileName().isEmpty() || file.isDir()) {
-            *error = QStringLiteral("--output needs a file name");
-            return false;
-        }
-        if (!directory.isDir() || !directory.isWritable()) {
-            *error = QStringLiteral("--output: the directory %1 does not exist or cannot be written")
-                         .arg(QDir::toNativeSeparators(file.absolutePath()));
-            return false;
-        }
-    }
     *line = result;
     return true;
 }

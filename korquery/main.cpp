@@ -4,6 +4,7 @@
 //   korquery --record [--history FILE] ...    (either of the above, also adding a sample of
 //                                              each answering Manager to the history file)
 //   korquery --report [--history FILE] [--by hour|day|month] [--from DATE] [--to DATE] [--csv | --json]
+// Each of them, and --help, writes to --output FILE instead of standard output when given.
 // Exit status: 0 answered, 2 not (reason on standard error), 64 bad usage, 65 not a history
 // file, 74 output or history file not written or read; with --nagios the plugin's 0 OK,
 // 1 WARNING, 2 CRITICAL, 3 UNKNOWN.
@@ -211,7 +212,7 @@ int Korquery()
         return UsageError(error, nagios);
     if (line.help) {
         const QByteArray text = HelpText::ForEnvironment().toUtf8();
-        return OutputFile::Write(QString(), text, &error) ? 0 : Failure(error, false, kCannotWrite);
+        return OutputFile::Write(line.output, text, &error) ? 0 : Failure(error, false, kCannotWrite);
     }
     if (line.report)
         return Report(line);

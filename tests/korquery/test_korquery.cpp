@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <QTest>
@@ -20,6 +21,22 @@
 namespace {
 
 const QString kIdentity = QStringLiteral("00112233445566778899aabbccddeeff");
+
+// The output of a run with the query times masked: two runs never take the same time.
+QString WithoutTimes(QString text)
+{
+    static const QRegularExpression times(QStringLiteral("\\d+\\.\\d+(?:[eE][-+]?\\d+)?|\\d+[eE]-\\d+"));
+    return text.replace(times, QStringLiteral("<time>"));
+}
+
+// The names of a test's placeholders in korquery's arguments put in their place.
+QStringList Filled(QStringList arguments, const QString& port, const QString& closed, const QString& history)
+{
+    arguments.replaceInStrings(QStringLiteral("CLOSED"), closed);
+    arguments.replaceInStrings(QStringLiteral("PORT"), port);
+    arguments.replaceInStrings(QStringLiteral("HISTORY"), history);
+    return arguments;
+}
 
 } // namespace
 
@@ -41,6 +58,10 @@ private slots:
     void usageErrors_data();
     void usageErrors();
     void outputFile();
+    void outputOfEveryCommand_data();
+    void outputOfEveryCommand();
+    void outputIntoMissingFolder_data();
+    void outputIntoMissingFolder();
     void help_data();
     void help();
 };
@@ -291,6 +312,112 @@ void TestKorquery::outputFile()
         const QByteArray error = process.readAllStandardError();
         QVERIFY2(error.startsWith("korquery: ") && error.count('\n') == 1, error.constData());
     }
+}
+
+void TestKorquery::outputOfEveryCommand_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // --output FILE is added to them
+    QTest::addColumn<QStringList>("printing"); // the arguments that print, without --output, what FILE holds
+    const QStringList named = {QStringLiteral("127.0.0.1"), QStringLiteral("PORT")};
+    const QStringList closed = {QStringLiteral("127.0.0.1"), QStringLiteral("CLOSED")};
+    const QStringList search
+        = Strings({"--discover", "--search", "none", "--seconds", "1", "--bind", "127.0.0.1:PORT"});
+    const QStringList record = Strings({"--record", "--history", "HISTORY"});
+    const std::pair<const char*, QStringList> forms[]
+        = {{"table", {}}, {"json", Strings({"--json"})}, {"csv", Strings({"--csv"})},
+            {"prometheus", Strings({"--prometheus"})}, {"nagios", Strings({"--nagios", "--warning-clients", "2"})}};
+    for (const auto& form : forms) {
+        const QString name = QString::fromLatin1(form.first);
+        const QStringList asking = form.second + named;
+        QTest::newRow(qPrintable(name)) << asking << asking;
+        QTest::newRow(qPrintable(name + QStringLiteral(", off-line"))) << form.second + closed << form.second + closed;
+        QTest::newRow(qPrintable(name + QStringLiteral(", resolving names")))
+            << QStringList {QStringLiteral("--resolve")} + asking << QStringList {QStringLiteral("--resolve")} + asking;
+        // With --record and no form, --output asks for the table that is otherwise not printed.
+        const QStringList recorded = form.second.isEmpty() ? QStringList() : record;
+        QTest::newRow(qPrintable(name + QStringLiteral(", recording"))) << record + asking << recorded + asking;
+        QTest::newRow(qPrintable(name + QStringLiteral(", search"))) << form.second + search << form.second + search;
+        QTest::newRow(qPrintable(name + QStringLiteral(", search with clients")))
+            << QStringList {QStringLiteral("--clients")} + form.second + search
+            << QStringList {QStringLiteral("--clients")} + form.second + search;
+        QTest::newRow(qPrintable(name + QStringLiteral(", search, recording")))
+            << record + form.second + search << recorded + form.second + search;
+    }
+    QTest::newRow("help") << Strings({"--help"}) << Strings({"--help"});
+}
+
+// --output FILE: FILE holds what standard output holds without it (nothing written when nothing
+// would be printed), standard output stays empty, the exit status is the same.
+void TestKorquery::outputOfEveryCommand()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, printing);
+    StandInManager sim;
+    QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block"),
+        QStringLiteral("--clients-file"), QStringLiteral(CLIENTS_FIXTURE)}));
+    QTemporaryDir directory;
+    const QString port = QString::number(sim.tcpPort);
+    const QString closed = QString::number(FreePort());
+    const QString history = directory.filePath(QStringLiteral("history.sqlite"));
+    const QString path = directory.filePath(QStringLiteral("out.txt"));
+
+    const KorqueryRun printed = Korquery(Filled(printing, port, closed, history));
+    const KorqueryRun written
+        = Korquery(Filled(arguments, port, closed, history) + QStringList {QStringLiteral("--output"), path});
+    QCOMPARE(written.status, printed.status);
+    QVERIFY2(written.out.isEmpty(), qPrintable(written.out));
+    QFile file(path);
+    if (printed.out.isEmpty()) {
+        QVERIFY2(!file.exists(), qPrintable(path));
+    } else {
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(written.err));
+        QCOMPARE(WithoutTimes(QString::fromUtf8(file.readAll())), WithoutTimes(printed.out));
+    }
+    // The temporary file is gone: only FILE and the history file are left.
+    for (const QString& entry :
+        QDir(directory.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        QVERIFY2(entry == QLatin1String("out.txt") || entry == QLatin1String("history.sqlite"), qPrintable(entry));
+}
+
+void TestKorquery::outputIntoMissingFolder_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // --output FILE is added to them
+    QTest::addColumn<int>("status"); // 0: any but 0
+    QTest::newRow("table") << Strings({"127.0.0.1", "PORT"}) << 0;
+    QTest::newRow("csv") << Strings({"--csv", "127.0.0.1", "PORT"}) << 0;
+    QTest::newRow("recording") << Strings({"--record", "--history", "HISTORY", "127.0.0.1", "PORT"}) << 0;
+    QTest::newRow("search") << Strings({"--discover", "--json", "--search", "none", "--seconds", "1", "--bind",
+        "127.0.0.1:PORT"}) << 0;
+    QTest::newRow("help") << Strings({"--help"}) << 0;
+    // A plugin's check that cannot run is UNKNOWN, with its status line where Nagios reads it.
+    QTest::newRow("nagios") << Strings({"--nagios", "127.0.0.1", "PORT"}) << 3;
+}
+
+// FILE in a folder that does not exist: a failure that names FILE, nothing printed, nothing recorded.
+void TestKorquery::outputIntoMissingFolder()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    StandInManager sim;
+    QVERIFY(sim.Start({QStringLiteral("--identity"), kIdentity, QStringLiteral("--no-shared-block")}));
+    QTemporaryDir directory;
+    const QString history = directory.filePath(QStringLiteral("history.sqlite"));
+    const QString path = directory.filePath(QStringLiteral("missing/out.txt"));
+    const KorqueryRun run = Korquery(Filled(arguments, QString::number(sim.tcpPort), QString(), history)
+        + QStringList {QStringLiteral("--output"), path});
+    if (status == 0)
+        QVERIFY2(run.status > 0, qPrintable(run.out));
+    else
+        QCOMPARE(run.status, status);
+    QVERIFY2(run.err.startsWith(QStringLiteral("korquery: ")) && run.err.contains(QDir::toNativeSeparators(path))
+            && run.err.count(QLatin1Char('\n')) == 1,
+        qPrintable(run.err));
+    if (status == 3)
+        QVERIFY2(run.out.startsWith(QStringLiteral("KORVAN UNKNOWN - ")) && run.out.count(QLatin1Char('\n')) == 1,
+            qPrintable(run.out));
+    else
+        QVERIFY2(run.out.isEmpty(), qPrintable(run.out));
+    QVERIFY(!QFile::exists(history));
 }
 
 void TestKorquery::help_data()

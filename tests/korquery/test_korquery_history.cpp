@@ -85,6 +85,9 @@ private slots:
     void recordRemovesWhatIsPastTheKeptPeriod();
     void refusedFiles_data();
     void refusedFiles();
+    void reportOutput_data();
+    void reportOutput();
+    void reportOutputIntoMissingFolder();
 
 private:
     QString m_clients;
@@ -317,6 +320,75 @@ void TestKorqueryHistory::refusedFiles()
     QCOMPARE(FileHash(path), before);
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(),
         content == "<none>" ? 1 : 2);
+}
+
+void TestKorqueryHistory::reportOutput_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // after --report --history FILE
+    QTest::addColumn<bool>("rows"); // the report has rows
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    QTest::newRow("table") << QStringList() << true;
+    QTest::newRow("csv") << Strings({"--csv"}) << true;
+    QTest::newRow("json") << Strings({"--json"}) << true;
+    QTest::newRow("table by hour") << Strings({"--by", "hour"}) << true;
+    QTest::newRow("csv by month, from and to") // the help's example
+        << QStringList {QStringLiteral("--by"), QStringLiteral("month"), QStringLiteral("--from"), today,
+               QStringLiteral("--to"), today, QStringLiteral("--csv")}
+        << true;
+    QTest::newRow("json, no rows") << QStringList {QStringLiteral("--json"), QStringLiteral("--from"),
+        QDate::currentDate().addDays(1).toString(Qt::ISODate)}
+                                   << false;
+}
+
+// --report --output FILE: FILE holds what standard output holds without it, and nothing is printed.
+void TestKorqueryHistory::reportOutput()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, rows);
+    QTemporaryDir dir;
+    const QString history = dir.filePath(QStringLiteral("history.sqlite"));
+    QCOMPARE(Korquery({QStringLiteral("--record"), QStringLiteral("--history"), history, QStringLiteral("127.0.0.1"),
+                          QString::number(m_sim.tcpPort)})
+                 .status,
+        0);
+    const QStringList report
+        = QStringList {QStringLiteral("--report"), QStringLiteral("--history"), history} + arguments;
+    const KorqueryRun printed = Korquery(report);
+    QCOMPARE(printed.status, 0);
+    QVERIFY(!printed.out.isEmpty());
+    QCOMPARE(printed.out.contains(QStringLiteral("Склад 2.1")), rows);
+
+    const QString path = dir.filePath(QStringLiteral("usage.txt"));
+    const KorqueryRun written = Korquery(report + QStringList {QStringLiteral("--output"), path});
+    QCOMPARE(written.status, 0);
+    QCOMPARE(written.out, QString());
+    QCOMPARE(written.err, QString());
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+    QCOMPARE(QString::fromUtf8(file.readAll()), printed.out);
+    // No temporary file left: only FILE and the history file with SQLite's companions.
+    for (const QString& entry : QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+        QVERIFY2(entry == QLatin1String("usage.txt") || entry.startsWith(QLatin1String("history.sqlite")),
+            qPrintable(entry));
+}
+
+// --report --output FILE in a folder that does not exist: a failure that names FILE, nothing printed.
+void TestKorqueryHistory::reportOutputIntoMissingFolder()
+{
+    QTemporaryDir dir;
+    const QString history = dir.filePath(QStringLiteral("history.sqlite"));
+    QCOMPARE(Korquery({QStringLiteral("--record"), QStringLiteral("--history"), history, QStringLiteral("127.0.0.1"),
+                          QString::number(m_sim.tcpPort)})
+                 .status,
+        0);
+    const QString path = dir.filePath(QStringLiteral("missing/usage.csv"));
+    const KorqueryRun run = Korquery({QStringLiteral("--report"), QStringLiteral("--history"), history,
+        QStringLiteral("--csv"), QStringLiteral("--output"), path});
+    QVERIFY2(run.status > 0, qPrintable(run.out));
+    QCOMPARE(run.out, QString());
+    QVERIFY2(run.err.startsWith(QStringLiteral("korquery: ")) && run.err.contains(QDir::toNativeSeparators(path))
+            && run.err.count(QLatin1Char('\n')) == 1,
+        qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(TestKorqueryHistory)
