@@ -230,8 +230,8 @@ void TestKorqueryHistory::recordOfNoClientsAfterClients()
 
     const QString history = m_dir.filePath(QStringLiteral("none-after-three.sqlite"));
     auto record = [&](const StandInManager& manager) {
-        return Korquery({QStringLiteral("--record"), QStringLiteral("--history"), history,
-                            QStringLiteral("127.0.0.1"), QString::number(manager.tcpPort)},
+        return Korquery({QStringLiteral("--record"), QStringLiteral("--history"), history, QStringLiteral("127.0.0.1"),
+                            QString::number(manager.tcpPort)},
             utc)
             .status;
     };

@@ -107,8 +107,8 @@ QStringList ReportOf(const QString& path)
 
 // The report's rows by hour as "Manager,application,hour,peak,distinct users,samples", the
 // hour in local time.
-QString HourRowText(const QString& manager, const QString& application, const QDateTime& hour, int peak, int users,
-    int samples)
+QString HourRowText(
+    const QString& manager, const QString& application, const QDateTime& hour, int peak, int users, int samples)
 {
     return QStringLiteral("%1,%2,%3,%4,%5,%6")
         .arg(manager, application, hour.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH")))
@@ -403,8 +403,7 @@ void TestHistoryFile::listsAfterReopenOrAnotherWriter_data()
         << Strings({"M1 a:u1,a:u2,a:u3", "hour", "second M1", "M1", "hour", "M1 a:u1", "second M1", "M1 a:u1"});
     QTest::newRow("the same list again after a reopen")
         << Strings({"M1 a:u1,a:u2", "reopen", "M1 a:u1,a:u2", "hour", "reopen", "M1 a:u1,a:u2", "M1"});
-    QTest::newRow("none, without a reopen")
-        << Strings({"M1 a:u1,a:u2,a:u3", "hour", "M1", "M1", "hour", "M1"});
+    QTest::newRow("none, without a reopen") << Strings({"M1 a:u1,a:u2,a:u3", "hour", "M1", "M1", "hour", "M1"});
 }
 
 void TestHistoryFile::listsAfterReopenOrAnotherWriter()
@@ -439,8 +438,8 @@ void TestHistoryFile::listsAfterReopenOrAnotherWriter()
     query.period = ReportQuery::Hour;
     QStringList got;
     for (const ReportRow& row : first.Report(query))
-        got << HourRowText(ManagerName(row), row.application, row.periodStart, row.peakClients, row.distinctUsers,
-            row.samples);
+        got << HourRowText(
+            ManagerName(row), row.application, row.periodStart, row.peakClients, row.distinctUsers, row.samples);
     QCOMPARE(got, HourRowsOf(written));
     QCOMPARE(SummaryAgreement(path), QString());
 }
