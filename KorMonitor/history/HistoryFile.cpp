@@ -23,6 +23,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -147,7 +148,9 @@ struct HistoryFile::Private {
         qint64 firstTime = 0;
         qint64 lastTime = 0;
         ClientList list;
-        QVector<UsageClient> clients; // as received, when this connection wrote the run
+        // As received, when this connection wrote the run; none when the run was read from
+        // the file (an empty list received is a list like any other).
+        std::optional<QVector<UsageClient>> clients;
     };
     // The day summary this connection last wrote for a Manager.
     struct OpenDay {
@@ -701,7 +704,8 @@ qint64 HistoryFile::Private::ReadManagerNumber(const UsageSample& sample)
 }
 
 // The Manager's last run with its whole list: from this connection's memory when no other
-// writer added a run since, else rebuilt from the run that holds a whole list.
+// writer added a run since, else rebuilt from the run that holds a whole list; then the
+// clients as received are unknown, and the next sample is told apart by its list.
 bool HistoryFile::Private::ReadLastRun(qint64 manager, LastRun* run)
 {
     const auto cached = lastRuns.find(manager);
@@ -755,7 +759,7 @@ bool HistoryFile::Private::AppendOne(const UsageSample& sample)
     if (!ReadLastRun(manager, &before))
         return false;
     ClientList list;
-    if (before.id != 0 && SameClients(before.clients, sample.clients)) {
+    if (before.id != 0 && before.clients && SameClients(*before.clients, sample.clients)) {
         list = before.list;
     } else {
         for (const UsageClient& client : sample.clients) {

@@ -1,5 +1,6 @@
 // korquery --record and --report against a stand-in Manager: samples added to the history
-// file (by address and among the Managers of a search), the report's CSV read back by
+// file (by address and among the Managers of a search), each run's list as the Manager gave
+// it (none stored as none, not as the list before), the report's CSV read back by
 // Python's csv module, its JSON and Russian table, and the files it refuses, left as they are.
 #include "KorMonitor/history/HistoryFile.h"
 #include "tests/korquery/KorqueryRun.h"
@@ -16,6 +17,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -64,6 +68,29 @@ QVector<QStringList> ReadCsv(const QString& text)
     return records;
 }
 
+// Moves every sample of the history file at `path` a day back, runs and day summaries alike
+// (in UTC, where every day is as long); the first error, or empty.
+QString MoveADayBack(const QString& path)
+{
+    QString error;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("moved"));
+        db.setDatabaseName(path);
+        if (!db.open())
+            error = db.lastError().text();
+        QSqlQuery query(db);
+        for (const char* statement : {"UPDATE runs SET first_time=first_time-86400000, last_time=last_time-86400000",
+                 "UPDATE day_summaries SET start=start-86400000, end=end-86400000, first_time=first_time-86400000"}) {
+            if (error.isEmpty() && !query.exec(QString::fromLatin1(statement)))
+                error = query.lastError().text();
+        }
+        query = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("moved"));
+    return error;
+}
+
 QByteArray FileHash(const QString& path)
 {
     QFile file(path);
@@ -79,6 +106,7 @@ class TestKorqueryHistory : public QObject {
 private slots:
     void initTestCase();
     void recordThenReport();
+    void recordOfNoClientsAfterClients();
     void recordAmongFoundManagers();
     void recordKeepsForms();
     void defaultHistoryFile();
@@ -177,6 +205,61 @@ void TestKorqueryHistory::recordThenReport()
     const KorqueryRun upToToday = Korquery({QStringLiteral("--report"), QStringLiteral("--history"), history,
         QStringLiteral("--csv"), QStringLiteral("--to"), today});
     QCOMPARE(ReadCsv(upToToday.out).size(), 3);
+}
+
+// Each --record opens the file anew and knows the Manager's list before only from it: a
+// Manager that answers with no clients gives samples of no clients, never the list before.
+void TestKorqueryHistory::recordOfNoClientsAfterClients()
+{
+    const QString three = m_dir.filePath(QStringLiteral("three.json"));
+    QFile clients(three);
+    QVERIFY(clients.open(QIODevice::WriteOnly));
+    QJsonArray list;
+    for (const char* const user : {"petrova", "ivanov", "sidorov"})
+        list.append(QJsonObject {{QStringLiteral("host"), QStringLiteral("10.20.0.7")},
+            {QStringLiteral("keyId"), list.size() + 1}, {QStringLiteral("application"), QStringLiteral("CAD")},
+            {QStringLiteral("timeout"), 120}, {QStringLiteral("userId"), QString::fromLatin1(user)},
+            {QStringLiteral("address"), QStringLiteral("10.20.0.7")}, {QStringLiteral("isLocal"), false}});
+    clients.write(QJsonDocument(list).toJson());
+    clients.close();
+    // The same Manager (by its identity) with three clients, and later with none.
+    const QStringList identity {QStringLiteral("--identity"), QStringLiteral("0f0e0d0c0b0a09080706050403020100"),
+        QStringLiteral("--no-shared-block")};
+    StandInManager withThree, withNone;
+    QVERIFY(withThree.Start(identity + QStringList {QStringLiteral("--clients-file"), three}));
+    QVERIFY(withNone.Start(identity + QStringList {QStringLiteral("--clients"), QStringLiteral("0")}));
+    QProcessEnvironment utc = QProcessEnvironment::systemEnvironment();
+    utc.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+
+    const QString history = m_dir.filePath(QStringLiteral("none-after-three.sqlite"));
+    auto record = [&](const StandInManager& manager) {
+        return Korquery({QStringLiteral("--record"), QStringLiteral("--history"), history, QStringLiteral("127.0.0.1"),
+                            QString::number(manager.tcpPort)},
+            utc)
+            .status;
+    };
+    QCOMPARE(record(withThree), 0);
+    // Within one period the first sample's peak would hide what the later ones stored: the
+    // three clients go a day back, and the samples of none have today's row to themselves.
+    QCOMPARE(MoveADayBack(history), QString());
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(record(withNone), 0);
+
+    const KorqueryRun json = Korquery({QStringLiteral("--report"), QStringLiteral("--history"), history,
+                                          QStringLiteral("--json"), QStringLiteral("--by"), QStringLiteral("day")},
+        utc);
+    QCOMPARE(json.status, 0);
+    const QJsonArray rows = QJsonDocument::fromJson(json.out.toUtf8()).object().value(QStringLiteral("rows")).toArray();
+    QStringList got; // application, peak, distinct users, samples
+    for (const QJsonValue& value : rows) {
+        const QJsonObject row = value.toObject();
+        got << QStringLiteral("%1,%2,%3,%4")
+                   .arg(row.value(QStringLiteral("application")).toString())
+                   .arg(row.value(QStringLiteral("peakClients")).toInt())
+                   .arg(row.value(QStringLiteral("distinctUsers")).toInt())
+                   .arg(row.value(QStringLiteral("samples")).toInt());
+    }
+    QCOMPARE(got, Strings({"CAD,3,3,1", "CAD,0,0,3"}));
 }
 
 void TestKorqueryHistory::recordAmongFoundManagers()

@@ -1,5 +1,6 @@
 // The history file as a file: what opening tells apart (and never rewrites), the kept period,
-// the Managers it knows, two writers at once losing nothing, and writers killed at any moment
+// the Managers it knows, the lists written after a reopen or after another writer's commit,
+// two writers at once losing nothing, and writers killed at any moment
 // leaving a readable file that lost at most the sample being written. Natively and under Wine
 // (there with the SQLite driver deployed beside the test program).
 #include "tests/KorMonitor/history/HistoryTestData.h"
@@ -12,6 +13,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -103,6 +105,58 @@ QStringList ReportOf(const QString& path)
     return RowTexts(file.Report(query));
 }
 
+// The report's rows by hour as "Manager,application,hour,peak,distinct users,samples", the
+// hour in local time.
+QString HourRowText(
+    const QString& manager, const QString& application, const QDateTime& hour, int peak, int users, int samples)
+{
+    return QStringLiteral("%1,%2,%3,%4,%5,%6")
+        .arg(manager, application, hour.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH")))
+        .arg(peak)
+        .arg(users)
+        .arg(samples);
+}
+
+// The same rows counted from the samples themselves, one by one: every application a Manager
+// had clients of, in every local hour in which it gave samples.
+QStringList HourRowsOf(const QVector<UsageSample>& samples)
+{
+    struct Hour {
+        int samples = 0;
+        QMap<QString, int> peaks;
+        QMap<QString, QSet<QString>> users;
+    };
+    QMap<QString, QMap<QDateTime, Hour>> managers;
+    QMap<QString, QSet<QString>> applications;
+    for (const UsageSample& sample : samples) {
+        ReportRow row; // for its Manager's short name
+        row.manager = sample.manager;
+        const QString manager = ManagerName(row);
+        const QDateTime local = sample.time.toLocalTime();
+        Hour& hour = managers[manager][QDateTime(local.date(), QTime(local.time().hour(), 0), Qt::LocalTime)];
+        ++hour.samples;
+        QMap<QString, int> clients;
+        for (const UsageClient& client : sample.clients) {
+            clients[client.application] += client.clients;
+            hour.users[client.application].insert(client.userId);
+            applications[manager].insert(client.application);
+        }
+        for (auto count = clients.constBegin(); count != clients.constEnd(); ++count)
+            hour.peaks[count.key()] = std::max(hour.peaks.value(count.key()), count.value());
+    }
+    QStringList rows;
+    for (auto manager = managers.constBegin(); manager != managers.constEnd(); ++manager) {
+        QStringList names = applications.value(manager.key()).values();
+        names.sort();
+        for (const QString& application : names) {
+            for (auto hour = manager->constBegin(); hour != manager->constEnd(); ++hour)
+                rows << HourRowText(manager.key(), application, hour.key(), hour->peaks.value(application),
+                    hour->users.value(application).size(), hour->samples);
+        }
+    }
+    return rows;
+}
+
 QByteArray FileHash(const QString& path)
 {
     QFile file(path);
@@ -126,6 +180,8 @@ private slots:
     void keptPeriodAndRemoval();
     void managersWithSamples();
     void clientsWithoutNamesAreRecorded();
+    void listsAfterReopenOrAnotherWriter_data();
+    void listsAfterReopenOrAnotherWriter();
     void twoWritersLoseNothing();
     void twoWritersMakeTheFileAtOnce();
     void killedWritersLoseAtMostTheLastSample();
@@ -326,6 +382,66 @@ void TestHistoryFile::clientsWithoutNamesAreRecorded()
                     .arg(row.distinctUsers)
                     .arg(row.samples);
     QCOMPARE(rows, Strings({"M1,,2,1,2", "M1,a,1,1,2", "M2,a,1,1,1"}));
+}
+
+// A writer that reopens the file, or sees another writer's commit, knows the Manager's last
+// list only from the file: each sample must still be stored with its own list, an empty one
+// as empty. Steps: "M1 a:u1,a:u2" a sample (no clients: nothing after the name) written by
+// the first writer, "second M1 ..." by a second writer open all along, "reopen" the first
+// writer closes and opens the file again, "hour" the next samples an hour later (within an
+// hour a peak hides a wrong list; the next hour's row tells it).
+void TestHistoryFile::listsAfterReopenOrAnotherWriter_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("three clients, then none across reopens")
+        << Strings({"M1 a:u1,a:u2,a:u3", "reopen", "hour", "M1", "reopen", "M1", "hour", "reopen", "M1", "M1"});
+    QTest::newRow("none, then three, then none")
+        << Strings({"M1", "reopen", "hour", "M1 a:u1,a:u2,a:u3", "reopen", "hour", "M1", "reopen", "M1"});
+    QTest::newRow("three, then none after another writer's commit")
+        << Strings({"M1 a:u1,a:u2,a:u3,b:u1", "hour", "second M2 a:u9", "M1", "M1", "hour", "second M2", "M1"});
+    QTest::newRow("the second writer writes none after the first wrote three")
+        << Strings({"M1 a:u1,a:u2,a:u3", "hour", "second M1", "M1", "hour", "M1 a:u1", "second M1", "M1 a:u1"});
+    QTest::newRow("the same list again after a reopen")
+        << Strings({"M1 a:u1,a:u2", "reopen", "M1 a:u1,a:u2", "hour", "reopen", "M1 a:u1,a:u2", "M1"});
+    QTest::newRow("none, without a reopen") << Strings({"M1 a:u1,a:u2,a:u3", "hour", "M1", "M1", "hour", "M1"});
+}
+
+void TestHistoryFile::listsAfterReopenOrAnotherWriter()
+{
+    QFETCH(QStringList, steps);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.sqlite"));
+    HistoryFile first, second;
+    QCOMPARE(first.Open(path), HistoryFile::OpenResult::Opened);
+    QCOMPARE(second.Open(path), HistoryFile::OpenResult::Opened);
+    // Away from the hour's ends in every time zone (offsets are whole quarter hours).
+    QDateTime time(QDate(2026, 6, 10), QTime(8, 5), Qt::UTC);
+    QVector<UsageSample> written;
+    for (const QString& step : steps) {
+        if (step == QLatin1String("reopen")) {
+            first.Close();
+            QCOMPARE(first.Open(path), HistoryFile::OpenResult::Opened);
+        } else if (step == QLatin1String("hour")) {
+            time = QDateTime(time.date(), QTime(time.time().hour() + 1, 5), Qt::UTC);
+        } else {
+            const bool bySecond = step.startsWith(QLatin1String("second "));
+            const QStringList parts = step.mid(bySecond ? 7 : 0).split(QLatin1Char(' '));
+            UsageSample sample = Sample(parts.value(0) + QStringLiteral(" 2026-01-01T00:00:00Z ") + parts.value(1));
+            sample.time = time;
+            time = time.addSecs(20);
+            HistoryFile& writer = bySecond ? second : first;
+            QVERIFY2(writer.Append(sample), qPrintable(writer.LastError()));
+            written.append(sample);
+        }
+    }
+    ReportQuery query;
+    query.period = ReportQuery::Hour;
+    QStringList got;
+    for (const ReportRow& row : first.Report(query))
+        got << HourRowText(
+            ManagerName(row), row.application, row.periodStart, row.peakClients, row.distinctUsers, row.samples);
+    QCOMPARE(got, HourRowsOf(written));
+    QCOMPARE(SummaryAgreement(path), QString());
 }
 
 void TestHistoryFile::twoWritersLoseNothing()
