@@ -893,11 +893,12 @@ QVector<ReportRow> HistoryFile::Report(const ReportQuery& query) const
             applications.insert(names.value(0).toLongLong(), names.value(1).toString());
     }
 
-    const qint64 fromMs = query.from.isValid() ? QDateTime(query.from, QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch()
+    // From the first moment of the first day to that of the day after the last (not midnight
+    // where the clocks go forward at midnight).
+    const qint64 fromMs = query.from.isValid() ? query.from.startOfDay(Qt::LocalTime).toMSecsSinceEpoch()
                                                : std::numeric_limits<qint64>::min();
-    const qint64 toMs = query.to.isValid()
-        ? QDateTime(query.to.addDays(1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch()
-        : std::numeric_limits<qint64>::max();
+    const qint64 toMs = query.to.isValid() ? query.to.addDays(1).startOfDay(Qt::LocalTime).toMSecsSinceEpoch()
+                                           : std::numeric_limits<qint64>::max();
 
     UsageReportBuilder builder(query.period);
     for (auto manager = managers.constBegin(); manager != managers.constEnd(); ++manager) {

@@ -33,11 +33,11 @@ qint64 UsageReportBuilder::PeriodStart(ReportQuery::Period period, qint64 timeMs
         // Counted back within the offset in force, so that an hour repeated when the clocks
         // go back stays two periods.
         return timeMs - (qint64(time.minute()) * 60 + time.second()) * 1000 - time.msec();
+    // A day's first moment, which is not midnight where the clocks go forward at midnight.
     case ReportQuery::Day:
-        return QDateTime(local.date(), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+        return local.date().startOfDay(Qt::LocalTime).toMSecsSinceEpoch();
     case ReportQuery::Month:
-        return QDateTime(QDate(local.date().year(), local.date().month(), 1), QTime(0, 0), Qt::LocalTime)
-            .toMSecsSinceEpoch();
+        return QDate(local.date().year(), local.date().month(), 1).startOfDay(Qt::LocalTime).toMSecsSinceEpoch();
     }
     return timeMs;
 }
@@ -49,10 +49,9 @@ qint64 UsageReportBuilder::PeriodEnd(ReportQuery::Period period, qint64 startMs)
     case ReportQuery::Hour:
         break;
     case ReportQuery::Day:
-        return QDateTime(day.addDays(1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+        return day.addDays(1).startOfDay(Qt::LocalTime).toMSecsSinceEpoch();
     case ReportQuery::Month:
-        return QDateTime(QDate(day.year(), day.month(), 1).addMonths(1), QTime(0, 0), Qt::LocalTime)
-            .toMSecsSinceEpoch();
+        return QDate(day.year(), day.month(), 1).addMonths(1).startOfDay(Qt::LocalTime).toMSecsSinceEpoch();
     }
     // The next hour begins where the period of a moment an hour on begins (the same moment,
     // but where the clocks change by half an hour).

@@ -14,10 +14,11 @@ QDateTime PeriodStart(ReportQuery::Period unit, const QDateTime& time)
     switch (unit) {
     case ReportQuery::Hour:
         return QDateTime(local.date(), QTime(local.time().hour(), 0));
+    // A day's first moment, which is not midnight where the clocks go forward at midnight.
     case ReportQuery::Day:
-        return QDateTime(local.date(), QTime(0, 0));
+        return local.date().startOfDay();
     case ReportQuery::Month:
-        return QDateTime(QDate(local.date().year(), local.date().month(), 1), QTime(0, 0));
+        return QDate(local.date().year(), local.date().month(), 1).startOfDay();
     }
     return local;
 }
@@ -59,9 +60,9 @@ QVector<QDateTime> UsageChartData::Periods(ReportQuery::Period unit, const QDate
         if (unit == ReportQuery::Hour)
             start = PeriodStart(unit, start.addSecs(-3600));
         else if (unit == ReportQuery::Day)
-            start = QDateTime(start.date().addDays(-1), QTime(0, 0));
+            start = start.date().addDays(-1).startOfDay();
         else
-            start = QDateTime(start.date().addMonths(-1), QTime(0, 0));
+            start = start.date().addMonths(-1).startOfDay();
     }
     return periods;
 }

@@ -111,6 +111,7 @@ private slots:
     void recordKeepsForms();
     void defaultHistoryFile();
     void recordRemovesWhatIsPastTheKeptPeriod();
+    void datesBeginAtTheDaysFirstMoment();
     void refusedFiles_data();
     void refusedFiles();
     void reportOutput_data();
@@ -347,6 +348,40 @@ void TestKorqueryHistory::recordRemovesWhatIsPastTheKeptPeriod()
         Korquery({QStringLiteral("--report"), QStringLiteral("--history"), history, QStringLiteral("--csv")}).out);
     QCOMPARE(records.size(), 3); // today's two applications, the old sample gone
     QCOMPARE(records.at(1).at(0), kIdentity);
+}
+
+// Where the clocks go forward at midnight (Chile: summer time from the first Saturday of
+// September 24:00), --from and --to cut at the day's first moment, 01:00.
+void TestKorqueryHistory::datesBeginAtTheDaysFirstMoment()
+{
+    const QString history = m_dir.filePath(QStringLiteral("midnight.sqlite"));
+    {
+        HistoryFile file;
+        QCOMPARE(file.Open(history), HistoryFile::OpenResult::Opened);
+        for (const char* time : {"2026-09-05T23:30:00-04:00", "2026-09-06T01:30:00-03:00"}) {
+            UsageSample sample;
+            sample.manager.identity = QByteArray::fromHex(kIdentity.toLatin1());
+            sample.manager.address = QStringLiteral("10.0.0.1");
+            sample.manager.port = 6100;
+            sample.time = QDateTime::fromString(QString::fromLatin1(time), Qt::ISODate).toUTC();
+            sample.clients.append(UsageClient {QStringLiteral("cad"), QStringLiteral("ivanov")});
+            QVERIFY(file.Append(sample));
+        }
+    }
+    QProcessEnvironment chile = QProcessEnvironment::systemEnvironment();
+    chile.insert(QStringLiteral("TZ"), QStringLiteral("<-04>4<-03>,M9.1.6/24,M4.1.6/24"));
+    auto rows = [&](const char* option, const char* date) {
+        const KorqueryRun run
+            = Korquery({QStringLiteral("--report"), QStringLiteral("--history"), history, QStringLiteral("--csv"),
+                           QString::fromLatin1(option), QString::fromLatin1(date)},
+                chile);
+        QStringList texts;
+        for (const QStringList& record : ReadCsv(run.out).mid(1))
+            texts << record.at(4) + QLatin1Char(' ') + record.at(6) + QLatin1Char(' ') + record.at(8);
+        return texts;
+    };
+    QCOMPARE(rows("--from", "2026-09-06"), Strings({"2026-09-06T01:00:00-03:00 2026-09-06T01:30:00-03:00 1"}));
+    QCOMPARE(rows("--to", "2026-09-05"), Strings({"2026-09-05T00:00:00-04:00 2026-09-05T23:30:00-04:00 1"}));
 }
 
 void TestKorqueryHistory::refusedFiles_data()

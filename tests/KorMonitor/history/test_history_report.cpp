@@ -5,6 +5,7 @@
 #include "tests/support/Strings.h"
 
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -62,6 +63,63 @@ bool AppendInTurns(const QVector<UsageSample>& samples, std::initializer_list<Hi
     return true;
 }
 
+// The rows a report by `period` from `from` to `to` should hold, worked out from the samples'
+// local times alone: a period is the run of quarter hours with the same local date (and hour
+// and offset, by hour; year and month, by month), and it begins at the first of them.
+QStringList ExpectedRows(const QStringList& samples, ReportQuery::Period period, const QDate& from, const QDate& to)
+{
+    constexpr qint64 kQuarter = 15 * 60 * 1000;
+    auto key = [period](qint64 ms) -> QString {
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
+        if (period == ReportQuery::Month)
+            return local.toString(QStringLiteral("yyyy-MM"));
+        if (period == ReportQuery::Day)
+            return local.toString(QStringLiteral("yyyy-MM-dd"));
+        return local.toString(QStringLiteral("yyyy-MM-dd HH")) + QString::number(local.offsetFromUtc());
+    };
+    struct Period {
+        int peak = 0;
+        qint64 peakTime = 0;
+        QSet<QString> users;
+        int samples = 0;
+    };
+    QMap<qint64, Period> periods;
+    QHash<QString, qint64> starts;
+    for (const QString& text : samples) {
+        const UsageSample sample = Sample(text);
+        const qint64 ms = sample.time.toMSecsSinceEpoch();
+        const QDate date = sample.time.toLocalTime().date();
+        if ((from.isValid() && date < from) || (to.isValid() && date > to))
+            continue;
+        const QString its = key(ms);
+        if (!starts.contains(its)) {
+            qint64 start = ms - ms % kQuarter;
+            for (int i = 0; i < 32 * 96 && key(start - kQuarter) == its; ++i)
+                start -= kQuarter;
+            starts.insert(its, start);
+        }
+        Period& p = periods[starts.value(its)];
+        ++p.samples;
+        if (sample.clients.size() > p.peak) {
+            p.peak = sample.clients.size();
+            p.peakTime = ms;
+        }
+        for (const UsageClient& client : sample.clients)
+            p.users.insert(client.userId);
+    }
+    auto local = [](qint64 ms) { return ReportTimeText(QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime)); };
+    QStringList rows;
+    for (auto p = periods.constBegin(); p != periods.constEnd(); ++p) {
+        rows << QStringLiteral("M1,a,%1,%2,%3,%4,%5")
+                    .arg(local(p.key()))
+                    .arg(p->peak)
+                    .arg(local(p->peakTime))
+                    .arg(p->users.size())
+                    .arg(p->samples);
+    }
+    return rows;
+}
+
 const QVector<QPair<QDate, QDate>> kDates {{QDate(2026, 10, 22), QDate(2026, 10, 22)},
     {QDate(2026, 10, 25), QDate(2026, 10, 31)}, {QDate(2026, 10, 24), QDate()}, {QDate(), QDate(2026, 10, 26)},
     {QDate(2026, 11, 1), QDate(2026, 11, 3)}};
@@ -78,6 +136,8 @@ private slots:
     void rowsFromSamples_data();
     void rowsFromSamples();
     void datesLimitThePeriods();
+    void daysThatBeginAtAClockChange_data();
+    void daysThatBeginAtAClockChange();
     void managerFilter();
     void batchEqualsOneByOne();
     void summariesAgreeWithTheRuns();
@@ -235,6 +295,82 @@ void TestHistoryReport::datesLimitThePeriods()
     QCOMPARE(RowTexts(ReportOf(longRun, query)),
         (Strings({"M1,a,2026-06-04T00:00:00+02:00,2,2026-06-04T12:00:00+02:00,2,1",
             "M1,b,2026-06-04T00:00:00+02:00,1,2026-06-04T12:00:00+02:00,1,1"})));
+}
+
+// Where the clocks go forward at midnight, the day (and a month beginning that day) begins
+// at 01:00: the samples before lie in the day before, and the dates of a report cut there.
+void TestHistoryReport::daysThatBeginAtAClockChange_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDate>("day");
+    QTest::addColumn<QString>("firstMoment"); // of `day`
+    QTest::addColumn<ReportQuery::Period>("period");
+    const struct {
+        const char* name;
+        const char* zone;
+        QDate day;
+        const char* firstMoment;
+    } zones[] = {
+        // Chile: summer time from the first Saturday of September 24:00.
+        {"Santiago", "<-04>4<-03>,M9.1.6/24,M4.1.6/24", QDate(2026, 9, 6), "2026-09-06T01:00:00-03:00"},
+        // Brazil in 2018: from the first Sunday of November 00:00.
+        {"Sao Paulo 2018", "<-03>3<-02>,M11.1.0/0,M2.3.0/0", QDate(2018, 11, 4), "2018-11-04T01:00:00-02:00"},
+        // The Soviet Union in 1981-84: from April 1 00:00, a month's first day.
+        {"Moscow 1984", "MSK-3MSD,J91/0,J274/0", QDate(1984, 4, 1), "1984-04-01T01:00:00+04:00"},
+        // Central Europe, the clocks going forward at 02:00: the day begins at midnight.
+        {"Central Europe", kCentralEurope, QDate(2026, 3, 29), "2026-03-29T00:00:00+01:00"},
+    };
+    const struct {
+        const char* name;
+        ReportQuery::Period period;
+    } periods[] = {{"hour", ReportQuery::Hour}, {"day", ReportQuery::Day}, {"month", ReportQuery::Month}};
+    for (const auto& zone : zones) {
+        for (const auto& period : periods) {
+            QTest::addRow("%s, by %s", zone.name, period.name)
+                << QByteArray(zone.zone) << zone.day << QString::fromLatin1(zone.firstMoment) << period.period;
+        }
+    }
+}
+
+void TestHistoryReport::daysThatBeginAtAClockChange()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDate, day);
+    QFETCH(QString, firstMoment);
+    QFETCH(ReportQuery::Period, period);
+    const CentralEuropeAtEnd restore;
+    SetTimeZone(zone.constData());
+    const QDateTime first = QDateTime::fromString(firstMoment, Qt::ISODate);
+    QCOMPARE(ReportTimeText(first.toLocalTime()), firstMoment);
+    QCOMPARE(first.addSecs(-1).toLocalTime().date(), day.addDays(-1));
+
+    // Every 10 minutes from three hours before the day to two hours into it, and every hour
+    // around its end; one to three clients of five users.
+    QStringList samples;
+    auto add = [&](const QDateTime& time, int i) {
+        QStringList clients;
+        for (int c = 0; c <= i % 3; ++c)
+            clients << QStringLiteral("a:u%1").arg((i + 2 * c) % 5);
+        samples << QStringLiteral("M1 %1 %2").arg(time.toUTC().toString(Qt::ISODate), clients.join(QLatin1Char(',')));
+    };
+    for (int i = -18; i < 12; ++i)
+        add(first.addSecs(i * 600), i + 18);
+    for (int i = 20; i < 27; ++i)
+        add(first.addSecs(i * 3600), i);
+
+    ReportQuery query;
+    query.period = period;
+    const QStringList all = ExpectedRows(samples, period, QDate(), QDate());
+    QVERIFY(all.size() >= (period == ReportQuery::Hour ? 10 : period == ReportQuery::Day ? 3 : 1));
+    if (period != ReportQuery::Month || day.day() == 1)
+        QVERIFY2(all.join(QLatin1Char(' ')).contains(QStringLiteral(",a,") + firstMoment + QLatin1Char(',')),
+            qPrintable(all.join(QLatin1Char('\n'))));
+    QCOMPARE(RowTexts(ReportOf(samples, query)), all);
+    query.from = day;
+    QCOMPARE(RowTexts(ReportOf(samples, query)), ExpectedRows(samples, period, day, QDate()));
+    query.from = QDate();
+    query.to = day.addDays(-1);
+    QCOMPARE(RowTexts(ReportOf(samples, query)), ExpectedRows(samples, period, QDate(), day.addDays(-1)));
 }
 
 void TestHistoryReport::managerFilter()

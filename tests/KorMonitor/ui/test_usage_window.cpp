@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -81,6 +82,8 @@ QStringList CsvFields(const QString& line)
 
 } // namespace
 
+Q_DECLARE_METATYPE(ReportQuery::Period)
+
 class TestUsageWindow : public QObject {
     Q_OBJECT
 
@@ -95,6 +98,8 @@ private slots:
     void newSamplesBringANewReport();
     void shorterKeptPeriodIsAskedFirst();
     void sizeAndPlaceSurviveRestart();
+    void chartPeriodsBeginAtAClockChange_data();
+    void chartPeriodsBeginAtAClockChange();
 
 private:
     /// Opens the window for `identity` (all Managers when empty) and waits for its report.
@@ -404,6 +409,72 @@ void TestUsageWindow::sizeAndPlaceSurviveRestart()
     UsageWindow again(m_path);
     QCOMPARE(again.size(), second);
     QCOMPARE(again.geometry().topLeft(), QPoint(80, 90));
+}
+
+// Where the clocks go forward at midnight, the chart's day (and a month beginning that day)
+// begins at 01:00, and the report's row for it is drawn there. Time zones as POSIX rules.
+void TestUsageWindow::chartPeriodsBeginAtAClockChange_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<ReportQuery::Period>("unit");
+    QTest::addColumn<QString>("now");
+    QTest::addColumn<QStringList>("lastPeriods"); // the last three
+    // Chile: summer time from the first Saturday of September 24:00.
+    QTest::newRow("Santiago, by day") << QByteArray("<-04>4<-03>,M9.1.6/24,M4.1.6/24") << ReportQuery::Day
+                                      << QStringLiteral("2026-09-07T12:00:00-03:00")
+                                      << QStringList {QStringLiteral("2026-09-05T00:00:00-04:00"),
+                                             QStringLiteral("2026-09-06T01:00:00-03:00"),
+                                             QStringLiteral("2026-09-07T00:00:00-03:00")};
+    // The Soviet Union in 1981-84: summer time from April 1 00:00.
+    QTest::newRow("Moscow 1984, by month")
+        << QByteArray("MSK-3MSD,J91/0,J274/0") << ReportQuery::Month << QStringLiteral("1984-05-15T12:00:00+04:00")
+        << QStringList {QStringLiteral("1984-03-01T00:00:00+03:00"), QStringLiteral("1984-04-01T01:00:00+04:00"),
+               QStringLiteral("1984-05-01T00:00:00+04:00")};
+    // Central Europe, the clocks going forward at 02:00: the day begins at midnight.
+    QTest::newRow("Central Europe, by day")
+        << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3") << ReportQuery::Day << QStringLiteral("2026-03-30T12:00:00+02:00")
+        << QStringList {QStringLiteral("2026-03-28T00:00:00+01:00"), QStringLiteral("2026-03-29T00:00:00+01:00"),
+               QStringLiteral("2026-03-30T00:00:00+02:00")};
+}
+
+void TestUsageWindow::chartPeriodsBeginAtAClockChange()
+{
+#ifdef Q_OS_WIN
+    QSKIP("time zones given as POSIX rules");
+#else
+    QFETCH(QByteArray, zone);
+    QFETCH(ReportQuery::Period, unit);
+    QFETCH(QString, now);
+    QFETCH(QStringList, lastPeriods);
+    const QByteArray before = qgetenv("TZ");
+    const bool wasSet = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", zone);
+    tzset();
+    const QDateTime at = QDateTime::fromString(now, Qt::ISODate).toLocalTime();
+    const QVector<QDateTime> periods = UsageChartData::Periods(unit, at);
+    QStringList last;
+    for (const QDateTime& period : periods.mid(periods.size() - 3))
+        last << ReportTimeText(period);
+
+    ReportRow row;
+    row.application = QStringLiteral("cad");
+    row.periodStart = QDateTime::fromString(lastPeriods.at(1), Qt::ISODate).toLocalTime();
+    row.peakClients = 4;
+    row.samples = 2;
+    const QVector<ReportRow> kept = UsageChartData::RowsInSpan({row}, unit, at);
+    const UsageChartData data = UsageChartData::FromRows({row}, unit, at);
+    if (wasSet)
+        qputenv("TZ", before);
+    else
+        qunsetenv("TZ");
+    tzset();
+
+    QCOMPARE(last, lastPeriods);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(data.series.size(), 1);
+    const int g = UsageChartData::kGap;
+    QCOMPARE(data.series.at(0).values.mid(data.periods.size() - 3), (QVector<int> {g, 4, g}));
+#endif
 }
 
 KOR_MONITOR_TEST_MAIN(TestUsageWindow)
