@@ -266,22 +266,30 @@ QString SystemdServiceBackend::PendingJobType(const Entry& unit)
 
 quint32 SystemdServiceBackend::ReadState(const Entry& unit, quint32* state, QString* sub)
 {
-    // systemd answers StartUnit and StopUnit with a job that may wait in its queue (behind a unit
-    // the service is ordered after, or behind another job) before the state changes at all. The
-    // Service Control Manager reports such a service as start or stop pending at once.
-    // The job is read before the state: a job that runs and ends between the two reads then
-    // leaves the state it led to, where read the other way round the unit would read inactive
-    // with no job, as a start that failed.
-    const QString job = PendingJobType(unit);
     QString active;
-    const quint32 error = ReadStates(unit, &active, sub);
+    quint32 error = ReadStates(unit, &active, sub);
     if (error != 0)
         return error;
     *state = RawState(active, *sub);
-    if (*state == kStateStopped && job == QLatin1String("start"))
+    // systemd answers StartUnit and StopUnit with a job that may wait in its queue (behind a unit
+    // the service is ordered after, or behind another job) before the state changes at all. The
+    // Service Control Manager reports such a service as start or stop pending at once.
+    if (*state != kStateStopped && *state != kStateRunning)
+        return 0;
+    const QString job = PendingJobType(unit);
+    if (*state == kStateStopped && job == QLatin1String("start")) {
         *state = kStateStartPending;
-    else if (*state == kStateRunning && job == QLatin1String("stop"))
+    } else if (*state == kStateRunning && job == QLatin1String("stop")) {
         *state = kStateStopPending;
+    } else if (*state == kStateStopped && job.isEmpty()) {
+        // A start job may have run and ended between the two reads: the unit read inactive
+        // before it and has no job after it. Read again, so that a start that succeeded is
+        // not taken for one that left the unit stopped.
+        error = ReadStates(unit, &active, sub);
+        if (error != 0)
+            return error;
+        *state = RawState(active, *sub);
+    }
     return 0;
 }
 

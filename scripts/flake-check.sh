@@ -4,7 +4,8 @@
 # failures: a suite that holds under load passes every run.
 #   scripts/flake-check.sh [RUNS]
 # Uses build/native (configured and built here first) and build/flake-load (the load: the
-# sanitizer configuration compiled again and again without the compiler cache).
+# sanitizer configuration compiled again and again without the compiler cache). Each run's
+# output, with the failed tests' own output, is kept in build/native/flake-run-N.log.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 runs=${1:-10}
@@ -27,7 +28,7 @@ trap 'kill $load 2>/dev/null; pkill -f "build/flake-load" 2>/dev/null' EXIT
 bad_runs=0
 for run in $(seq 1 "$runs"); do
     log=build/native/flake-run-$run.log
-    (cd build/native && ctest -j "$jobs" --timeout 600) >"$log" 2>&1
+    (cd build/native && ctest -j "$jobs" --timeout 600 --output-on-failure) >"$log" 2>&1
     summary=$(grep -E 'tests passed, [0-9]+ tests? failed' "$log" | tail -1)
     echo "run $run: ${summary:-no summary (see $log)}"
     if ! grep -q ' 0 tests failed' <<<"$summary"; then

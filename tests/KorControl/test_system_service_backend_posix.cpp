@@ -372,7 +372,11 @@ void TestSystemServiceBackendPosix::operation()
                            observer.states, [](ServiceState state) { return QString::number(int(state)); },
                            QStringLiteral(" ")))),
         kWaitMs);
-    QVERIFY(observer.errors.isEmpty());
+    QVERIFY2(observer.errors.isEmpty(),
+        qPrintable(QStringLiteral("errors of state reads: %1")
+                       .arg(Joined(
+                           observer.errors, [](uint error) { return QStringLiteral("0x%1").arg(error, 0, 16); },
+                           QStringLiteral(" ")))));
     QCOMPARE(observer.disconnected, 0);
     QCOMPARE(observer.runningWithoutBlock, 0);
 
