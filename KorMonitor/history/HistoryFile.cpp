@@ -19,6 +19,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -169,6 +170,7 @@ struct HistoryFile::Private {
     bool readOnly = false;
     int version = 0;
     mutable QString lastError;
+    std::function<QDateTime()> clock;
     QHash<QString, qint64> applicationNumbers;
     QHash<QString, qint64> userNumbers;
     // What this connection knows of the file; valid while no other connection committed,
@@ -183,6 +185,11 @@ struct HistoryFile::Private {
     std::unique_ptr<QSqlQuery> updateRun;
     std::unique_ptr<QSqlQuery> insertRun;
     std::unique_ptr<QSqlQuery> storeDay;
+
+    qint64 NowMs() const
+    {
+        return clock ? clock().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
+    }
 
     void ForgetDays()
     {
@@ -626,6 +633,11 @@ QString HistoryFile::LastError() const
     return d->lastError;
 }
 
+void HistoryFile::SetClock(std::function<QDateTime()> clock)
+{
+    d->clock = std::move(clock);
+}
+
 qint64 HistoryFile::Private::NameNumber(const char* table, QHash<QString, qint64>* numbers, const QString& name)
 {
     const auto known = numbers->constFind(name);
@@ -1041,7 +1053,7 @@ bool HistoryFile::RemoveOlderThan(int days)
     if (!IsOpen() || d->readOnly || days <= 0)
         return false;
     // Whole UTC days go; each Manager keeps its runs from one that holds a whole list on.
-    const qint64 cutoff = (DayOf(QDateTime::currentMSecsSinceEpoch()) - days) * kDayMs;
+    const qint64 cutoff = (DayOf(d->NowMs()) - days) * kDayMs;
     // The file's first run is about its oldest: nothing to remove when it is within the period.
     qint64 first = 0;
     if (!d->ReadNumber(QStringLiteral("SELECT coalesce((SELECT first_time FROM runs ORDER BY id LIMIT 1), %1)")
