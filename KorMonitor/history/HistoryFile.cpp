@@ -50,6 +50,8 @@ constexpr int kFormatVersion = 2;
 constexpr qint64 kQuarterMs = 15 * 60 * 1000;
 constexpr qint64 kDayMs = 24 * 60 * 60 * 1000;
 constexpr qint64 kRunGapMs = 60 * 1000;
+// A sample dated further ahead of the writer's clock than this is stored at the clock's time.
+constexpr qint64 kMostAheadMs = kDayMs;
 constexpr int kBusyTimeoutMs = 15000;
 constexpr int kBusyRetryMs = 20;
 constexpr int kSqliteBusy = 5; // SQLITE_BUSY, the primary code of every "database is locked"
@@ -273,15 +275,16 @@ struct HistoryFile::Private {
         return true;
     }
 
-    // The runs of `manager` from run `startId` on, in order: first time, samples, whole,
-    // added, removed.
-    bool SelectRuns(QSqlQuery* runs, qint64 manager, qint64 startId) const
+    // The runs of `manager` from run `startId` to run `endId`, in order: first time, samples,
+    // whole, added, removed.
+    bool SelectRuns(QSqlQuery* runs, qint64 manager, qint64 startId, qint64 endId = kNoTime) const
     {
         runs->setForwardOnly(true);
         runs->prepare(QStringLiteral("SELECT first_time, samples, whole, added, removed FROM runs"
-                                     " WHERE manager=? AND id>=? ORDER BY id"));
+                                     " WHERE manager=? AND id>=? AND id<=? ORDER BY id"));
         runs->addBindValue(manager);
         runs->addBindValue(startId);
+        runs->addBindValue(endId);
         return Exec(*runs);
     }
     // Takes the current run of SelectRuns into `replay`, with its change in `added` and
@@ -303,13 +306,14 @@ struct HistoryFile::Private {
     qint64 ReadManagerNumber(const UsageSample& sample);
     qint64 NameNumber(const char* table, QHash<QString, qint64>* numbers, const QString& name);
     bool ReadLastRun(qint64 manager, LastRun* run);
-    bool AppendOne(const UsageSample& sample);
+    bool AppendOne(const UsageSample& sample, qint64 nowMs);
     OpenDay* DayFor(qint64 manager, qint64 timeMs);
     bool StoreDay(qint64 manager, OpenDay* day);
     bool StoreDays();
     bool AddSummaries();
-    bool Summarize(qint64 manager, qint64 startId, qint64 untilMs);
-    bool RemoveSummariesBefore(qint64 manager, qint64 firstKept, qint64 cutoff);
+    bool Summarize(qint64 manager, qint64 untilMs);
+    bool RemoveSummariesBefore(qint64 manager, qint64 cutoff);
+    bool UnsummarizedRuns(qint64 manager, qint64 fromMs, qint64 toMs, std::vector<qint64>* times) const;
     using Stretches = std::vector<std::pair<qint64, qint64>>;
     bool ReplayRuns(qint64 manager, const Stretches& stretches, UsageReportBuilder* builder) const;
     bool ReportManager(qint64 manager, qint64 fromMs, qint64 toMs, UsageReportBuilder* builder) const;
@@ -447,7 +451,7 @@ bool HistoryFile::Private::AddSummaries()
         while (ok && list.next())
             managers.append(list.value(0).toLongLong());
         for (const qint64 manager : managers)
-            ok = ok && Summarize(manager, 0, kNoTime);
+            ok = ok && Summarize(manager, kNoTime);
         ok = ok && Exec(QStringLiteral("PRAGMA user_version=%1").arg(kFormatVersion));
     }
     if (ok && Exec(QStringLiteral("COMMIT"))) {
@@ -460,13 +464,26 @@ bool HistoryFile::Private::AddSummaries()
     return false;
 }
 
-// Writes the day summaries of `manager`'s runs from run `startId` (one with a whole list)
-// on whose first time is before `untilMs`, each day cut at `untilMs`. The days must have no
-// summary yet.
-bool HistoryFile::Private::Summarize(qint64 manager, qint64 startId, qint64 untilMs)
+// Writes the day summaries of `manager`'s runs whose first time is before `untilMs`, each day
+// cut at `untilMs`; the replay reads the runs in the order written up to the last of those
+// (their times say nothing of that order). The days must have no summary yet.
+bool HistoryFile::Private::Summarize(qint64 manager, qint64 untilMs)
 {
+    qint64 lastId = kNoTime;
+    if (untilMs != kNoTime) {
+        QSqlQuery last(db);
+        last.prepare(QStringLiteral("SELECT max(id) FROM runs WHERE manager=? AND first_time<?"));
+        last.addBindValue(manager);
+        last.addBindValue(untilMs);
+        if (!Exec(last))
+            return false;
+        if (!last.next() || last.value(0).isNull())
+            return true;
+        lastId = last.value(0).toLongLong();
+    }
+    // The manager's first run holds a whole list (removal keeps whole chains).
     QSqlQuery runs(db);
-    if (!SelectRuns(&runs, manager, startId))
+    if (!SelectRuns(&runs, manager, 0, lastId))
         return false;
     std::map<qint64, DaySummary> days;
     Replay replay;
@@ -475,8 +492,6 @@ bool HistoryFile::Private::Summarize(qint64 manager, qint64 startId, qint64 unti
     qint64 dayStart = 0, dayEnd = 0;
     while (runs.next()) {
         const qint64 firstTime = runs.value(0).toLongLong();
-        if (untilMs != kNoTime && firstTime >= untilMs + kDayMs)
-            break;
         if (!StepRun(runs, &replay, &added, &removed))
             return false;
         if (firstTime >= untilMs) {
@@ -762,7 +777,7 @@ bool HistoryFile::Private::ReadLastRun(qint64 manager, LastRun* run)
     return true;
 }
 
-bool HistoryFile::Private::AppendOne(const UsageSample& sample)
+bool HistoryFile::Private::AppendOne(const UsageSample& sample, qint64 nowMs)
 {
     const qint64 manager = ManagerNumber(sample);
     if (manager == 0)
@@ -782,7 +797,10 @@ bool HistoryFile::Private::AppendOne(const UsageSample& sample)
             list.Add(application, user, client.clients);
         }
     }
-    const qint64 time = sample.time.toMSecsSinceEpoch();
+    // A time far ahead is a wrong clock (the Manager's or the writer's): the sample counts as
+    // received now rather than staying in the future, where the kept period would never reach it.
+    const qint64 given = sample.time.toMSecsSinceEpoch();
+    const qint64 time = given - nowMs > kMostAheadMs ? nowMs : given;
     if (before.id != 0 && before.list == list && time >= before.lastTime && time - before.lastTime <= kRunGapMs
         && QuarterOf(time) == QuarterOf(before.firstTime)) {
         QSqlQuery* update
@@ -853,9 +871,10 @@ bool HistoryFile::Append(const QVector<UsageSample>& samples)
         d->lastRuns.clear(); // another connection wrote meanwhile
         d->ForgetDays();
     }
+    const qint64 nowMs = d->NowMs();
     for (const UsageSample& sample : samples) {
         if (ok && sample.time.isValid())
-            ok = d->AppendOne(sample);
+            ok = d->AppendOne(sample, nowMs);
     }
     ok = ok && d->StoreDays();
     if (ok && d->Exec(QStringLiteral("COMMIT"))) {
@@ -921,11 +940,15 @@ QVector<ReportRow> HistoryFile::Report(const ReportQuery& query) const
 }
 
 // Feeds `builder` with `manager`'s samples from `fromMs` to `toMs`: the day summaries that
-// lie whole within a period and the dates, and the runs of the rest.
+// lie whole within a period and the dates, and the runs of the rest, days without a summary
+// among them.
 bool HistoryFile::Private::ReportManager(qint64 manager, qint64 fromMs, qint64 toMs, UsageReportBuilder* builder) const
 {
     if (version < 2)
         return ReplayRuns(manager, {{fromMs, toMs}}, builder);
+    std::vector<qint64> unsummarized;
+    if (!UnsummarizedRuns(manager, fromMs, toMs, &unsummarized))
+        return false;
     QSqlQuery days(db);
     days.setForwardOnly(true);
     days.prepare(QStringLiteral("SELECT start, end, first_time, samples, peaks, users FROM day_summaries"
@@ -935,14 +958,30 @@ bool HistoryFile::Private::ReportManager(qint64 manager, qint64 fromMs, qint64 t
     days.addBindValue(toMs);
     if (!Exec(days))
         return false;
-    // The stretches to replay, each joining the days that follow one another without a
-    // summary used between them.
+    // The stretches to replay, each joining those that follow one another without a summary
+    // used between them.
     Stretches replays;
-    bool replaying = false;
+    const auto replay = [&replays](qint64 start, qint64 end) {
+        if (!replays.empty() && replays.back().second == start)
+            replays.back().second = end;
+        else
+            replays.emplace_back(start, end);
+    };
+    // The time up to which summaries were seen, and the first run without one after it: the
+    // time between two summaries is replayed when such a run lies in it.
+    qint64 seen = fromMs;
+    auto next = unsummarized.cbegin();
+    const auto gapUntil = [&](qint64 end) {
+        if (next != unsummarized.cend() && *next < end)
+            replay(seen, end);
+        next = std::lower_bound(next, unsummarized.cend(), end);
+    };
     DaySummary summary;
     while (days.next()) {
         const qint64 start = days.value(0).toLongLong();
         const qint64 end = days.value(1).toLongLong();
+        if (start > seen)
+            gapUntil(start);
         if (start >= fromMs && end <= toMs && builder->HoldsInOnePeriod(start, end)) {
             if (!DaySummary::Decode(start, end, days.value(2).toLongLong(), days.value(3).toLongLong(),
                     days.value(4).toByteArray(), days.value(5).toByteArray(), &summary)) {
@@ -950,15 +989,36 @@ bool HistoryFile::Private::ReportManager(qint64 manager, qint64 fromMs, qint64 t
                 return false;
             }
             builder->AddSummary(manager, summary);
-            replaying = false;
-        } else if (replaying) {
-            replays.back().second = std::min(end, toMs);
         } else {
-            replays.emplace_back(std::max(start, fromMs), std::min(end, toMs));
-            replaying = true;
+            replay(std::max(start, fromMs), std::min(end, toMs));
         }
+        seen = std::max(seen, std::min(end, toMs));
     }
+    if (seen < toMs)
+        gapUntil(toMs);
     return replays.empty() || ReplayRuns(manager, replays, builder);
+}
+
+// The first times, in order, of `manager`'s runs from `fromMs` to `toMs` that no day summary
+// holds: none in a file this class wrote alone, some where another program removed
+// summaries (or an older removal did not make them again).
+bool HistoryFile::Private::UnsummarizedRuns(qint64 manager, qint64 fromMs, qint64 toMs, std::vector<qint64>* times) const
+{
+    QSqlQuery runs(db);
+    runs.setForwardOnly(true);
+    runs.prepare(QStringLiteral("SELECT first_time FROM runs AS r WHERE manager=:m AND first_time>=:from"
+                                " AND first_time<:to AND coalesce((SELECT end FROM day_summaries"
+                                " WHERE manager=:m AND start<=r.first_time ORDER BY start DESC LIMIT 1), :none)"
+                                "<=r.first_time ORDER BY first_time"));
+    runs.bindValue(QStringLiteral(":m"), manager);
+    runs.bindValue(QStringLiteral(":from"), fromMs);
+    runs.bindValue(QStringLiteral(":to"), toMs);
+    runs.bindValue(QStringLiteral(":none"), kNoTimeBefore);
+    if (!Exec(runs))
+        return false;
+    while (runs.next())
+        times->push_back(runs.value(0).toLongLong());
+    return true;
 }
 
 // Feeds `builder` with the runs of `manager` whose first time lies in one of `stretches`
@@ -1052,43 +1112,35 @@ bool HistoryFile::RemoveOlderThan(int days)
 {
     if (!IsOpen() || d->readOnly || days <= 0)
         return false;
-    // Whole UTC days go; each Manager keeps its runs from one that holds a whole list on.
+    // Whole UTC days go, chosen by the runs' times: the order written says nothing of a run's
+    // age (late samples, a writer whose clock was wrong). A run that holds a change lies in the
+    // UTC day of the run before it, so each chain left begins with a whole list.
     const qint64 cutoff = (DayOf(d->NowMs()) - days) * kDayMs;
-    // The file's first run is about its oldest: nothing to remove when it is within the period.
-    qint64 first = 0;
-    if (!d->ReadNumber(QStringLiteral("SELECT coalesce((SELECT first_time FROM runs ORDER BY id LIMIT 1), %1)")
-                           .arg(std::numeric_limits<qint64>::max()),
-            &first))
-        return false;
-    if (first >= cutoff)
+    QVector<qint64> managers;
+    {
+        QSqlQuery old(d->db);
+        old.prepare(QStringLiteral("SELECT DISTINCT manager FROM runs WHERE first_time<?"));
+        old.addBindValue(cutoff);
+        if (!d->Exec(old))
+            return false;
+        while (old.next())
+            managers.append(old.value(0).toLongLong());
+    }
+    if (managers.isEmpty())
         return true;
     d->lastRuns.clear();
     d->ForgetDays();
     if (!d->Exec(QStringLiteral("BEGIN IMMEDIATE")))
         return false;
-    QVector<qint64> managers;
-    QSqlQuery list(d->db);
-    bool ok = list.exec(QStringLiteral("SELECT id FROM managers"));
-    while (ok && list.next())
-        managers.append(list.value(0).toLongLong());
+    bool ok = true;
     for (const qint64 manager : managers) {
-        QSqlQuery boundary(d->db);
-        boundary.prepare(QStringLiteral(
-            "SELECT CASE WHEN (SELECT last_time FROM runs WHERE manager=:m ORDER BY id DESC LIMIT 1)<:cutoff"
-            " THEN 9223372036854775807" // nothing within the period: every run goes
-            " ELSE coalesce((SELECT min(id) FROM runs WHERE manager=:m AND whole=1 AND first_time>=:cutoff),"
-            " (SELECT max(id) FROM runs WHERE manager=:m AND whole=1), 0) END"));
-        boundary.bindValue(QStringLiteral(":m"), manager);
-        boundary.bindValue(QStringLiteral(":cutoff"), cutoff);
-        ok = ok && d->Exec(boundary) && boundary.next();
+        QSqlQuery remove(d->db);
+        remove.prepare(QStringLiteral("DELETE FROM runs WHERE manager=? AND first_time<?"));
+        remove.addBindValue(manager);
+        remove.addBindValue(cutoff);
+        ok = d->Exec(remove) && d->RemoveSummariesBefore(manager, cutoff);
         if (!ok)
             break;
-        const qint64 firstKept = boundary.value(0).toLongLong();
-        QSqlQuery remove(d->db);
-        remove.prepare(QStringLiteral("DELETE FROM runs WHERE manager=? AND id<?"));
-        remove.addBindValue(manager);
-        remove.addBindValue(firstKept);
-        ok = d->Exec(remove) && d->RemoveSummariesBefore(manager, firstKept, cutoff);
     }
     if (ok && d->Exec(QStringLiteral("COMMIT")))
         return true;
@@ -1099,16 +1151,17 @@ bool HistoryFile::RemoveOlderThan(int days)
     return false;
 }
 
-// After `manager`'s runs before `firstKept` went: its summaries of the days up to a day
-// after `cutoff` are made again from the runs that are left.
-bool HistoryFile::Private::RemoveSummariesBefore(qint64 manager, qint64 firstKept, qint64 cutoff)
+// After `manager`'s runs before `cutoff` went: the summaries that begin at the cutoff or later
+// hold only runs left; those before it go, and the runs left before the next of those (the
+// day the cutoff cuts) are summarized again.
+bool HistoryFile::Private::RemoveSummariesBefore(qint64 manager, qint64 cutoff)
 {
     if (version < 2)
         return true;
     QSqlQuery later(db);
     later.prepare(QStringLiteral("SELECT min(start) FROM day_summaries WHERE manager=? AND start>=?"));
     later.addBindValue(manager);
-    later.addBindValue(cutoff + kDayMs);
+    later.addBindValue(cutoff);
     if (!Exec(later))
         return false;
     const qint64 until = later.next() && !later.value(0).isNull() ? later.value(0).toLongLong() : kNoTime;
@@ -1116,7 +1169,5 @@ bool HistoryFile::Private::RemoveSummariesBefore(qint64 manager, qint64 firstKep
     remove.prepare(QStringLiteral("DELETE FROM day_summaries WHERE manager=? AND start<?"));
     remove.addBindValue(manager);
     remove.addBindValue(until);
-    if (!Exec(remove))
-        return false;
-    return firstKept == std::numeric_limits<qint64>::max() || Summarize(manager, firstKept, until);
+    return Exec(remove) && Summarize(manager, until);
 }

@@ -516,7 +516,8 @@ void TestHistoryFile::samplesFarAheadAreClamped()
     const QVector<UsageSample> expected {earlier, stored};
     for (const auto period : {ReportQuery::Hour, ReportQuery::Day, ReportQuery::Month})
         QCOMPARE(PlainRows(history, period), RowsOf(expected, period));
-    QCOMPARE(history.Managers().value(0).lastSample, std::max(stored.time, earlier.time));
+    // The last sample written.
+    QCOMPARE(history.Managers().value(0).lastSample, stored.time);
 }
 
 void TestHistoryFile::managersWithSamples()
