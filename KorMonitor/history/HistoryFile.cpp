@@ -188,10 +188,7 @@ struct HistoryFile::Private {
     std::unique_ptr<QSqlQuery> insertRun;
     std::unique_ptr<QSqlQuery> storeDay;
 
-    qint64 NowMs() const
-    {
-        return clock ? clock().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
-    }
+    qint64 NowMs() const { return clock ? clock().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch(); }
 
     void ForgetDays()
     {
@@ -1002,7 +999,8 @@ bool HistoryFile::Private::ReportManager(qint64 manager, qint64 fromMs, qint64 t
 // The first times, in order, of `manager`'s runs from `fromMs` to `toMs` that no day summary
 // holds: none in a file this class wrote alone, some where another program removed
 // summaries (or an older removal did not make them again).
-bool HistoryFile::Private::UnsummarizedRuns(qint64 manager, qint64 fromMs, qint64 toMs, std::vector<qint64>* times) const
+bool HistoryFile::Private::UnsummarizedRuns(
+    qint64 manager, qint64 fromMs, qint64 toMs, std::vector<qint64>* times) const
 {
     QSqlQuery runs(db);
     runs.setForwardOnly(true);

@@ -422,8 +422,8 @@ void TestHistoryFile::futureSampleLeavesRetentionOn()
         for (const auto period : {ReportQuery::Hour, ReportQuery::Day, ReportQuery::Month})
             QCOMPARE(PlainRows(history, period), RowsOf(kept, period));
         QCOMPARE(history.Managers().size(), 2);
-        QCOMPARE(SummaryAgreement(path, {{cutoff.toLocalTime().date().addDays(1), now.toLocalTime().date()}}),
-            QString());
+        QCOMPARE(
+            SummaryAgreement(path, {{cutoff.toLocalTime().date().addDays(1), now.toLocalTime().date()}}), QString());
         now = now.addDays(1); // the next day's removal
     }
 }
