@@ -310,7 +310,6 @@ struct HistoryFile::Private {
     bool AddSummaries();
     bool Summarize(qint64 manager, qint64 untilMs);
     bool RemoveSummariesBefore(qint64 manager, qint64 cutoff);
-    bool UnsummarizedRuns(qint64 manager, qint64 fromMs, qint64 toMs, std::vector<qint64>* times) const;
     using Stretches = std::vector<std::pair<qint64, qint64>>;
     bool ReplayRuns(qint64 manager, const Stretches& stretches, UsageReportBuilder* builder) const;
     bool ReportManager(qint64 manager, qint64 fromMs, qint64 toMs, UsageReportBuilder* builder) const;
@@ -937,15 +936,11 @@ QVector<ReportRow> HistoryFile::Report(const ReportQuery& query) const
 }
 
 // Feeds `builder` with `manager`'s samples from `fromMs` to `toMs`: the day summaries that
-// lie whole within a period and the dates, and the runs of the rest, days without a summary
-// among them.
+// lie whole within a period and the dates, and the runs of the rest.
 bool HistoryFile::Private::ReportManager(qint64 manager, qint64 fromMs, qint64 toMs, UsageReportBuilder* builder) const
 {
     if (version < 2)
         return ReplayRuns(manager, {{fromMs, toMs}}, builder);
-    std::vector<qint64> unsummarized;
-    if (!UnsummarizedRuns(manager, fromMs, toMs, &unsummarized))
-        return false;
     QSqlQuery days(db);
     days.setForwardOnly(true);
     days.prepare(QStringLiteral("SELECT start, end, first_time, samples, peaks, users FROM day_summaries"
@@ -955,30 +950,14 @@ bool HistoryFile::Private::ReportManager(qint64 manager, qint64 fromMs, qint64 t
     days.addBindValue(toMs);
     if (!Exec(days))
         return false;
-    // The stretches to replay, each joining those that follow one another without a summary
-    // used between them.
+    // The stretches to replay, each joining the days that follow one another without a
+    // summary used between them.
     Stretches replays;
-    const auto replay = [&replays](qint64 start, qint64 end) {
-        if (!replays.empty() && replays.back().second == start)
-            replays.back().second = end;
-        else
-            replays.emplace_back(start, end);
-    };
-    // The time up to which summaries were seen, and the first run without one after it: the
-    // time between two summaries is replayed when such a run lies in it.
-    qint64 seen = fromMs;
-    auto next = unsummarized.cbegin();
-    const auto gapUntil = [&](qint64 end) {
-        if (next != unsummarized.cend() && *next < end)
-            replay(seen, end);
-        next = std::lower_bound(next, unsummarized.cend(), end);
-    };
+    bool replaying = false;
     DaySummary summary;
     while (days.next()) {
         const qint64 start = days.value(0).toLongLong();
         const qint64 end = days.value(1).toLongLong();
-        if (start > seen)
-            gapUntil(start);
         if (start >= fromMs && end <= toMs && builder->HoldsInOnePeriod(start, end)) {
             if (!DaySummary::Decode(start, end, days.value(2).toLongLong(), days.value(3).toLongLong(),
                     days.value(4).toByteArray(), days.value(5).toByteArray(), &summary)) {
@@ -986,37 +965,15 @@ bool HistoryFile::Private::ReportManager(qint64 manager, qint64 fromMs, qint64 t
                 return false;
             }
             builder->AddSummary(manager, summary);
+            replaying = false;
+        } else if (replaying) {
+            replays.back().second = std::min(end, toMs);
         } else {
-            replay(std::max(start, fromMs), std::min(end, toMs));
+            replays.emplace_back(std::max(start, fromMs), std::min(end, toMs));
+            replaying = true;
         }
-        seen = std::max(seen, std::min(end, toMs));
     }
-    if (seen < toMs)
-        gapUntil(toMs);
     return replays.empty() || ReplayRuns(manager, replays, builder);
-}
-
-// The first times, in order, of `manager`'s runs from `fromMs` to `toMs` that no day summary
-// holds: none in a file this class wrote alone, some where another program removed
-// summaries (or an older removal did not make them again).
-bool HistoryFile::Private::UnsummarizedRuns(
-    qint64 manager, qint64 fromMs, qint64 toMs, std::vector<qint64>* times) const
-{
-    QSqlQuery runs(db);
-    runs.setForwardOnly(true);
-    runs.prepare(QStringLiteral("SELECT first_time FROM runs AS r WHERE manager=:m AND first_time>=:from"
-                                " AND first_time<:to AND coalesce((SELECT end FROM day_summaries"
-                                " WHERE manager=:m AND start<=r.first_time ORDER BY start DESC LIMIT 1), :none)"
-                                "<=r.first_time ORDER BY first_time"));
-    runs.bindValue(QStringLiteral(":m"), manager);
-    runs.bindValue(QStringLiteral(":from"), fromMs);
-    runs.bindValue(QStringLiteral(":to"), toMs);
-    runs.bindValue(QStringLiteral(":none"), kNoTimeBefore);
-    if (!Exec(runs))
-        return false;
-    while (runs.next())
-        times->push_back(runs.value(0).toLongLong());
-    return true;
 }
 
 // Feeds `builder` with the runs of `manager` whose first time lies in one of `stretches`

@@ -202,8 +202,6 @@ private slots:
     void keptPeriodAndRemoval();
     void futureSampleLeavesRetentionOn_data();
     void futureSampleLeavesRetentionOn();
-    void dayWithoutSummaryIsReplayed_data();
-    void dayWithoutSummaryIsReplayed();
     void samplesFarAheadAreClamped_data();
     void samplesFarAheadAreClamped();
     void managersWithSamples();
@@ -425,60 +423,6 @@ void TestHistoryFile::futureSampleLeavesRetentionOn()
         QCOMPARE(
             SummaryAgreement(path, {{cutoff.toLocalTime().date().addDays(1), now.toLocalTime().date()}}), QString());
         now = now.addDays(1); // the next day's removal
-    }
-}
-
-void TestHistoryFile::dayWithoutSummaryIsReplayed_data()
-{
-    QTest::addColumn<QString>("removed"); // the day summaries deleted
-    QTest::newRow("the first day's") << "start=(SELECT min(start) FROM day_summaries)";
-    QTest::newRow("a middle day's") << "start=(SELECT start FROM day_summaries ORDER BY start LIMIT 1 OFFSET 1)";
-    QTest::newRow("the last day's") << "start=(SELECT max(start) FROM day_summaries)";
-    QTest::newRow("all but one") << "start<>(SELECT start FROM day_summaries ORDER BY start LIMIT 1 OFFSET 1)";
-}
-
-// A day whose summary is missing (a file another program or an older one changed) reports
-// its runs, in every report and from every connection.
-void TestHistoryFile::dayWithoutSummaryIsReplayed()
-{
-    QFETCH(QString, removed);
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("history.sqlite"));
-    QVector<UsageSample> samples;
-    const QDateTime first(QDate(2026, 6, 10), QTime(0, 10), Qt::UTC);
-    for (int hour = 0; hour < 3 * 24; ++hour) {
-        UsageSample sample = Sample(QStringLiteral("M1 2026-01-01T00:00:00Z a:u1"));
-        sample.time = first.addSecs(3600 * qint64(hour));
-        for (int c = 0; c < hour % 5; ++c)
-            sample.clients.append(UsageClient {QStringLiteral("b"), QStringLiteral("u%1").arg(c + hour / 24)});
-        samples.append(sample);
-    }
-    {
-        HistoryFile writer;
-        QCOMPARE(writer.Open(path), HistoryFile::OpenResult::Opened);
-        QVERIFY(writer.Append(samples));
-    }
-    QCOMPARE(ExecOn(path, {QStringLiteral("DELETE FROM day_summaries WHERE ") + removed}), QString());
-    for (const bool readOnly : {true, false}) {
-        HistoryFile file;
-        QCOMPARE(file.Open(path, readOnly), HistoryFile::OpenResult::Opened);
-        for (const auto period : {ReportQuery::Hour, ReportQuery::Day, ReportQuery::Month})
-            QCOMPARE(PlainRows(file, period), RowsOf(samples, period));
-        // A report of one day's dates.
-        const QDate middle = first.addDays(1).toLocalTime().date();
-        ReportQuery one;
-        one.from = middle;
-        one.to = middle;
-        QVector<UsageSample> ofMiddle;
-        for (const UsageSample& sample : samples) {
-            if (sample.time.toLocalTime().date() == middle)
-                ofMiddle.append(sample);
-        }
-        QStringList got;
-        for (const ReportRow& row : file.Report(one))
-            got << HourRowText(
-                ManagerName(row), row.application, row.periodStart, row.peakClients, row.distinctUsers, row.samples);
-        QCOMPARE(got, RowsOf(ofMiddle, ReportQuery::Day));
     }
 }
 
