@@ -19,6 +19,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -49,6 +50,8 @@ constexpr int kFormatVersion = 2;
 constexpr qint64 kQuarterMs = 15 * 60 * 1000;
 constexpr qint64 kDayMs = 24 * 60 * 60 * 1000;
 constexpr qint64 kRunGapMs = 60 * 1000;
+// A sample dated further ahead of the writer's clock than this is stored at the clock's time.
+constexpr qint64 kMostAheadMs = kDayMs;
 constexpr int kBusyTimeoutMs = 15000;
 constexpr int kBusyRetryMs = 20;
 constexpr int kSqliteBusy = 5; // SQLITE_BUSY, the primary code of every "database is locked"
@@ -169,6 +172,7 @@ struct HistoryFile::Private {
     bool readOnly = false;
     int version = 0;
     mutable QString lastError;
+    std::function<QDateTime()> clock;
     QHash<QString, qint64> applicationNumbers;
     QHash<QString, qint64> userNumbers;
     // What this connection knows of the file; valid while no other connection committed,
@@ -183,6 +187,8 @@ struct HistoryFile::Private {
     std::unique_ptr<QSqlQuery> updateRun;
     std::unique_ptr<QSqlQuery> insertRun;
     std::unique_ptr<QSqlQuery> storeDay;
+
+    qint64 NowMs() const { return clock ? clock().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch(); }
 
     void ForgetDays()
     {
@@ -266,15 +272,16 @@ struct HistoryFile::Private {
         return true;
     }
 
-    // The runs of `manager` from run `startId` on, in order: first time, samples, whole,
-    // added, removed.
-    bool SelectRuns(QSqlQuery* runs, qint64 manager, qint64 startId) const
+    // The runs of `manager` from run `startId` to run `endId`, in order: first time, samples,
+    // whole, added, removed.
+    bool SelectRuns(QSqlQuery* runs, qint64 manager, qint64 startId, qint64 endId = kNoTime) const
     {
         runs->setForwardOnly(true);
         runs->prepare(QStringLiteral("SELECT first_time, samples, whole, added, removed FROM runs"
-                                     " WHERE manager=? AND id>=? ORDER BY id"));
+                                     " WHERE manager=? AND id>=? AND id<=? ORDER BY id"));
         runs->addBindValue(manager);
         runs->addBindValue(startId);
+        runs->addBindValue(endId);
         return Exec(*runs);
     }
     // Takes the current run of SelectRuns into `replay`, with its change in `added` and
@@ -296,13 +303,13 @@ struct HistoryFile::Private {
     qint64 ReadManagerNumber(const UsageSample& sample);
     qint64 NameNumber(const char* table, QHash<QString, qint64>* numbers, const QString& name);
     bool ReadLastRun(qint64 manager, LastRun* run);
-    bool AppendOne(const UsageSample& sample);
+    bool AppendOne(const UsageSample& sample, qint64 nowMs);
     OpenDay* DayFor(qint64 manager, qint64 timeMs);
     bool StoreDay(qint64 manager, OpenDay* day);
     bool StoreDays();
     bool AddSummaries();
-    bool Summarize(qint64 manager, qint64 startId, qint64 untilMs);
-    bool RemoveSummariesBefore(qint64 manager, qint64 firstKept, qint64 cutoff);
+    bool Summarize(qint64 manager, qint64 untilMs);
+    bool RemoveSummariesBefore(qint64 manager, qint64 cutoff);
     using Stretches = std::vector<std::pair<qint64, qint64>>;
     bool ReplayRuns(qint64 manager, const Stretches& stretches, UsageReportBuilder* builder) const;
     bool ReportManager(qint64 manager, qint64 fromMs, qint64 toMs, UsageReportBuilder* builder) const;
@@ -440,7 +447,7 @@ bool HistoryFile::Private::AddSummaries()
         while (ok && list.next())
             managers.append(list.value(0).toLongLong());
         for (const qint64 manager : managers)
-            ok = ok && Summarize(manager, 0, kNoTime);
+            ok = ok && Summarize(manager, kNoTime);
         ok = ok && Exec(QStringLiteral("PRAGMA user_version=%1").arg(kFormatVersion));
     }
     if (ok && Exec(QStringLiteral("COMMIT"))) {
@@ -453,13 +460,26 @@ bool HistoryFile::Private::AddSummaries()
     return false;
 }
 
-// Writes the day summaries of `manager`'s runs from run `startId` (one with a whole list)
-// on whose first time is before `untilMs`, each day cut at `untilMs`. The days must have no
-// summary yet.
-bool HistoryFile::Private::Summarize(qint64 manager, qint64 startId, qint64 untilMs)
+// Writes the day summaries of `manager`'s runs whose first time is before `untilMs`, each day
+// cut at `untilMs`; the replay reads the runs in the order written up to the last of those
+// (their times say nothing of that order). The days must have no summary yet.
+bool HistoryFile::Private::Summarize(qint64 manager, qint64 untilMs)
 {
+    qint64 lastId = kNoTime;
+    if (untilMs != kNoTime) {
+        QSqlQuery last(db);
+        last.prepare(QStringLiteral("SELECT max(id) FROM runs WHERE manager=? AND first_time<?"));
+        last.addBindValue(manager);
+        last.addBindValue(untilMs);
+        if (!Exec(last))
+            return false;
+        if (!last.next() || last.value(0).isNull())
+            return true;
+        lastId = last.value(0).toLongLong();
+    }
+    // The manager's first run holds a whole list (removal keeps whole chains).
     QSqlQuery runs(db);
-    if (!SelectRuns(&runs, manager, startId))
+    if (!SelectRuns(&runs, manager, 0, lastId))
         return false;
     std::map<qint64, DaySummary> days;
     Replay replay;
@@ -468,8 +488,6 @@ bool HistoryFile::Private::Summarize(qint64 manager, qint64 startId, qint64 unti
     qint64 dayStart = 0, dayEnd = 0;
     while (runs.next()) {
         const qint64 firstTime = runs.value(0).toLongLong();
-        if (untilMs != kNoTime && firstTime >= untilMs + kDayMs)
-            break;
         if (!StepRun(runs, &replay, &added, &removed))
             return false;
         if (firstTime >= untilMs) {
@@ -626,6 +644,11 @@ QString HistoryFile::LastError() const
     return d->lastError;
 }
 
+void HistoryFile::SetClock(std::function<QDateTime()> clock)
+{
+    d->clock = std::move(clock);
+}
+
 qint64 HistoryFile::Private::NameNumber(const char* table, QHash<QString, qint64>* numbers, const QString& name)
 {
     const auto known = numbers->constFind(name);
@@ -750,7 +773,7 @@ bool HistoryFile::Private::ReadLastRun(qint64 manager, LastRun* run)
     return true;
 }
 
-bool HistoryFile::Private::AppendOne(const UsageSample& sample)
+bool HistoryFile::Private::AppendOne(const UsageSample& sample, qint64 nowMs)
 {
     const qint64 manager = ManagerNumber(sample);
     if (manager == 0)
@@ -770,7 +793,10 @@ bool HistoryFile::Private::AppendOne(const UsageSample& sample)
             list.Add(application, user, client.clients);
         }
     }
-    const qint64 time = sample.time.toMSecsSinceEpoch();
+    // A time far ahead is a wrong clock (the Manager's or the writer's): the sample counts as
+    // received now rather than staying in the future, where the kept period would never reach it.
+    const qint64 given = sample.time.toMSecsSinceEpoch();
+    const qint64 time = given - nowMs > kMostAheadMs ? nowMs : given;
     if (before.id != 0 && before.list == list && time >= before.lastTime && time - before.lastTime <= kRunGapMs
         && QuarterOf(time) == QuarterOf(before.firstTime)) {
         QSqlQuery* update
@@ -841,9 +867,10 @@ bool HistoryFile::Append(const QVector<UsageSample>& samples)
         d->lastRuns.clear(); // another connection wrote meanwhile
         d->ForgetDays();
     }
+    const qint64 nowMs = d->NowMs();
     for (const UsageSample& sample : samples) {
         if (ok && sample.time.isValid())
-            ok = d->AppendOne(sample);
+            ok = d->AppendOne(sample, nowMs);
     }
     ok = ok && d->StoreDays();
     if (ok && d->Exec(QStringLiteral("COMMIT"))) {
@@ -1040,43 +1067,35 @@ bool HistoryFile::RemoveOlderThan(int days)
 {
     if (!IsOpen() || d->readOnly || days <= 0)
         return false;
-    // Whole UTC days go; each Manager keeps its runs from one that holds a whole list on.
-    const qint64 cutoff = (DayOf(QDateTime::currentMSecsSinceEpoch()) - days) * kDayMs;
-    // The file's first run is about its oldest: nothing to remove when it is within the period.
-    qint64 first = 0;
-    if (!d->ReadNumber(QStringLiteral("SELECT coalesce((SELECT first_time FROM runs ORDER BY id LIMIT 1), %1)")
-                           .arg(std::numeric_limits<qint64>::max()),
-            &first))
-        return false;
-    if (first >= cutoff)
+    // Whole UTC days go, chosen by the runs' times: the order written says nothing of a run's
+    // age (late samples, a writer whose clock was wrong). A run that holds a change lies in the
+    // UTC day of the run before it, so each chain left begins with a whole list.
+    const qint64 cutoff = (DayOf(d->NowMs()) - days) * kDayMs;
+    QVector<qint64> managers;
+    {
+        QSqlQuery old(d->db);
+        old.prepare(QStringLiteral("SELECT DISTINCT manager FROM runs WHERE first_time<?"));
+        old.addBindValue(cutoff);
+        if (!d->Exec(old))
+            return false;
+        while (old.next())
+            managers.append(old.value(0).toLongLong());
+    }
+    if (managers.isEmpty())
         return true;
     d->lastRuns.clear();
     d->ForgetDays();
     if (!d->Exec(QStringLiteral("BEGIN IMMEDIATE")))
         return false;
-    QVector<qint64> managers;
-    QSqlQuery list(d->db);
-    bool ok = list.exec(QStringLiteral("SELECT id FROM managers"));
-    while (ok && list.next())
-        managers.append(list.value(0).toLongLong());
+    bool ok = true;
     for (const qint64 manager : managers) {
-        QSqlQuery boundary(d->db);
-        boundary.prepare(QStringLiteral(
-            "SELECT CASE WHEN (SELECT last_time FROM runs WHERE manager=:m ORDER BY id DESC LIMIT 1)<:cutoff"
-            " THEN 9223372036854775807" // nothing within the period: every run goes
-            " ELSE coalesce((SELECT min(id) FROM runs WHERE manager=:m AND whole=1 AND first_time>=:cutoff),"
-            " (SELECT max(id) FROM runs WHERE manager=:m AND whole=1), 0) END"));
-        boundary.bindValue(QStringLiteral(":m"), manager);
-        boundary.bindValue(QStringLiteral(":cutoff"), cutoff);
-        ok = ok && d->Exec(boundary) && boundary.next();
+        QSqlQuery remove(d->db);
+        remove.prepare(QStringLiteral("DELETE FROM runs WHERE manager=? AND first_time<?"));
+        remove.addBindValue(manager);
+        remove.addBindValue(cutoff);
+        ok = d->Exec(remove) && d->RemoveSummariesBefore(manager, cutoff);
         if (!ok)
             break;
-        const qint64 firstKept = boundary.value(0).toLongLong();
-        QSqlQuery remove(d->db);
-        remove.prepare(QStringLiteral("DELETE FROM runs WHERE manager=? AND id<?"));
-        remove.addBindValue(manager);
-        remove.addBindValue(firstKept);
-        ok = d->Exec(remove) && d->RemoveSummariesBefore(manager, firstKept, cutoff);
     }
     if (ok && d->Exec(QStringLiteral("COMMIT")))
         return true;
@@ -1087,16 +1106,17 @@ bool HistoryFile::RemoveOlderThan(int days)
     return false;
 }
 
-// After `manager`'s runs before `firstKept` went: its summaries of the days up to a day
-// after `cutoff` are made again from the runs that are left.
-bool HistoryFile::Private::RemoveSummariesBefore(qint64 manager, qint64 firstKept, qint64 cutoff)
+// After `manager`'s runs before `cutoff` went: the summaries that begin at the cutoff or later
+// hold only runs left; those before it go, and the runs left before the next of those (the
+// day the cutoff cuts) are summarized again.
+bool HistoryFile::Private::RemoveSummariesBefore(qint64 manager, qint64 cutoff)
 {
     if (version < 2)
         return true;
     QSqlQuery later(db);
     later.prepare(QStringLiteral("SELECT min(start) FROM day_summaries WHERE manager=? AND start>=?"));
     later.addBindValue(manager);
-    later.addBindValue(cutoff + kDayMs);
+    later.addBindValue(cutoff);
     if (!Exec(later))
         return false;
     const qint64 until = later.next() && !later.value(0).isNull() ? later.value(0).toLongLong() : kNoTime;
@@ -1104,7 +1124,5 @@ bool HistoryFile::Private::RemoveSummariesBefore(qint64 manager, qint64 firstKep
     remove.prepare(QStringLiteral("DELETE FROM day_summaries WHERE manager=? AND start<?"));
     remove.addBindValue(manager);
     remove.addBindValue(until);
-    if (!Exec(remove))
-        return false;
-    return firstKept == std::numeric_limits<qint64>::max() || Summarize(manager, firstKept, until);
+    return Exec(remove) && Summarize(manager, until);
 }

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 /// A Manager that has samples in a history file, for a chooser.
 struct HistoryManager {
     ManagerRef manager;
@@ -49,6 +51,9 @@ public:
     QString Path() const;
     /// What went wrong last, in words for a log or a message (English).
     QString LastError() const;
+    /// The writer's clock (UTC) that the kept period and the checks of sample times go by;
+    /// the system's when not set (tests set their own).
+    void SetClock(std::function<QDateTime()> clock);
 
     /// Adds one sample; false when it could not be written.
     bool Append(const UsageSample& sample);
@@ -63,7 +68,8 @@ public:
     /// The kept period stored in the file, in days.
     int KeptDays() const;
     bool SetKeptDays(int days);
-    /// Removes the samples older than `days` days before now; false on a write error.
+    /// Removes the samples older than `days` days before the clock's today; false on a write
+    /// error.
     bool RemoveOlderThan(int days);
 
 private:

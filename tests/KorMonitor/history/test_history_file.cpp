@@ -118,42 +118,64 @@ QString HourRowText(
 }
 
 // The same rows counted from the samples themselves, one by one: every application a Manager
-// had clients of, in every local hour in which it gave samples.
-QStringList HourRowsOf(const QVector<UsageSample>& samples)
+// had clients of, in every local period (hour, day or month) in which it gave samples.
+QStringList RowsOf(const QVector<UsageSample>& samples, ReportQuery::Period period)
 {
-    struct Hour {
+    struct Period {
         int samples = 0;
         QMap<QString, int> peaks;
         QMap<QString, QSet<QString>> users;
     };
-    QMap<QString, QMap<QDateTime, Hour>> managers;
+    QMap<QString, QMap<QDateTime, Period>> managers;
     QMap<QString, QSet<QString>> applications;
     for (const UsageSample& sample : samples) {
         ReportRow row; // for its Manager's short name
         row.manager = sample.manager;
         const QString manager = ManagerName(row);
         const QDateTime local = sample.time.toLocalTime();
-        Hour& hour = managers[manager][QDateTime(local.date(), QTime(local.time().hour(), 0), Qt::LocalTime)];
-        ++hour.samples;
+        const QDate date = local.date();
+        const QDateTime start = period == ReportQuery::Hour
+            ? QDateTime(date, QTime(local.time().hour(), 0), Qt::LocalTime)
+            : period == ReportQuery::Day ? date.startOfDay(Qt::LocalTime)
+                                         : QDate(date.year(), date.month(), 1).startOfDay(Qt::LocalTime);
+        Period& here = managers[manager][start];
+        ++here.samples;
         QMap<QString, int> clients;
         for (const UsageClient& client : sample.clients) {
             clients[client.application] += client.clients;
-            hour.users[client.application].insert(client.userId);
+            here.users[client.application].insert(client.userId);
             applications[manager].insert(client.application);
         }
         for (auto count = clients.constBegin(); count != clients.constEnd(); ++count)
-            hour.peaks[count.key()] = std::max(hour.peaks.value(count.key()), count.value());
+            here.peaks[count.key()] = std::max(here.peaks.value(count.key()), count.value());
     }
     QStringList rows;
     for (auto manager = managers.constBegin(); manager != managers.constEnd(); ++manager) {
         QStringList names = applications.value(manager.key()).values();
         names.sort();
         for (const QString& application : names) {
-            for (auto hour = manager->constBegin(); hour != manager->constEnd(); ++hour)
-                rows << HourRowText(manager.key(), application, hour.key(), hour->peaks.value(application),
-                    hour->users.value(application).size(), hour->samples);
+            for (auto at = manager->constBegin(); at != manager->constEnd(); ++at)
+                rows << HourRowText(manager.key(), application, at.key(), at->peaks.value(application),
+                    at->users.value(application).size(), at->samples);
         }
     }
+    return rows;
+}
+
+QStringList HourRowsOf(const QVector<UsageSample>& samples)
+{
+    return RowsOf(samples, ReportQuery::Hour);
+}
+
+// The file's report in the form of RowsOf.
+QStringList PlainRows(const HistoryFile& file, ReportQuery::Period period)
+{
+    ReportQuery query;
+    query.period = period;
+    QStringList rows;
+    for (const ReportRow& row : file.Report(query))
+        rows << HourRowText(
+            ManagerName(row), row.application, row.periodStart, row.peakClients, row.distinctUsers, row.samples);
     return rows;
 }
 
@@ -178,6 +200,10 @@ private slots:
     void openTellsFilesApart();
     void newFileInNewFolder();
     void keptPeriodAndRemoval();
+    void futureSampleLeavesRetentionOn_data();
+    void futureSampleLeavesRetentionOn();
+    void samplesFarAheadAreClamped_data();
+    void samplesFarAheadAreClamped();
     void managersWithSamples();
     void clientsWithoutNamesAreRecorded();
     void listsAfterReopenOrAnotherWriter_data();
@@ -335,6 +361,107 @@ void TestHistoryFile::keptPeriodAndRemoval()
     QVERIFY(!reader.SetKeptDays(30));
     QVERIFY(!reader.RemoveOlderThan(1));
     QVERIFY(!reader.Append(samples.first()));
+}
+
+void TestHistoryFile::futureSampleLeavesRetentionOn_data()
+{
+    QTest::addColumn<int>("position"); // how many of the samples are written before the future one
+    QTest::newRow("the future sample first") << 0;
+    QTest::newRow("among the old days") << 3 * 24;
+    QTest::newRow("among the kept days") << 9 * 24;
+}
+
+// A writer whose clock is years ahead leaves one sample far in the future; the kept period
+// still goes by time, the days kept all report what their samples tell.
+void TestHistoryFile::futureSampleLeavesRetentionOn()
+{
+    QFETCH(int, position);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.sqlite"));
+    QDateTime now(QDate(2026, 6, 20), QTime(12, 0), Qt::UTC);
+    const QDateTime future = now.addDays(1000);
+    HistoryFile history, wrongClock;
+    history.SetClock([&now] { return now; });
+    wrongClock.SetClock([future] { return future; });
+    QCOMPARE(history.Open(path), HistoryFile::OpenResult::Opened);
+    QCOMPARE(wrongClock.Open(path), HistoryFile::OpenResult::Opened);
+
+    // Twelve days to an hour ago, a change of the lists every hour; A3 only in the old days.
+    QVector<UsageSample> samples;
+    for (int hour = 12 * 24; hour >= 1; --hour) {
+        for (const char* name : {"M1", "M2", "A3"}) {
+            if (name[0] == 'A' && hour < 9 * 24)
+                continue;
+            UsageSample sample = Sample(QLatin1String(name) + QStringLiteral(" 2026-01-01T00:00:00Z a:u1"));
+            sample.time = now.addSecs(-3600 * qint64(hour) + 5 * (name[1] - '0'));
+            for (int c = 0; c < (hour + name[1]) % 4; ++c)
+                sample.clients.append(UsageClient {QStringLiteral("b"), QStringLiteral("u%1").arg(c)});
+            samples.append(sample);
+        }
+    }
+    UsageSample ahead = Sample(QStringLiteral("M1 2026-01-01T00:00:00Z a:u1,f:x"));
+    ahead.time = future;
+    const int split = position * 2;
+    QVERIFY2(history.Append(samples.mid(0, split)), qPrintable(history.LastError()));
+    QVERIFY2(wrongClock.Append(ahead), qPrintable(wrongClock.LastError()));
+    QVERIFY2(history.Append(samples.mid(split)), qPrintable(history.LastError()));
+
+    QVERIFY(history.SetKeptDays(7));
+    for (int day = 0; day < 2; ++day) {
+        QVERIFY2(history.RemoveOlderThan(history.KeptDays()), qPrintable(history.LastError()));
+        // Whole UTC days before the seventh day back go; what is left is what the samples
+        // from then on tell, the future one among them.
+        const QDateTime cutoff(now.date().addDays(-7), QTime(0, 0), Qt::UTC);
+        QVector<UsageSample> kept {ahead};
+        for (const UsageSample& sample : samples) {
+            if (sample.time >= cutoff)
+                kept.append(sample);
+        }
+        for (const auto period : {ReportQuery::Hour, ReportQuery::Day, ReportQuery::Month})
+            QCOMPARE(PlainRows(history, period), RowsOf(kept, period));
+        QCOMPARE(history.Managers().size(), 2);
+        QCOMPARE(
+            SummaryAgreement(path, {{cutoff.toLocalTime().date().addDays(1), now.toLocalTime().date()}}), QString());
+        now = now.addDays(1); // the next day's removal
+    }
+}
+
+void TestHistoryFile::samplesFarAheadAreClamped_data()
+{
+    QTest::addColumn<qint64>("aheadSecs"); // of the writer's clock
+    QTest::addColumn<bool>("clamped"); // stored at the writer's clock, clients as they came
+    QTest::newRow("an hour ahead") << qint64(3600) << false;
+    QTest::newRow("a minute short of a day") << qint64(24 * 3600 - 60) << false;
+    QTest::newRow("a day and a minute") << qint64(24 * 3600 + 60) << true;
+    QTest::newRow("a thousand days") << qint64(1000) * 24 * 3600 << true;
+    QTest::newRow("behind") << qint64(-3 * 24 * 3600) << false;
+}
+
+void TestHistoryFile::samplesFarAheadAreClamped()
+{
+    QFETCH(qint64, aheadSecs);
+    QFETCH(bool, clamped);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.sqlite"));
+    const QDateTime now(QDate(2026, 6, 20), QTime(12, 7, 30), Qt::UTC);
+    HistoryFile history;
+    history.SetClock([now] { return now; });
+    QCOMPARE(history.Open(path), HistoryFile::OpenResult::Opened);
+    UsageSample earlier = Sample(QStringLiteral("M1 2026-01-01T00:00:00Z a:u1"));
+    earlier.time = now.addSecs(-7200);
+    UsageSample sample = Sample(QStringLiteral("M1 2026-01-01T00:00:00Z a:u1,a:u2,b:u3"));
+    sample.time = now.addSecs(aheadSecs);
+    QVERIFY(history.Append(earlier));
+    QVERIFY2(history.Append(sample), qPrintable(history.LastError()));
+
+    UsageSample stored = sample;
+    if (clamped)
+        stored.time = now;
+    const QVector<UsageSample> expected {earlier, stored};
+    for (const auto period : {ReportQuery::Hour, ReportQuery::Day, ReportQuery::Month})
+        QCOMPARE(PlainRows(history, period), RowsOf(expected, period));
+    // The last sample written.
+    QCOMPARE(history.Managers().value(0).lastSample, stored.time);
 }
 
 void TestHistoryFile::managersWithSamples()
