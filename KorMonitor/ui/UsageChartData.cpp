@@ -7,13 +7,21 @@
 
 namespace {
 
+constexpr qint64 kHourMs = 3600 * 1000;
+
 /// The first moment of the period holding `time` (local time).
 QDateTime PeriodStart(ReportQuery::Period unit, const QDateTime& time)
 {
     const QDateTime local = time.toLocalTime();
     switch (unit) {
-    case ReportQuery::Hour:
-        return QDateTime(local.date(), QTime(local.time().hour(), 0));
+    // Back to the whole local hour from the instant itself: a local date and hour would name
+    // only the first of the two 02:00 hours when the clocks go back.
+    case ReportQuery::Hour: {
+        const qint64 ms = local.toMSecsSinceEpoch();
+        const qint64 wallMs = ms + qint64(local.offsetFromUtc()) * 1000;
+        const qint64 intoHour = ((wallMs % kHourMs) + kHourMs) % kHourMs;
+        return QDateTime::fromMSecsSinceEpoch(ms - intoHour, Qt::LocalTime);
+    }
     // A day's first moment, which is not midnight where the clocks go forward at midnight.
     case ReportQuery::Day:
         return local.date().startOfDay();
@@ -57,12 +65,14 @@ QVector<QDateTime> UsageChartData::Periods(ReportQuery::Period unit, const QDate
         periods[i] = start;
         // One period back: an hour back in real time (a day of 23 or 25 hours keeps every
         // hour once), a calendar day or month back otherwise.
-        if (unit == ReportQuery::Hour)
-            start = PeriodStart(unit, start.addSecs(-3600));
-        else if (unit == ReportQuery::Day)
+        if (unit == ReportQuery::Hour) {
+            const qint64 hourBefore = start.toMSecsSinceEpoch() - kHourMs;
+            start = PeriodStart(unit, QDateTime::fromMSecsSinceEpoch(hourBefore, Qt::LocalTime));
+        } else if (unit == ReportQuery::Day) {
             start = start.date().addDays(-1).startOfDay();
-        else
+        } else {
             start = start.date().addMonths(-1).startOfDay();
+        }
     }
     return periods;
 }
@@ -103,8 +113,8 @@ UsageChartData UsageChartData::FromRows(const QVector<ReportRow>& rows, ReportQu
             continue;
         if (row.samples > 0)
             data.recorded[index] = true;
-        if (row.application.isEmpty())
-            continue; // a Manager that answered with no clients: recorded, nothing to draw
+        // A client without an application name has a line of its own under the empty name,
+        // as the table has its rows.
         QVector<int>& values = byApplication[row.application];
         if (values.isEmpty())
             values.fill(0, data.periods.size());

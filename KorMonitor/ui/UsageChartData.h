@@ -7,8 +7,9 @@
 #include <QVector>
 
 /// What the usage chart draws: the periods of the chosen span (the last 24 hours, 30 days or
-/// 12 months, oldest first) and, per application, its peak clients in each period. A period
-/// in which no chosen Manager gave a sample is a gap (kGap), never a zero.
+/// 12 months, oldest first) and, per application (clients that gave none under the empty
+/// name, as the table shows them), its peak clients in each period. A period in which no
+/// chosen Manager gave a sample is a gap (kGap), never a zero.
 struct UsageChartData {
     static constexpr int kGap = -1;
 
@@ -18,7 +19,7 @@ struct UsageChartData {
     };
 
     ReportQuery::Period unit = ReportQuery::Day;
-    QVector<QDateTime> periods; // the periods' first moments, local time
+    QVector<QDateTime> periods; // the periods' first moments (instants; local time)
     QVector<Series> series; // sorted by application name
     /// Per period: whether any chosen Manager gave a sample in it.
     QVector<bool> recorded;

@@ -26,6 +26,7 @@
 
 #include <ctime>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -80,6 +81,32 @@ QStringList CsvFields(const QString& line)
     return fields;
 }
 
+/// Sets the local time zone (a POSIX rule in TZ) for the scope, and restores it after.
+class LocalZone {
+public:
+    explicit LocalZone(const QByteArray& zone)
+        : m_before(qgetenv("TZ"))
+        , m_wasSet(qEnvironmentVariableIsSet("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~LocalZone()
+    {
+        if (m_wasSet)
+            qputenv("TZ", m_before);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+    LocalZone(const LocalZone&) = delete;
+    LocalZone& operator=(const LocalZone&) = delete;
+
+private:
+    QByteArray m_before;
+    bool m_wasSet;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(ReportQuery::Period)
@@ -100,6 +127,9 @@ private slots:
     void sizeAndPlaceSurviveRestart();
     void chartPeriodsBeginAtAClockChange_data();
     void chartPeriodsBeginAtAClockChange();
+    void chartKeepsBothHoursOfTheAutumnClockChange_data();
+    void chartKeepsBothHoursOfTheAutumnClockChange();
+    void chartDrawsClientsWithoutApplicationName();
 
 private:
     /// Opens the window for `identity` (all Managers when empty) and waits for its report.
@@ -446,28 +476,24 @@ void TestUsageWindow::chartPeriodsBeginAtAClockChange()
     QFETCH(ReportQuery::Period, unit);
     QFETCH(QString, now);
     QFETCH(QStringList, lastPeriods);
-    const QByteArray before = qgetenv("TZ");
-    const bool wasSet = qEnvironmentVariableIsSet("TZ");
-    qputenv("TZ", zone);
-    tzset();
-    const QDateTime at = QDateTime::fromString(now, Qt::ISODate).toLocalTime();
-    const QVector<QDateTime> periods = UsageChartData::Periods(unit, at);
     QStringList last;
-    for (const QDateTime& period : periods.mid(periods.size() - 3))
-        last << ReportTimeText(period);
+    QVector<ReportRow> kept;
+    UsageChartData data;
+    {
+        const LocalZone local(zone);
+        const QDateTime at = QDateTime::fromString(now, Qt::ISODate).toLocalTime();
+        const QVector<QDateTime> periods = UsageChartData::Periods(unit, at);
+        for (const QDateTime& period : periods.mid(periods.size() - 3))
+            last << ReportTimeText(period);
 
-    ReportRow row;
-    row.application = QStringLiteral("cad");
-    row.periodStart = QDateTime::fromString(lastPeriods.at(1), Qt::ISODate).toLocalTime();
-    row.peakClients = 4;
-    row.samples = 2;
-    const QVector<ReportRow> kept = UsageChartData::RowsInSpan({row}, unit, at);
-    const UsageChartData data = UsageChartData::FromRows({row}, unit, at);
-    if (wasSet)
-        qputenv("TZ", before);
-    else
-        qunsetenv("TZ");
-    tzset();
+        ReportRow row;
+        row.application = QStringLiteral("cad");
+        row.periodStart = QDateTime::fromString(lastPeriods.at(1), Qt::ISODate).toLocalTime();
+        row.peakClients = 4;
+        row.samples = 2;
+        kept = UsageChartData::RowsInSpan({row}, unit, at);
+        data = UsageChartData::FromRows({row}, unit, at);
+    }
 
     QCOMPARE(last, lastPeriods);
     QCOMPARE(kept.size(), 1);
@@ -475,6 +501,105 @@ void TestUsageWindow::chartPeriodsBeginAtAClockChange()
     const int g = UsageChartData::kGap;
     QCOMPARE(data.series.at(0).values.mid(data.periods.size() - 3), (QVector<int> {g, 4, g}));
 #endif
+}
+
+// Central Europe, the clocks going back at 03:00 on 2026-10-25: 02:00-03:00 comes twice, first
+// in summer time (from 00:00 UTC), then in winter time (from 01:00 UTC). Each is a slot of its
+// own, as the report keeps them apart, and the last 24 hours are 24 real hours. The rows'
+// starts as the report gives them (local time as a fixed offset) and as local times.
+void TestUsageWindow::chartKeepsBothHoursOfTheAutumnClockChange_data()
+{
+    QTest::addColumn<bool>("localTimes");
+    QTest::newRow("rows at offsets") << false;
+    QTest::newRow("rows in local time") << true;
+}
+
+void TestUsageWindow::chartKeepsBothHoursOfTheAutumnClockChange()
+{
+#ifdef Q_OS_WIN
+    QSKIP("time zones given as POSIX rules");
+#else
+    QFETCH(bool, localTimes);
+    const qint64 hourMs = 3600 * 1000;
+    const qint64 summerTwo = QDateTime(QDate(2026, 10, 25), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    const qint64 winterTwo = summerTwo + hourMs;
+    const qint64 lastHour = summerTwo + 11 * hourMs; // now is 12:30 winter time, 11:30 UTC
+    // Local times are read while the zone is in force; instants compared as UTC text, which
+    // names the slot that differs.
+    auto utc = [](qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODate); };
+    UsageChartData data;
+    QVector<ReportRow> kept;
+    QStringList starts;
+    QStringList labels;
+    {
+        const LocalZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+        QVector<ReportRow> rows;
+        for (const auto& [startMs, offset] : {std::pair<qint64, int> {summerTwo, 7200}, {winterTwo, 3600}}) {
+            ReportRow row;
+            row.application = QStringLiteral("cad");
+            row.periodStart = localTimes ? QDateTime::fromMSecsSinceEpoch(startMs, Qt::LocalTime)
+                                         : QDateTime::fromMSecsSinceEpoch(startMs, Qt::OffsetFromUTC, offset);
+            row.peakClients = 5;
+            row.samples = 3;
+            rows.append(row);
+        }
+        const QDateTime now = QDateTime::fromMSecsSinceEpoch(lastHour + hourMs / 2, Qt::LocalTime);
+        kept = UsageChartData::RowsInSpan(rows, ReportQuery::Hour, now);
+        data = UsageChartData::FromRows(rows, ReportQuery::Hour, now);
+        for (const QDateTime& period : data.periods) {
+            starts << utc(period.toMSecsSinceEpoch());
+            labels << UsageChart::PeriodLabel(ReportQuery::Hour, period);
+        }
+    }
+
+    QCOMPARE(kept.size(), 2);
+    QStringList expected;
+    for (int i = 0; i < 24; ++i)
+        expected << utc(lastHour - (23 - i) * hourMs);
+    QCOMPARE(starts, expected);
+    const int summer = int(expected.indexOf(utc(summerTwo)));
+    QCOMPARE(expected.indexOf(utc(winterTwo)), summer + 1);
+    QCOMPARE(labels.mid(summer - 1, 4),
+        (QStringList {
+            QStringLiteral("01:00"), QStringLiteral("02:00"), QStringLiteral("02:00"), QStringLiteral("03:00")}));
+    QCOMPARE(data.series.size(), 1);
+    const int g = UsageChartData::kGap;
+    QCOMPARE(data.series.at(0).values.mid(summer - 1, 4), (QVector<int> {g, 5, 5, g}));
+    QCOMPARE(data.recorded.count(true), 2);
+    QVERIFY(data.recorded.at(summer));
+    QVERIFY(data.recorded.at(summer + 1));
+    QCOMPARE(data.MaxValue(), 5);
+#endif
+}
+
+// A client that gave no application name is counted under the empty name: the table shows
+// its row, and the chart draws it as well, under the same (empty) name.
+void TestUsageWindow::chartDrawsClientsWithoutApplicationName()
+{
+    QVERIFY(Open(kFirst));
+    QSignalSpy shown(m_window.get(), &UsageWindow::ReportShown);
+    m_recorder->Record(UsageSample {kFirst, QStringLiteral("10.0.0.1"), 3185, m_now.addSecs(-60).toUTC(),
+        {UsageClient {QString(), QStringLiteral("ivanov")}, UsageClient {QString(), QStringLiteral("petrova")}}});
+    QVERIFY(shown.wait(UsageWindow::kRefreshDelayMs + 10000));
+
+    QAbstractItemModel* table = m_window->findChild<QTableView*>(QStringLiteral("m_rowsTable"))->model();
+    QStringList unnamed;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (table->index(row, 1).data().toString().isEmpty())
+            unnamed << QStringLiteral("%1 %2").arg(
+                table->index(row, 2).data().toString(), table->index(row, 3).data().toString());
+    }
+    QCOMPARE(unnamed,
+        (QStringList {m_now.toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral(" 2"),
+            m_now.addDays(-2).toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral(" 0")}));
+
+    const auto* chart = m_window->findChild<UsageChart*>(QStringLiteral("m_chart"));
+    QStringList names;
+    for (const UsageChartData::Series& series : chart->Data().series)
+        names << series.application;
+    QCOMPARE(names, (QStringList {QString(), QStringLiteral("Бухгалтерия 3.0"), QStringLiteral("Склад, \"Розница\"")}));
+    const int g = UsageChartData::kGap;
+    QCOMPARE(Values(QString()).mid(26), (QVector<int> {g, 0, g, 2}));
 }
 
 KOR_MONITOR_TEST_MAIN(TestUsageWindow)
