@@ -574,11 +574,20 @@ void TestSystemServiceBackendPosix::teardownLeavesNoThread()
         QCOMPARE(manager.Connect(), 0u);
     };
     cycle(true); // the first use of the bus and of the pool starts threads that stay
-    const int baseline = threads();
+    // A joined QThread's system thread may take a moment to vanish; a leaked one never does. The
+    // baseline is the count once the first cycle's joined threads are gone (it stays the same
+    // for half a second), and later cycles may end below it, never above.
+    int baseline = threads();
+    for (int settled = 0, step = 0; settled < 5 && step < 100; ++step) {
+        QTest::qWait(100);
+        const int now = threads();
+        settled = now == baseline ? settled + 1 : 0;
+        baseline = now;
+    }
     for (int i = 0; i < 3; ++i) {
         cycle(i == 1);
-        // A joined QThread's system thread may take a moment to vanish; a leaked one never does.
-        QTRY_COMPARE_WITH_TIMEOUT(threads(), baseline, kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(threads() <= baseline,
+            qPrintable(QStringLiteral("%1 threads, %2 before").arg(threads()).arg(baseline)), kWaitMs);
     }
 }
 
