@@ -16,6 +16,13 @@ inline QByteArray IdentityToBytes(const ManagerIdentity& identity)
     return QByteArray(reinterpret_cast<const char*>(identity.data()), int(identity.size()));
 }
 
+/// The identity as the usage history keeps it: no bytes for the zero identity (a Manager
+/// without one is then known by its address and port).
+inline QByteArray KnownIdentityBytes(const ManagerIdentity& identity)
+{
+    return IsZeroIdentity(identity) ? QByteArray() : IdentityToBytes(identity);
+}
+
 /// The identity held in exactly 16 bytes; nothing for any other length.
 inline std::optional<ManagerIdentity> IdentityFromBytes(const QByteArray& bytes)
 {

@@ -265,8 +265,8 @@ bool CAgentManager::Admit(const AgentPtr& agent)
         raw, &CNetAgent::ClientListReceived, this,
         [this, raw] {
             const ManagerIdentity identity = raw->GetIdentity();
-            emit ClientListReceived(IsZeroIdentity(identity) ? QByteArray() : IdentityToBytes(identity),
-                raw->GetHostName(), raw->GetPort(), raw->GetClients());
+            emit ClientListReceived(
+                KnownIdentityBytes(identity), raw->GetHostName(), raw->GetPort(), raw->GetClients());
         },
         Qt::DirectConnection);
     // Every poll's list reaches the GUI thread only when it is the selected Manager's: checked

@@ -27,12 +27,6 @@ const QString kLayoutGroup = QStringLiteral("UsageWindow");
 const QString kGeometryKey = QStringLiteral("geometry");
 const QString kSplitterKey = QStringLiteral("splitter");
 
-// The identity as the history stores it: no bytes while the Manager has none.
-QByteArray IdentityBytes(const ManagerIdentity& identity)
-{
-    return IsZeroIdentity(identity) ? QByteArray() : IdentityToBytes(identity);
-}
-
 bool IsAll(const ManagerRef& manager)
 {
     return manager.identity.isEmpty() && manager.address.isEmpty();
@@ -120,12 +114,12 @@ void UsageWindow::ShowFor(
     // The listed Managers' names, by identity and, for those without one, by host and port.
     m_agentNames.clear();
     for (const CAgentVisibleInfo& agent : agents) {
-        const QByteArray bytes = IdentityBytes(agent.GetIdentity());
+        const QByteArray bytes = KnownIdentityBytes(agent.GetIdentity());
         m_agentNames.insert(bytes.isEmpty() ? Address(agent.GetHostName(), agent.GetPort()).toLower()
                                             : QString::fromLatin1(bytes.toHex()),
             agent.GetVisibleName());
     }
-    const QByteArray bytes = IdentityBytes(identity);
+    const QByteArray bytes = KnownIdentityBytes(identity);
     // A Manager is known by its identity; by host and port only while it has none.
     m_wanted = bytes.isEmpty() ? ManagerRef {bytes, host, host.isEmpty() ? quint16(0) : port}
                                : ManagerRef {bytes, QString(), 0};

@@ -13,12 +13,10 @@ UsageSampleQueue::Wake UsageSampleQueue::Push(UsageSample sample)
         return Wake::None;
     }
     const qint64 now = m_clock.elapsed();
-    const auto last = m_lastSampleMs.find(sample.manager.Key());
-    const bool soon = last == m_lastSampleMs.end() || now - last.value() < kSoonMs;
-    if (last == m_lastSampleMs.end())
-        m_lastSampleMs.insert(sample.manager.Key(), now);
-    else
-        last.value() = now;
+    const QByteArray key = sample.manager.Key();
+    const auto last = m_lastSampleMs.constFind(key);
+    const bool soon = last == m_lastSampleMs.constEnd() || now - *last < kSoonMs;
+    m_lastSampleMs.insert(key, now);
     m_pending.append(std::move(sample));
     if (soon && !m_flushTold) {
         m_flushTold = true;
