@@ -72,16 +72,21 @@ quint32 ServiceControlManager::Connect()
             m_handles->service = 0;
             return error;
         }
+        // The operator has the handle before the watch starts: the watch's first change is
+        // read through the operator on the watch's thread, at once.
+        m_operator.SetServiceHandle(m_handles->service);
         error = m_notifier.Start(m_handles->service);
         if (error != kErrorServiceNotifyClientLagging)
             break;
+        m_operator.SetServiceHandle(0);
         m_backend->Close(std::exchange(m_handles->service, 0));
     }
-    if (error == 0) {
-        m_operator.SetServiceHandle(m_handles->service);
-        m_operator.GetState();
+    if (error != 0) {
+        m_operator.SetServiceHandle(0);
+        return error;
     }
-    return error;
+    m_operator.GetState();
+    return 0;
 }
 
 QString ServiceControlManager::GetServiceExecutablePath()
